@@ -1,0 +1,65 @@
+/*
+ * MurtelaHID: the headset's device access library.
+ *
+ * The upgrade tool loads libMurtelaHID.so at run time from its own folder and
+ * binds the five exports below by name. Each returns a signed 32-bit result.
+ *
+ * Threading: the library has no locks. Call one export at a time, and none
+ * while MurtelaHID_DownFW runs (the download runs its own sender thread).
+ */
+#ifndef MURTELA_HID_H
+#define MURTELA_HID_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The status channel: named shared memory that the program creates (0600)
+ * and the library opens by name. It holds one NUL-terminated 8-bit text, the
+ * library's last status message with an added line feed. */
+#define MURTELA_STATUS_CHANNEL_NAME "/MURTELA_EXE_HID"
+#define MURTELA_STATUS_CHANNEL_SIZE 128
+
+/* Size of every report, report ID in byte 0. */
+#define MURTELA_REPORT_SIZE 64
+/* Capacity of the route table and of the caller's report-ID buffer. */
+#define MURTELA_MAX_ROUTES 20
+
+/* Opens the headset by USB vendor and product ID, learns the report ID of
+ * each HID interface and sends the session-start report. reportid receives
+ * one byte per route (buffer of MURTELA_MAX_ROUTES bytes), reportidnum their
+ * count. 1 = session started; -1, -2, -3 = failure. */
+int32_t MurtelaHID_IniDev(uint16_t vid, uint16_t pid, uint8_t* reportid, uint8_t* reportidnum);
+
+/* Closes every device handle and the channel handle. Always 1. */
+int32_t MurtelaHID_ReleaseDev(void);
+
+/* Puts the headset into update mode and streams the firmware file at path
+ * (8-bit text in the locale's code set). Only the low 8 bits of index are
+ * sent. Blocks until the download has ended. 1 = the headset reported
+ * success; 0 or -1 = failure. */
+int32_t MurtelaHID_DownFW(const char* path, int32_t index);
+
+/* Sends one report (length 1..64, zero-padded to 64) to the interface that
+ * carries the report ID in byte 0. Bytes written, or -1, -2, -3. */
+int32_t MurtelaHID_Write(const uint8_t* report, int32_t length);
+
+/* Reads one report from the interface of report_id, with up to retries + 1
+ * tries of timeout_ms each. Bytes read, 0 on time-out, or -1, -2, -4. */
+int32_t MurtelaHID_Read(uint8_t report_id, uint8_t* buffer, int32_t length, int32_t timeout_ms,
+                        int32_t retries);
+
+/* Pointer types of the exports, as the program binds them. */
+typedef int32_t (*MurtelaHID_IniDev_fn)(uint16_t, uint16_t, uint8_t*, uint8_t*);
+typedef int32_t (*MurtelaHID_ReleaseDev_fn)(void);
+typedef int32_t (*MurtelaHID_DownFW_fn)(const char*, int32_t);
+typedef int32_t (*MurtelaHID_Write_fn)(const uint8_t*, int32_t);
+typedef int32_t (*MurtelaHID_Read_fn)(uint8_t, uint8_t*, int32_t, int32_t, int32_t);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,149 @@
+// The simulated headset: a USB HID headset played beneath the real libudev
+// and the real hidapi hidraw backend through umockdev's test bed.
+//
+// The process must run under umockdev's preload (LD_PRELOAD=libumockdev-preload.so.0);
+// TestBed::ensure_preloaded() re-executes the program under it when needed.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace headset_sim {
+
+using Report = std::vector<uint8_t>;
+
+// USB identity, as sysfs shows it to libudev and hidapi.
+struct Identity {
+    uint16_t vendor_id = 0x1a2b;
+    uint16_t product_id = 0x3c4d;
+    uint16_t version = 0x0100;  // bcdDevice
+    std::string manufacturer = "Murtela";
+    std::string product = "Model 7";
+    std::string serial = "MT7-000042";
+};
+
+// How an interface's report descriptor looks.
+enum class Descriptor {
+    WithReportId,     // vendor page, Report ID item, 63-byte input and output reports
+    WithoutReportId,  // the same reports without any Report ID item
+    ByteInData,       // a 0x85 inside another item's data before the real Report ID item;
+                      // the byte after that first 0x85 is `stray_id`
+    EndsIn0x85,       // the descriptor's last byte is 0x85
+    Unreadable,       // HIDIOCGRDESC fails with EIO (the size query works)
+};
+
+struct Interface {
+    uint8_t report_id = 0x55;
+    Descriptor descriptor = Descriptor::WithReportId;
+    uint8_t stray_id = 0x33;  // only for ByteInData
+};
+
+// The enter-update-mode answer.
+enum class Answer { Accept, Refuse, Never };
+// The result event after the transfer.
+enum class Result { Success, Failure, None };
+
+// A flow-control pause: 55 60 FF 00 once `after_reports` data reports have
+// arrived, then 55 60 00 00 after `resume_after` (never when negative).
+struct Pause {
+    int after_reports = 0;
+    std::chrono::milliseconds resume_after{10};
+};
+
+// What the headset does; change it between steps of a test with
+// Headset::script(). Every field has the well-behaved default.
+struct Script {
+    Answer answer = Answer::Accept;
+    // The answer comes with the host's Nth read after the request; the
+    // reads before it find nothing at once (no clock involved).
+    int answer_on_read = 1;
+    std::vector<Pause> pauses;
+    Result result = Result::Success;
+    // The result event follows this data report (1-based). 0: the report
+    // that completes `image_size` bytes; with image_size 0 too, never.
+    int result_after_reports = 0;
+    std::size_t image_size = 0;
+    uint8_t result_byte3 = 0x00;
+    // 1-based numbers of the writes (any interface, counted from plug-in)
+    // that fail with EIO; a failed write is not recorded.
+    std::set<int> failing_writes;
+    // One report per millisecond, like a full-speed device.
+    bool paced = false;
+};
+
+struct Config {
+    Identity identity;
+    std::vector<Interface> interfaces = {{0x55}, {0x41}};
+    Script script;
+};
+
+class TestBed;
+
+// One headset in a test bed. Plugged in on construction.
+class Headset {
+public:
+    Headset(TestBed& bed, Config config = {});
+    ~Headset();
+    Headset(const Headset&) = delete;
+    Headset& operator=(const Headset&) = delete;
+
+    void unplug();  // "remove" uevents; open handles fail (writes ENODEV, reads EIO)
+    void replug();  // plugged again, with new nodes and "add" uevents
+    bool plugged() const;
+
+    void script(const Script& s);  // replaces the behaviour
+    Script script() const;
+
+    // Queues a report for the host to read on interface `iface` (index in
+    // Config::interfaces).
+    void send(std::size_t iface, Report report);
+
+    // Every report received on an interface, in order (64 bytes each).
+    std::vector<Report> received(std::size_t iface) const;
+    // The firmware image: bytes 1..63 of every data report (0x41), in order.
+    std::vector<uint8_t> image() const;
+    // The enter-update-mode requests received (55 55 index ...).
+    std::vector<Report> update_requests() const;
+    void clear_received();
+
+    // /dev/hidrawN node of each interface while plugged.
+    std::vector<std::string> nodes() const;
+    const Config& config() const;
+
+    struct Impl;
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// The umockdev test bed: a fake /sys and /dev for this process and for
+// children started with its environment (LD_PRELOAD, UMOCKDEV_DIR).
+class TestBed {
+public:
+    TestBed();
+    ~TestBed();
+    TestBed(const TestBed&) = delete;
+    TestBed& operator=(const TestBed&) = delete;
+
+    // Re-executes the program under umockdev's preload unless it already
+    // runs under it. Call first thing in main().
+    static void ensure_preloaded(int argc, char** argv);
+
+    // Adds a USB device that is not the headset (any other device; its
+    // arrival and removal send uevents like the headset's).
+    std::string add_other_usb_device(const std::string& name);
+    void remove_device(const std::string& syspath);
+
+    std::string root() const;  // the test bed's folder (UMOCKDEV_DIR)
+
+    struct Impl;
+    Impl& impl();
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace headset_sim
