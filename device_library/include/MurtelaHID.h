@@ -16,6 +16,13 @@
 extern "C" {
 #endif
 
+/* The library is built with hidden visibility; only these five are exported. */
+#if defined(__GNUC__)
+#define MURTELA_HID_EXPORT __attribute__((visibility("default")))
+#else
+#define MURTELA_HID_EXPORT
+#endif
+
 /* The status channel: named shared memory that the program creates (0600)
  * and the library opens by name. It holds one NUL-terminated 8-bit text, the
  * library's last status message with an added line feed. */
@@ -31,25 +38,25 @@ extern "C" {
  * each HID interface and sends the session-start report. reportid receives
  * one byte per route (buffer of MURTELA_MAX_ROUTES bytes), reportidnum their
  * count. 1 = session started; -1, -2, -3 = failure. */
-int32_t MurtelaHID_IniDev(uint16_t vid, uint16_t pid, uint8_t* reportid, uint8_t* reportidnum);
+MURTELA_HID_EXPORT int32_t MurtelaHID_IniDev(uint16_t vid, uint16_t pid, uint8_t* reportid, uint8_t* reportidnum);
 
 /* Closes every device handle and the channel handle. Always 1. */
-int32_t MurtelaHID_ReleaseDev(void);
+MURTELA_HID_EXPORT int32_t MurtelaHID_ReleaseDev(void);
 
 /* Puts the headset into update mode and streams the firmware file at path
  * (8-bit text in the locale's code set). Only the low 8 bits of index are
  * sent. Blocks until the download has ended. 1 = the headset reported
  * success; 0 or -1 = failure. */
-int32_t MurtelaHID_DownFW(const char* path, int32_t index);
+MURTELA_HID_EXPORT int32_t MurtelaHID_DownFW(const char* path, int32_t index);
 
 /* Sends one report (length 1..64, zero-padded to 64) to the interface that
  * carries the report ID in byte 0. Bytes written, or -1, -2, -3. */
-int32_t MurtelaHID_Write(const uint8_t* report, int32_t length);
+MURTELA_HID_EXPORT int32_t MurtelaHID_Write(const uint8_t* report, int32_t length);
 
 /* Reads one report from the interface of report_id, with up to retries + 1
  * tries of timeout_ms each. Bytes read, 0 on time-out, or -1, -2, -4. */
-int32_t MurtelaHID_Read(uint8_t report_id, uint8_t* buffer, int32_t length, int32_t timeout_ms,
-                        int32_t retries);
+MURTELA_HID_EXPORT int32_t MurtelaHID_Read(uint8_t report_id, uint8_t* buffer, int32_t length,
+                                           int32_t timeout_ms, int32_t retries);
 
 /* Pointer types of the exports, as the program binds them. */
 typedef int32_t (*MurtelaHID_IniDev_fn)(uint16_t, uint16_t, uint8_t*, uint8_t*);

@@ -1,0 +1,128 @@
+// The download's sender thread: the firmware file as 64-byte data reports,
+// 0x41 and the next 63 file bytes, under the headset's flow control.
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <sys/types.h>
+#include <thread>
+
+#include "device_session.h"
+#include "firmware_download.h"
+#include "gbk_texts.h"
+#include "message_output.h"
+
+std::atomic<int32_t> g_download_running{0};
+std::atomic<int32_t> g_flow_paused{0};
+
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr int DATA_BYTES_PER_REPORT = REPORT_SIZE - 1;
+constexpr int MAX_PAUSE_WAITS = 5000;
+constexpr int MAX_SEND_FAILURES = 5;
+// Within this many bytes of the end (by the sender's count) each report is
+// followed by TAIL_WAIT, so the headset can finish writing its flash.
+constexpr int32_t TAIL_BYTES = 640;
+constexpr milliseconds TAIL_WAIT{100};
+constexpr milliseconds SEND_RETRY_WAIT{100};
+constexpr milliseconds PAUSE_STEP{1};
+
+// The progress counter is a signed 32-bit count that grows by 63 per report
+// and so ends up to 62 bytes above the file's size. A file is sendable only
+// when that final count still fits: the largest multiple of 63 an int32_t
+// holds. A larger file would give a wrapped size, wrong progress and an
+// overflowing counter; it is refused like a file that cannot be opened.
+constexpr off_t MAX_IMAGE_SIZE = (INT32_MAX / DATA_BYTES_PER_REPORT) * DATA_BYTES_PER_REPORT;
+
+// The file's size from its end position; -1 when it cannot be sent.
+int32_t sendable_size(std::FILE* file) {
+    if (fseeko(file, 0, SEEK_END) != 0) return -1;
+    const off_t end = ftello(file);
+    if (fseeko(file, 0, SEEK_SET) != 0) return -1;
+    if (end < 0 || end > MAX_IMAGE_SIZE) return -1;
+    return static_cast<int32_t>(end);
+}
+
+// Clears the report and fills it with the next file bytes; their count.
+std::size_t next_report(std::FILE* file, uint8_t* report) {
+    std::memset(report, 0, REPORT_SIZE);
+    report[0] = REPORT_ID_DATA;
+    return std::fread(report + 1, 1, DATA_BYTES_PER_REPORT, file);
+}
+
+// hid_write's result, or -1 when there is no data route or the write failed.
+int send_data_report(const uint8_t* report) {
+    if (g_route_count == 0) {
+        console_printf("Writable report does not exist\n");
+        return -1;
+    }
+    ReportRoute* route = find_route(REPORT_ID_DATA);
+    if (route == nullptr) return -1;
+    const int written = hid_write(route->handle, report, REPORT_SIZE);
+    if (written < 0) {
+        console_printf("Unable to write()/2: %ls\n", device_error_text(route->handle));
+        return -1;
+    }
+    return written;
+}
+
+void stream_file(std::FILE* file) {
+    const int32_t size = sendable_size(file);
+    if (size < 0) {
+        console_printf("open file failed\n");
+        return;
+    }
+    uint8_t report[REPORT_SIZE];
+    std::size_t n = next_report(file, report);
+    int32_t sent = 0;
+    int failures = 0;
+    int pause_waits = 0;
+    console_printf("size:%d\n", size);
+
+    while (n > 0) {
+        if (g_download_running.load() == 0) return;
+        if (g_flow_paused.load() == 1) {
+            std::this_thread::sleep_for(PAUSE_STEP);
+            if (++pause_waits > MAX_PAUSE_WAITS) {
+                console_printf(GBK_FLOW_RESUME_FAILED);
+                return;
+            }
+            continue;
+        }
+        pause_waits = 0;
+
+        const int written = send_data_report(report);
+        if (written < 0) {
+            ++failures;
+            std::this_thread::sleep_for(SEND_RETRY_WAIT);
+            if (failures == MAX_SEND_FAILURES) return;
+            continue;  // the same report again
+        }
+        failures = 0;
+        // The report's written length counts, not n: a 64-byte report adds 63.
+        sent += written - 1;
+        // Single precision, multiplied before the division, as the tool
+        // expects the figures (100 bytes: 63.00, then 126.00).
+        const float progress = static_cast<float>(sent) * 100.0f / static_cast<float>(size);
+        status_printf("%0.2f", progress);
+
+        n = next_report(file, report);
+        if (size - sent < TAIL_BYTES) std::this_thread::sleep_for(TAIL_WAIT);
+    }
+}
+
+}  // namespace
+
+void fw_send_thread(std::string path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        console_printf("open file failed\n");
+        g_download_running.store(0);
+        return;
+    }
+    stream_file(file);
+    g_download_running.store(0);
+    std::fclose(file);
+}
