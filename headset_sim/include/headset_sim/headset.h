@@ -60,7 +60,8 @@ struct Pause {
 struct Script {
     Answer answer = Answer::Accept;
     // The answer comes with the host's Nth read after the request; the
-    // reads before it find nothing at once (no clock involved).
+    // reads before it find nothing at once (no clock involved). With
+    // Answer::Never every read finds nothing at once until the next write.
     int answer_on_read = 1;
     std::vector<Pause> pauses;
     Result result = Result::Success;
@@ -92,7 +93,7 @@ public:
     Headset(const Headset&) = delete;
     Headset& operator=(const Headset&) = delete;
 
-    void unplug();  // "remove" uevents; open handles fail (writes ENODEV, reads EIO)
+    void unplug();  // "remove" uevents; open handles fail (pty hang-up, writes ENODEV)
     void replug();  // plugged again, with new nodes and "add" uevents
     bool plugged() const;
 
@@ -105,7 +106,8 @@ public:
 
     // Every report received on an interface, in order (64 bytes each).
     std::vector<Report> received(std::size_t iface) const;
-    // The firmware image: bytes 1..63 of every data report (0x41), in order.
+    // The firmware image of the latest update request: bytes 1..63 of every
+    // data report (0x41) since, in order (the last report's padding included).
     std::vector<uint8_t> image() const;
     // The enter-update-mode requests received (55 55 index ...).
     std::vector<Report> update_requests() const;

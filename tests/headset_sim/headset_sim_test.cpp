@@ -1,0 +1,336 @@
+// The simulated headset as hidapi sees it: the same calls the library makes.
+#include <dirent.h>
+#include <hidapi/hidapi.h>
+#include <libudev.h>
+#include <poll.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "headset_sim/headset.h"
+
+using namespace headset_sim;
+
+namespace {
+
+int open_descriptors() {
+    int count = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    while (readdir(dir)) ++count;
+    closedir(dir);
+    return count;
+}
+
+struct Entry {
+    std::string path;
+    uint16_t vid, pid, release;
+    std::wstring product, manufacturer, serial;
+    int interface_number;
+};
+
+std::vector<Entry> enumerate(uint16_t vid = 0x1a2b, uint16_t pid = 0x3c4d) {
+    std::vector<Entry> result;
+    hid_device_info* list = hid_enumerate(vid, pid);
+    for (hid_device_info* e = list; e; e = e->next)
+        result.push_back({e->path, e->vendor_id, e->product_id, e->release_number,
+                          e->product_string ? e->product_string : L"",
+                          e->manufacturer_string ? e->manufacturer_string : L"",
+                          e->serial_number ? e->serial_number : L"", e->interface_number});
+    hid_free_enumeration(list);
+    return result;
+}
+
+class HeadsetSim : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(hid_init(), 0); }
+    void TearDown() override { hid_exit(); }
+    TestBed bed;
+};
+
+TEST_F(HeadsetSim, EnumerationListsBothInterfacesWithTheIdentity) {
+    Headset headset(bed);
+    auto entries = enumerate();
+    ASSERT_EQ(entries.size(), 2u);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(entries[i].vid, 0x1a2b);
+        EXPECT_EQ(entries[i].pid, 0x3c4d);
+        EXPECT_EQ(entries[i].release, 0x0100);
+        EXPECT_EQ(entries[i].product, L"Model 7");
+        EXPECT_EQ(entries[i].manufacturer, L"Murtela");
+        EXPECT_EQ(entries[i].serial, L"MT7-000042");
+    }
+    auto nodes = headset.nodes();
+    std::vector<std::string> paths = {entries[0].path, entries[1].path};
+    std::sort(paths.begin(), paths.end());
+    std::sort(nodes.begin(), nodes.end());
+    EXPECT_EQ(paths, nodes);
+}
+
+Report report(std::initializer_list<uint8_t> head) {
+    Report r(head);
+    r.resize(64, 0);
+    return r;
+}
+
+// Opens the interface of `report_id` (the headset's only one by default).
+hid_device* open_interface(const Headset& headset, std::size_t iface) {
+    return hid_open_path(headset.nodes().at(iface).c_str());
+}
+
+Report read_one(hid_device* dev, int timeout_ms = 1000) {
+    Report buffer(256, 0);
+    int n = hid_read_timeout(dev, buffer.data(), buffer.size(), timeout_ms);
+    buffer.resize(std::max(n, 0));
+    return buffer;
+}
+
+TEST_F(HeadsetSim, DescriptorsDeclareTheirReportIds) {
+    Headset headset(bed);
+    const uint8_t ids[] = {0x55, 0x41};
+    for (std::size_t i = 0; i < 2; ++i) {
+        hid_device* dev = open_interface(headset, i);
+        ASSERT_NE(dev, nullptr);
+        std::vector<uint8_t> d(4096);
+        int n = hid_get_report_descriptor(dev, d.data(), d.size());
+        ASSERT_GT(n, 0);
+        d.resize(n);
+        auto at = std::find(d.begin(), d.end(), 0x85);
+        ASSERT_NE(at, d.end());
+        EXPECT_EQ(*(at + 1), ids[i]);
+        EXPECT_EQ(d.back(), 0xC0);  // a well-formed descriptor ends its collection
+        wchar_t product[64] = {};
+        EXPECT_EQ(hid_get_product_string(dev, product, 64), 0);
+        EXPECT_EQ(std::wstring(product), L"Model 7");
+        ASSERT_NE(hid_get_device_info(dev), nullptr);
+        EXPECT_EQ(hid_get_device_info(dev)->release_number, 0x0100);
+        hid_close(dev);
+    }
+}
+
+TEST_F(HeadsetSim, OddDescriptorsAreServedAsConfigured) {
+    Config config;
+    config.interfaces = {{0x55, Descriptor::ByteInData, 0x33}, {0x41, Descriptor::EndsIn0x85},
+                         {0x00, Descriptor::WithoutReportId}, {0x41, Descriptor::Unreadable}};
+    Headset headset(bed, config);
+    ASSERT_EQ(enumerate().size(), 4u);
+    auto descriptor = [&](std::size_t i) {
+        hid_device* dev = open_interface(headset, i);
+        EXPECT_NE(dev, nullptr);
+        std::vector<uint8_t> d(4096);
+        int n = hid_get_report_descriptor(dev, d.data(), d.size());
+        hid_close(dev);
+        d.resize(std::max(n, 0));
+        return std::make_pair(n, d);
+    };
+    auto [n0, d0] = descriptor(0);
+    auto first = std::find(d0.begin(), d0.end(), 0x85);
+    ASSERT_NE(first, d0.end());
+    EXPECT_EQ(*(first + 1), 0x33);
+    EXPECT_NE(std::find(first + 1, d0.end(), 0x85), d0.end());
+    auto [n1, d1] = descriptor(1);
+    ASSERT_GT(n1, 0);
+    EXPECT_EQ(d1.back(), 0x85);
+    EXPECT_EQ(std::count(d1.begin(), d1.end(), 0x85), 1);
+    auto [n2, d2] = descriptor(2);
+    ASSERT_GT(n2, 0);
+    EXPECT_EQ(std::count(d2.begin(), d2.end(), 0x85), 0);
+    EXPECT_LT(descriptor(3).first, 0);
+}
+
+TEST_F(HeadsetSim, WritesArriveWholeAndReadsReturnOneReportEach) {
+    Headset headset(bed);
+    hid_device* dev = open_interface(headset, 0);
+    ASSERT_NE(dev, nullptr);
+    Report out = report({0x55, 0x57});
+    out[63] = 0xEE;
+    EXPECT_EQ(hid_write(dev, out.data(), out.size()), 64);
+    ASSERT_EQ(headset.received(0).size(), 1u);
+    EXPECT_EQ(headset.received(0)[0], out);
+
+    headset.send(0, {0x55, 0x10});
+    headset.send(0, {0x55, 0x11});
+    Report first = read_one(dev), second = read_one(dev);
+    ASSERT_EQ(first.size(), 64u);
+    EXPECT_EQ(first[1], 0x10);
+    ASSERT_EQ(second.size(), 64u);
+    EXPECT_EQ(second[1], 0x11);
+    EXPECT_EQ(read_one(dev, 30).size(), 0u) << "nothing queued: the read times out";
+    hid_close(dev);
+}
+
+TEST_F(HeadsetSim, UnplugFailsOpenHandlesAndReplugComesBack) {
+    Headset(bed).unplug();  // the test bed opens its own sockets on first use
+    const int descriptors_before = open_descriptors();
+    {
+        Headset headset(bed);
+        hid_device* dev = open_interface(headset, 0);
+        ASSERT_NE(dev, nullptr);
+        headset.unplug();
+        EXPECT_TRUE(enumerate().empty());
+        Report out = report({0x55, 0x57});
+        EXPECT_LT(hid_write(dev, out.data(), out.size()), 0);
+        Report in(64);
+        EXPECT_LT(hid_read_timeout(dev, in.data(), in.size(), 50), 0);
+        hid_close(dev);
+
+        headset.replug();
+        ASSERT_EQ(enumerate().size(), 2u);
+        dev = open_interface(headset, 0);
+        ASSERT_NE(dev, nullptr);
+        EXPECT_EQ(hid_write(dev, out.data(), out.size()), 64);
+        hid_close(dev);
+    }
+    // umockdev closes its side of a closed handle on its own thread.
+    for (int i = 0; i < 200 && open_descriptors() != descriptors_before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(open_descriptors(), descriptors_before);
+}
+
+TEST_F(HeadsetSim, PlugAndUnplugSendUevents) {
+    udev* u = udev_new();
+    udev_monitor* monitor = udev_monitor_new_from_netlink(u, "udev");
+    udev_monitor_filter_add_match_subsystem_devtype(monitor, "usb", "usb_device");
+    udev_monitor_enable_receiving(monitor);
+    auto next_action = [&]() -> std::string {
+        pollfd p{udev_monitor_get_fd(monitor), POLLIN, 0};
+        if (poll(&p, 1, 2000) <= 0) return "";
+        udev_device* d = udev_monitor_receive_device(monitor);
+        if (!d) return "";
+        std::string action = udev_device_get_action(d);
+        udev_device_unref(d);
+        return action;
+    };
+    {
+        Headset headset(bed);
+        EXPECT_EQ(next_action(), "add");
+        headset.unplug();
+        EXPECT_EQ(next_action(), "remove");
+    }
+    const std::string other = bed.add_other_usb_device("USB Ethernet");
+    EXPECT_EQ(next_action(), "add");
+    bed.remove_device(other);
+    EXPECT_EQ(next_action(), "remove");
+    udev_monitor_unref(monitor);
+    udev_unref(u);
+}
+
+// The protocol side: the update handshake, flow control and the result.
+class HeadsetProtocol : public HeadsetSim {
+protected:
+    void start(Script script) {
+        headset = std::make_unique<Headset>(bed);
+        headset->script(script);
+        cmd = open_interface(*headset, 0);
+        data = open_interface(*headset, 1);
+        ASSERT_NE(cmd, nullptr);
+        ASSERT_NE(data, nullptr);
+    }
+    void TearDown() override {
+        if (cmd) hid_close(cmd);
+        if (data) hid_close(data);
+        headset.reset();
+        HeadsetSim::TearDown();
+    }
+    void request_update(uint8_t index = 7) {
+        Report r = report({0x55, 0x55, index});
+        ASSERT_EQ(hid_write(cmd, r.data(), r.size()), 64);
+    }
+    int send_data(int count) {
+        int ok = 0;
+        for (int i = 0; i < count; ++i) {
+            Report r(64, static_cast<uint8_t>(i));
+            r[0] = 0x41;
+            if (hid_write(data, r.data(), r.size()) == 64) ++ok;
+        }
+        return ok;
+    }
+    std::unique_ptr<Headset> headset;
+    hid_device* cmd = nullptr;
+    hid_device* data = nullptr;
+};
+
+TEST_F(HeadsetProtocol, AnswersTheUpdateRequestAsScripted) {
+    struct Case {
+        Answer answer;
+        int on_read;
+        uint8_t expected;
+    } cases[] = {{Answer::Accept, 1, 0x01}, {Answer::Refuse, 1, 0x00}, {Answer::Accept, 10, 0x01}};
+    for (const Case& c : cases) {
+        Script s;
+        s.answer = c.answer;
+        s.answer_on_read = c.on_read;
+        start(s);
+        request_update(0x02);
+        int empty_reads = 0;
+        Report answer;
+        while ((answer = read_one(cmd, 1000)).empty() && empty_reads < 100) ++empty_reads;
+        EXPECT_EQ(empty_reads, c.on_read - 1);
+        ASSERT_EQ(answer.size(), 64u);
+        EXPECT_EQ(answer[1], 0x02);
+        EXPECT_EQ(answer[2], c.expected);
+        ASSERT_EQ(headset->update_requests().size(), 1u);
+        EXPECT_EQ(headset->update_requests()[0][2], 0x02);
+        TearDown();
+        cmd = data = nullptr;
+    }
+}
+
+TEST_F(HeadsetProtocol, NeverAnswersButReadsReturnAtOnceUntilTheHostWritesAgain) {
+    Script s;
+    s.answer = Answer::Never;
+    start(s);
+    request_update();
+    for (int i = 0; i < 50; ++i) ASSERT_EQ(read_one(cmd, 60000).size(), 0u);
+    send_data(1);
+    Report in(64);
+    EXPECT_EQ(hid_read_timeout(cmd, in.data(), in.size(), 20), 0) << "silent again after a write";
+}
+
+TEST_F(HeadsetProtocol, StoresDataInOrderWithPausesAndTheResult) {
+    Script s;
+    s.pauses = {{2, std::chrono::milliseconds(30)}};
+    s.image_size = 5 * 63 - 10;  // five reports
+    s.result_byte3 = 0x07;
+    start(s);
+    request_update();
+    ASSERT_EQ(read_one(cmd)[2], 0x01);
+    EXPECT_EQ(send_data(2), 2);
+    EXPECT_EQ(read_one(cmd), report({0x55, 0x60, 0xFF, 0x00}));
+    EXPECT_EQ(read_one(cmd), report({0x55, 0x60, 0x00, 0x00})) << "resumes after its delay";
+    EXPECT_EQ(send_data(3), 3);
+    EXPECT_EQ(read_one(cmd), report({0x55, 0x01, 0x01, 0x07}));
+    auto image = headset->image();
+    ASSERT_EQ(image.size(), 5u * 63);
+    for (int r = 0; r < 5; ++r) EXPECT_EQ(image[r * 63], r < 2 ? r : r - 2);
+}
+
+TEST_F(HeadsetProtocol, FailsChosenWritesWithoutRecordingThem) {
+    Script s;
+    s.failing_writes = {2, 3};
+    s.result = Result::Failure;
+    s.result_after_reports = 2;
+    start(s);
+    request_update();  // write 1
+    EXPECT_EQ(send_data(4), 2);  // writes 2 and 3 fail
+    EXPECT_EQ(headset->received(1).size(), 2u);
+    read_one(cmd);  // the answer
+    EXPECT_EQ(read_one(cmd), report({0x55, 0x01, 0x00, 0x00}));
+}
+
+TEST_F(HeadsetProtocol, APauseThatNeverEnds) {
+    Script s;
+    s.pauses = {{1, std::chrono::milliseconds(-1)}};
+    s.result = Result::None;
+    start(s);
+    request_update();
+    read_one(cmd);
+    send_data(1);
+    EXPECT_EQ(read_one(cmd), report({0x55, 0x60, 0xFF, 0x00}));
+    EXPECT_EQ(read_one(cmd, 200).size(), 0u);
+}
+
+}  // namespace
