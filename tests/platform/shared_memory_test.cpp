@@ -1,0 +1,116 @@
+// Named file mappings on POSIX shared memory: owner-only creation, opening an
+// existing mapping, views that share one memory.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/win32.h"
+
+namespace {
+
+struct ShmName {
+    std::string native = "/QELVARO_PLATFORM_TEST_" + std::to_string(::getpid());
+    std::wstring wide = std::wstring(native.begin() + 1, native.end());
+    ShmName() { ::shm_unlink(native.c_str()); }
+    ~ShmName() { ::shm_unlink(native.c_str()); }
+};
+
+struct stat StatOf(const std::string& name) {
+    struct stat st {};
+    int fd = ::shm_open(name.c_str(), O_RDONLY, 0);
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) {
+        ::fstat(fd, &st);
+        ::close(fd);
+    }
+    return st;
+}
+
+struct CreateCase {
+    const char* what;
+    mode_t umask;
+};
+
+class CreateMapping : public ::testing::TestWithParam<CreateCase> {};
+
+TEST_P(CreateMapping, IsOwnerOnlyAndSizedWhateverTheUmask) {
+    ShmName name;
+    mode_t old = ::umask(GetParam().umask);
+    HANDLE h = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 128, name.wide.c_str());
+    ::umask(old);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    struct stat st = StatOf(name.native);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_size, 128);
+    EXPECT_TRUE(CloseHandle(h));
+}
+
+INSTANTIATE_TEST_SUITE_P(Umasks, CreateMapping,
+                         ::testing::Values(CreateCase{"restrictive", 077}, CreateCase{"open", 0},
+                                           CreateCase{"owner_write_masked", 0222}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+TEST(SharedMemory, SecondCreateOpensTheSameMemory) {
+    ShmName name;
+    HANDLE first = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 128, name.wide.c_str());
+    ASSERT_NE(first, nullptr);
+    auto* a = static_cast<char*>(MapViewOfFile(first, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+    ASSERT_NE(a, nullptr);
+
+    HANDLE second = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 128, name.wide.c_str());
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    HANDLE opened = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, name.wide.c_str());
+    ASSERT_NE(opened, nullptr);
+    auto* b = static_cast<char*>(MapViewOfFile(opened, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+    ASSERT_NE(b, nullptr);
+
+    std::strcpy(a, "37.50\n");
+    EXPECT_STREQ(b, "37.50\n");
+    // A view outlives its handle.
+    EXPECT_TRUE(CloseHandle(first));
+    EXPECT_TRUE(CloseHandle(second));
+    EXPECT_TRUE(CloseHandle(opened));
+    b[0] = '9';
+    EXPECT_EQ(a[0], '9');
+    EXPECT_TRUE(UnmapViewOfFile(a));
+    EXPECT_TRUE(UnmapViewOfFile(b));
+    EXPECT_FALSE(UnmapViewOfFile(b));
+}
+
+TEST(SharedMemory, OpenNeverCreates) {
+    ShmName name;
+    EXPECT_EQ(OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, name.wide.c_str()), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    int fd = ::shm_open(name.native.c_str(), O_RDONLY, 0);
+    EXPECT_LT(fd, 0);
+    if (fd >= 0) ::close(fd);
+}
+
+TEST(SharedMemory, BadHandlesAreRefused) {
+    EXPECT_EQ(MapViewOfFile(nullptr, FILE_MAP_ALL_ACCESS, 0, 0, 0), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    ShmName name;
+    HANDLE h = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 128, name.wide.c_str());
+    ASSERT_TRUE(CloseHandle(h));
+    EXPECT_FALSE(CloseHandle(h));  // already closed
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(CloseHandle(INVALID_HANDLE_VALUE));
+}
+
+TEST(SharedMemory, ViewLargerThanTheMappingIsRefused) {
+    ShmName name;
+    HANDLE h = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 128, name.wide.c_str());
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(MapViewOfFile(h, FILE_MAP_ALL_ACCESS, 0, 0, 129), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    CloseHandle(h);
+}
+
+}  // namespace
