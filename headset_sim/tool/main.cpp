@@ -1,11 +1,16 @@
 // murtela-headset-sim: plugs the simulated headset into a umockdev test bed
 // and either demonstrates it with hidapi or runs a program beside it.
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "demo.h"
 #include "headset_sim/headset.h"
+#include "run_beside.h"
 
 using namespace headset_sim;
 
@@ -13,35 +18,79 @@ namespace {
 
 void usage() {
     std::fprintf(stderr,
-                 "usage: murtela-headset-sim [--product TEXT] demo\n"
-                 "  demo   plug the headset and show what hidapi sees of it\n");
+                 "usage: murtela-headset-sim [options] demo\n"
+                 "       murtela-headset-sim [options] run -- PROGRAM [ARGUMENTS...]\n"
+                 "  demo   plug the headset in and show what hidapi sees of it\n"
+                 "  run    plug the headset in and run PROGRAM beside it\n"
+                 "options:\n"
+                 "  --product TEXT   the product string (default \"Model 7\")\n"
+                 "  --vid HEX        vendor id (default 1a2b)\n"
+                 "  --pid HEX        product id (default 3c4d)\n"
+                 "  --version HEX    bcdDevice (default 0100)\n"
+                 "  --image FILE     the image the headset expects: it reports success after\n"
+                 "                   the image's last report, and the run checks it arrived\n"
+                 "                   byte for byte\n"
+                 "  --paced          one report per millisecond, like a full-speed device\n");
 }
+
+uint16_t hex(const char* text) { return static_cast<uint16_t>(std::strtoul(text, nullptr, 16)); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     TestBed::ensure_preloaded(argc, argv);
     Config config;
+    std::string image;
     int i = 1;
-    for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; i += 2) {
+    for (; i < argc && std::strncmp(argv[i], "--", 2) == 0 && argv[i][2]; ++i) {
+        const std::string option = argv[i];
+        if (option == "--paced") {
+            config.script.paced = true;
+            continue;
+        }
         if (i + 1 >= argc) {
             usage();
             return 2;
         }
-        if (std::strcmp(argv[i], "--product") == 0) {
-            config.identity.product = argv[i + 1];
-        } else {
+        const char* value = argv[++i];
+        if (option == "--product") config.identity.product = value;
+        else if (option == "--vid") config.identity.vendor_id = hex(value);
+        else if (option == "--pid") config.identity.product_id = hex(value);
+        else if (option == "--version") config.identity.version = hex(value);
+        else if (option == "--image") image = value;
+        else {
             usage();
             return 2;
         }
     }
-    if (i >= argc || std::strcmp(argv[i], "demo") != 0) {
+    const std::string command = i < argc ? argv[i] : "";
+    std::vector<std::string> program;
+    if (command == "run") {
+        if (i + 1 < argc && std::strcmp(argv[i + 1], "--") == 0) ++i;
+        for (++i; i < argc; ++i) program.push_back(argv[i]);
+    }
+    if (command != "demo" && (command != "run" || program.empty())) {
         usage();
         return 2;
     }
+    if (!image.empty()) {
+        struct stat st{};
+        if (stat(image.c_str(), &st) != 0) {
+            std::fprintf(stderr, "murtela-headset-sim: cannot read %s\n", image.c_str());
+            return 2;
+        }
+        config.script.image_size = static_cast<std::size_t>(st.st_size);
+    }
+
     TestBed bed;
     Headset headset(bed, config);
-    std::printf("Simulated headset plugged in: %s, test bed %s\n", config.identity.product.c_str(),
-                bed.root().c_str());
-    return run_demo(headset);
+    std::printf("Simulated headset plugged in: \"%s\" %04x:%04x version %04x\n",
+                config.identity.product.c_str(), config.identity.vendor_id, config.identity.product_id,
+                config.identity.version);
+    std::fflush(stdout);
+    if (command == "demo") return run_demo(headset);
+
+    const int status = run_beside(program);
+    const bool image_ok = image.empty() || verify_image(headset, image);
+    return status != 0 ? status : (image_ok ? 0 : 1);
 }
