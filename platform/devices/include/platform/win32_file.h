@@ -1,0 +1,17 @@
+// Opening a HID interface by its path (see win32_setupapi.h). Any other path
+// is opened as the file system path it is.
+#pragma once
+
+#include "platform/win32_types.h"
+
+inline constexpr DWORD GENERIC_READ = 0x80000000;
+inline constexpr DWORD GENERIC_WRITE = 0x40000000;
+inline constexpr DWORD FILE_SHARE_READ = 0x1;
+inline constexpr DWORD FILE_SHARE_WRITE = 0x2;
+inline constexpr DWORD OPEN_EXISTING = 3;
+
+struct SECURITY_ATTRIBUTES;
+
+// INVALID_HANDLE_VALUE on failure. Only OPEN_EXISTING is offered.
+HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, SECURITY_ATTRIBUTES* security,
+                   DWORD disposition, DWORD flags, HANDLE templateFile);

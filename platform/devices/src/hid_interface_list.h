@@ -1,0 +1,33 @@
+// The present HID interfaces, read from udev: what the SetupAPI and HID
+// calls of the layer report.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct HidInterface {
+    std::string devnode;  // /dev/hidrawN
+    std::uint16_t vendorId = 0;
+    std::uint16_t productId = 0;
+    std::uint16_t version = 0;      // the USB device's bcdDevice
+    int interfaceNumber = -1;       // -1 when not on a USB interface
+    std::optional<std::string> product;  // UTF-8, when the device has one
+};
+
+// Nullopt when udev cannot be read.
+std::optional<std::vector<HidInterface>> ListPresentHidInterfaces();
+// The interface of a hidraw character device number, if present.
+std::optional<HidInterface> DescribeHidraw(dev_t deviceNumber);
+
+// \\?\hid#vid_xxxx&pid_xxxx[&mi_xx]#hidrawN#{hid class guid}
+std::wstring InterfacePath(const HidInterface& hid);
+// /dev/hidrawN of an interface path; nullopt for any other text.
+std::optional<std::string> DevnodeOfInterfacePath(const std::wstring& path);
+
+}  // namespace platform
