@@ -1,0 +1,43 @@
+// The status channel as the upgrade tool creates it: shm_open with O_CREAT
+// and mode 0600, 128 bytes, mapped and zero-filled. Removed again on
+// destruction. Tests run in a private /dev/shm (the name is one per machine).
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+class ProgramStatusChannel {
+public:
+    ProgramStatusChannel();
+    ~ProgramStatusChannel();
+    ProgramStatusChannel(const ProgramStatusChannel&) = delete;
+    ProgramStatusChannel& operator=(const ProgramStatusChannel&) = delete;
+
+    // The text up to the first NUL, as the tool reads it.
+    std::string text() const;
+    // All 128 bytes.
+    std::string bytes() const;
+
+private:
+    char* view_ = nullptr;
+};
+
+// Samples the channel while a call runs and keeps each distinct text in the
+// order seen, as the tool's timer would, only far more often.
+class ChannelSampler {
+public:
+    explicit ChannelSampler(const ProgramStatusChannel& channel);
+    ~ChannelSampler();
+    std::vector<std::string> stop();
+
+private:
+    const ProgramStatusChannel& channel_;
+    std::atomic<bool> running_{true};
+    std::vector<std::string> seen_;
+    std::thread thread_;
+};
+
+// Removes any channel left behind, so a test can run without one.
+void remove_status_channel();
