@@ -40,17 +40,22 @@ extern "C" {
  * count. 1 = session started; -1, -2, -3 = failure. */
 MURTELA_HID_EXPORT int32_t MurtelaHID_IniDev(uint16_t vid, uint16_t pid, uint8_t* reportid, uint8_t* reportidnum);
 
-/* Closes every device handle and the channel handle. Always 1. */
+/* Closes every device handle and the channel handle. Always 1. The status
+ * channel stays mapped, so later status texts still reach it. */
 MURTELA_HID_EXPORT int32_t MurtelaHID_ReleaseDev(void);
 
 /* Puts the headset into update mode and streams the firmware file at path
  * (8-bit text in the locale's code set). Only the low 8 bits of index are
- * sent. Blocks until the download has ended. 1 = the headset reported
- * success; 0 or -1 = failure. */
+ * sent. Blocks until the download has ended; its sender thread has ended
+ * too when it returns. 1 = the headset reported success; 0 or -1 = failure
+ * (-1 also before a successful MurtelaHID_IniDev: the library re-opens only
+ * the headset of the last successful connect). A file too large for the
+ * protocol's signed 32-bit progress count (over 2 GiB) is not sent. */
 MURTELA_HID_EXPORT int32_t MurtelaHID_DownFW(const char* path, int32_t index);
 
 /* Sends one report (length 1..64, zero-padded to 64) to the interface that
- * carries the report ID in byte 0. Bytes written, or -1, -2, -3. */
+ * carries the report ID in byte 0, after enumerating the headset afresh.
+ * Bytes written, or -1 (also before a successful MurtelaHID_IniDev), -2, -3. */
 MURTELA_HID_EXPORT int32_t MurtelaHID_Write(const uint8_t* report, int32_t length);
 
 /* Reads one report from the interface of report_id, with up to retries + 1
