@@ -31,6 +31,7 @@ struct LocaleCase {
     std::string ansi;  // what the wide text becomes with the default " "
     bool usesDefault;
 };
+void PrintTo(const LocaleCase& c, std::ostream* os) { *os << c.locale << " \"" << c.ansi << '"'; }
 
 class AnsiCodePage : public ::testing::TestWithParam<LocaleCase> {
 protected:
@@ -43,7 +44,9 @@ TEST_P(AnsiCodePage, WideToAnsiUsesTheLocaleCodeSet) {
     EXPECT_EQ(ToAnsi(GetParam().wide, " ", &used), GetParam().ansi);
     EXPECT_EQ(used, GetParam().usesDefault ? TRUE : FALSE);
     // What the code set holds reads back unchanged.
-    if (!GetParam().usesDefault) EXPECT_EQ(ToWide(GetParam().ansi), GetParam().wide);
+    if (!GetParam().usesDefault) {
+        EXPECT_EQ(ToWide(GetParam().ansi), GetParam().wide);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, AnsiCodePage,

@@ -20,6 +20,7 @@ struct ProfileCase {
     DWORD size;
     std::wstring expected;
 };
+void PrintTo(const ProfileCase& c, std::ostream* os) { *os << c.what; }
 
 std::string Repeat(char c, size_t n) { return std::string(n, c); }
 

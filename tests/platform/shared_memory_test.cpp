@@ -35,6 +35,7 @@ struct CreateCase {
     const char* what;
     mode_t umask;
 };
+void PrintTo(const CreateCase& c, std::ostream* os) { *os << c.what; }
 
 class CreateMapping : public ::testing::TestWithParam<CreateCase> {};
 

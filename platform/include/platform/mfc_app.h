@@ -1,0 +1,42 @@
+// The application object. A program has exactly one, a static object; the
+// layer's entry point (platform_winmain) makes the Qt application, runs its
+// InitInstance, and then its Run (message loop) only when InitInstance
+// returned TRUE.
+#pragma once
+
+#include "mfc_message_map.h"
+#include "mfc_wnd.h"
+#include "win32_types.h"
+
+class CWinApp : public CCmdTarget {
+public:
+    explicit CWinApp(LPCWSTR appName = nullptr);
+    ~CWinApp() override;
+
+    // The first call in a process returns TRUE; every later call returns
+    // FALSE, so an application starts its user interface only once.
+    virtual BOOL InitInstance();
+    virtual int ExitInstance();
+    virtual int Run();
+
+    HICON LoadIcon(UINT id) const;
+    // Kept for the record: settings are not stored on this platform.
+    void SetRegistryKey(LPCWSTR registryKey);
+
+    afx_msg void OnHelp();  // no help system here: does nothing
+
+    CWnd* m_pMainWnd = nullptr;
+    LPCWSTR m_pszAppName = nullptr;
+    LPCWSTR m_pszRegistryKey = nullptr;
+
+    DECLARE_MESSAGE_MAP()
+};
+
+class CWinAppEx : public CWinApp {
+public:
+    explicit CWinAppEx(LPCWSTR appName = nullptr) : CWinApp(appName) {}
+};
+
+CWinApp* AfxGetApp();
+// No ActiveX controls on this platform: nothing to enable.
+void AfxEnableControlContainer();

@@ -1,0 +1,26 @@
+// The program entry point: the Qt application, then the one application
+// object's InitInstance, as MFC's own entry runs it.
+#include <QApplication>
+#include <clocale>
+#include <cstdio>
+
+#include "platform/mfc_app.h"
+#include "platform/resources.h"
+
+int main(int argc, char** argv) {
+    // CP_ACP is the locale's code set.
+    std::setlocale(LC_ALL, "");
+    QApplication qtApplication(argc, argv);
+    const platform::VersionResource& version = platform::ApplicationResources().version;
+    if (version.productName) QApplication::setApplicationName(QString::fromWCharArray(version.productName));
+    if (version.productVersion) QApplication::setApplicationVersion(QString::fromWCharArray(version.productVersion));
+    if (version.desktopFileName) QGuiApplication::setDesktopFileName(QString::fromWCharArray(version.desktopFileName));
+
+    CWinApp* app = AfxGetApp();
+    if (!app) {
+        std::fputs("no application object\n", stderr);
+        return 1;
+    }
+    if (!app->InitInstance()) return app->ExitInstance();
+    return app->Run();
+}

@@ -1,0 +1,119 @@
+// The program's start as a user meets it: a copy of the start checks
+// (staged_start_checks.cpp) runs from a folder of its own, with or without
+// a configuration file and the real device library beside it, started from
+// another current directory.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class Library { Beside, Absent };
+
+struct StartCase {
+    const char* what;
+    const char* config;  // the configuration file, or null for none
+    Library library;
+    std::string expectVid;
+    std::string expectPid;
+};
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.what; }
+
+const char* const kConfig = "[hidConnect]\nvid=1a2b\npid=3c4d\n";
+const std::string k300(300, 'x');
+const std::string kLongConfig = "[hidConnect]\nvid=" + k300 + "\npid=3c4d\n";
+
+fs::path BinDir() { return fs::path(std::getenv("QELVARO_BIN_DIR")); }
+
+class ProgramStart : public ::testing::TestWithParam<StartCase> {
+protected:
+    void SetUp() override {
+        root_ = fs::path(::testing::TempDir()) / ("qelvaro_start_" + std::to_string(::getpid()) + "_" + GetParam().what);
+        fs::remove_all(root_);
+        program_ = root_ / "program";
+        elsewhere_ = root_ / "elsewhere";
+        fs::create_directories(program_);
+        fs::create_directories(elsewhere_);
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    // Runs the staged checks with cwd elsewhere; their output on failure.
+    int RunStaged(const std::vector<std::string>& env, std::string& output) {
+        fs::path log = root_ / "output.txt";
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::chdir(elsewhere_.c_str()) != 0) ::_exit(127);
+            for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
+            std::FILE* out = std::freopen(log.c_str(), "w", stdout);
+            if (!out || ::dup2(::fileno(stdout), STDERR_FILENO) < 0) ::_exit(127);
+            std::string exe = (program_ / "qelvaro_staged_start_checks").string();
+            ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        std::ifstream in(log);
+        std::stringstream text;
+        text << in.rdbuf();
+        output = text.str();
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    fs::path root_, program_, elsewhere_;
+};
+
+TEST_P(ProgramStart, ShowsTheStartStateAndBindsFromItsOwnFolder) {
+    const StartCase& c = GetParam();
+    fs::copy_file(BinDir() / "qelvaro_staged_start_checks", program_ / "qelvaro_staged_start_checks");
+    fs::path realLibrary = BinDir() / "libMurtelaHID.so";
+    ASSERT_TRUE(fs::exists(realLibrary)) << "the device library is built beside the program";
+    if (c.library == Library::Beside) {
+        fs::copy_file(realLibrary, program_ / "libMurtelaHID.so");
+        // A current directory holding something else by the library's name
+        // must not matter.
+        std::ofstream(elsewhere_ / "libMurtelaHID.so") << "not a library";
+    } else {
+        // The real library in the current directory must not be taken.
+        fs::copy_file(realLibrary, elsewhere_ / "libMurtelaHID.so");
+    }
+    if (c.config) {
+        std::ofstream(program_ / "QelvaroConfig.ini") << c.config;
+    }
+    // A configuration file in the current directory is not the program's.
+    std::ofstream(elsewhere_ / "QelvaroConfig.ini") << "[hidConnect]\nvid=ffff\npid=eeee\n";
+
+    std::vector<std::string> env = {
+        "QELVARO_EXPECT_VID=" + c.expectVid,
+        "QELVARO_EXPECT_PID=" + c.expectPid,
+        std::string("QELVARO_EXPECT_BOUND=") + (c.library == Library::Beside ? "1" : "0"),
+    };
+    if (std::string(c.what) == "configured") {
+        fs::path artifacts = std::getenv("QELVARO_ARTIFACTS");
+        fs::create_directories(artifacts);
+        env.push_back("QELVARO_START_PNG=" + (artifacts / "qelvaro_start_state.png").string());
+    }
+    std::string output;
+    EXPECT_EQ(RunStaged(env, output), 0) << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProgramStart,
+    ::testing::Values(StartCase{"configured", kConfig, Library::Beside, "1a2b", "3c4d"},
+                      StartCase{"no_configuration_file", nullptr, Library::Beside, "", ""},
+                      StartCase{"value_of_300_characters", kLongConfig.c_str(), Library::Beside,
+                                std::string(259, 'x'), "3c4d"},
+                      StartCase{"keys_in_other_letter_case", "[HIDCONNECT]\nVID = 1a2b\nPid=3c4d\n",
+                                Library::Beside, "1a2b", "3c4d"},
+                      StartCase{"no_library", kConfig, Library::Absent, "1a2b", "3c4d"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+}  // namespace

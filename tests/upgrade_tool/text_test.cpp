@@ -1,0 +1,96 @@
+// CCharConv, GetExeFolder and the empty-binding rule. Run with LC_ALL=C, so
+// that the locale's code set (ANSI_X3.4-1968) is not UTF-8.
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstring>
+#include <langinfo.h>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "BoundCall.h"
+#include "CharConv.h"
+#include "ExeFolder.h"
+
+namespace {
+
+class AnsiText : public ::testing::Test {
+protected:
+    void SetUp() override { std::setlocale(LC_ALL, ""); }
+    void TearDown() override { std::setlocale(LC_ALL, "C"); }
+};
+
+TEST_F(AnsiText, TheTestLocaleIsNotUtf8) { EXPECT_STREQ(nl_langinfo(CODESET), "ANSI_X3.4-1968"); }
+
+TEST_F(AnsiText, AnsiToWideOfEmptyTextIsEmptyAndTerminated) {
+    CCharConv conv;
+    std::unique_ptr<wchar_t[]> wide(conv.AnsiToWide(""));
+    ASSERT_NE(wide, nullptr);
+    EXPECT_EQ(wide[0], L'\0');
+    std::unique_ptr<wchar_t[]> fromNull(conv.AnsiToWide(nullptr));
+    EXPECT_EQ(fromNull[0], L'\0');
+}
+
+struct WideCase {
+    const wchar_t* wide;
+    const char* ansi;
+};
+void PrintTo(const WideCase& c, std::ostream* os) { *os << '"' << c.ansi << '"'; }
+
+class WideToAnsi : public AnsiText, public ::testing::WithParamInterface<WideCase> {};
+
+TEST_P(WideToAnsi, PutsABlankForWhatTheCodeSetCannotHold) {
+    CCharConv conv;
+    std::unique_ptr<char[]> ansi(conv.WideToAnsi(GetParam().wide));
+    EXPECT_STREQ(ansi.get(), GetParam().ansi);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, WideToAnsi,
+                         ::testing::Values(WideCase{L"", ""}, WideCase{L"Model 7.bin", "Model 7.bin"},
+                                           WideCase{L"Mod\u00e8le.bin", "Mod le.bin"},
+                                           WideCase{L"\u8033\u673a", "  "}));
+
+TEST_F(AnsiText, AnsiToWideReadsTheCodeSet) {
+    CCharConv conv;
+    std::unique_ptr<wchar_t[]> wide(conv.AnsiToWide("37.50\n"));
+    EXPECT_EQ(std::wstring(wide.get()), L"37.50\n");
+}
+
+TEST(AnsiTextUtf8, ConvertsBothWaysUnderAUtf8Locale) {
+    ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
+    CCharConv conv;
+    std::unique_ptr<char[]> ansi(conv.WideToAnsi(L"Mod\u00e8le"));
+    EXPECT_STREQ(ansi.get(), "Mod\xC3\xA8le");
+    std::unique_ptr<wchar_t[]> wide(conv.AnsiToWide(ansi.get()));
+    EXPECT_EQ(std::wstring(wide.get()), L"Mod\u00e8le");
+    std::setlocale(LC_ALL, "C");
+}
+
+TEST(ExeFolder, IsTheProgramsFolderWithItsSeparator) {
+    std::vector<char> buf(4096);
+    ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+    ASSERT_GT(n, 0);
+    std::string exe(buf.data(), static_cast<size_t>(n));
+    std::string folder = exe.substr(0, exe.rfind('/') + 1);
+    EXPECT_EQ(GetExeFolder(), std::wstring(folder.begin(), folder.end()));
+}
+
+int g_calls = 0;
+int32_t Bound(int32_t a, int32_t b) {
+    ++g_calls;
+    return a + b;
+}
+
+TEST(BoundCall, AnUnboundEntryPointIsNeverCalledAndFailsWithMinusOne) {
+    using Fn = int32_t (*)(int32_t, int32_t);
+    g_calls = 0;
+    Fn none = nullptr;
+    EXPECT_EQ(CallBound(none, 1, 2), -1);
+    EXPECT_EQ(g_calls, 0);
+    EXPECT_EQ(CallBound(&Bound, 1, 2), 3);
+    EXPECT_EQ(g_calls, 1);
+}
+
+}  // namespace

@@ -1,0 +1,79 @@
+// The main dialog: device identity, connection status, firmware upgrade.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "MurtelaHID.h"
+#include "platform/mfc.h"
+#include "res/resource.h"
+
+class CTavrelDlg : public CDialog {
+public:
+    explicit CTavrelDlg(CWnd* pParent = nullptr);
+    ~CTavrelDlg() override;
+
+    enum { IDD = IDD_QELVARO_DIALOG };
+
+    DECLARE_MESSAGE_MAP()
+
+protected:
+    void DoDataExchange(CDataExchange* pDX) override;
+    BOOL OnInitDialog() override;
+
+public:
+    // Report IDs and their count, written by MurtelaHID_IniDev.
+    BYTE m_reportId[MURTELA_MAX_ROUTES];
+    BYTE m_reportIdNum;
+    HICON m_hIcon;
+    CListBox m_listLog;
+    // The status channel: mapping and view, held until the process ends.
+    HANDLE m_hSharedMem;
+    char* m_pSharedMem;
+    std::wstring m_strFwPath;
+    CProgressCtrl m_progress;
+    // The library's entry points; null when not bound.
+    MurtelaHID_IniDev_fn m_pfnIniDev;
+    MurtelaHID_ReleaseDev_fn m_pfnReleaseDev;
+    MurtelaHID_DownFW_fn m_pfnDownFW;
+    MurtelaHID_Write_fn m_pfnWrite;
+    MurtelaHID_Read_fn m_pfnRead;
+    HMODULE m_hDevLib;
+    // The configured vendor and product ID texts.
+    std::wstring m_strVid;
+    std::wstring m_strPid;
+    CWnd* m_pStatusText;
+    CWnd* m_pResultText;
+    CWnd* m_pProductText;
+    CWnd* m_pVersionText;
+    CFont m_fontResult;
+    CFont m_fontStatus;
+    CFont m_fontText;
+    // Colour flags (1 green, 0 red) of IDC_CONN_STATUS and IDC_RESULT. The
+    // upgrade worker writes them while the UI thread paints: single bytes,
+    // atomic so that the read is well defined.
+    std::atomic<BYTE> m_bStatusOk;
+    std::atomic<BYTE> m_bResultOk;
+
+    // Message handlers, in the message map's order.
+    afx_msg void OnPaint();
+    afx_msg HCURSOR OnQueryDragIcon();
+    afx_msg void OnBnClickedCancel();
+    afx_msg void OnBnClickedConnect();
+    afx_msg void OnBnClickedUpgrade();
+    afx_msg void OnTimer(UINT_PTR nIDEvent);
+    afx_msg void OnBnClickedSend();
+    afx_msg BOOL OnDeviceChange(UINT nEventType, DWORD_PTR dwData);
+    afx_msg HBRUSH OnCtlColor(CDC* pDC, CWnd* pWnd, UINT nCtlColor);
+
+    // Device presence.
+    void RegisterDeviceNotify();
+    void ScanHidDevices(std::wstring vid, std::wstring pid);
+
+    // Set-up jobs of OnInitDialog: the status channel, the configuration
+    // file (the texts are handed back for OnInitDialog to keep), and the
+    // library binding.
+    void CreateStatusChannel();
+    void ReadConfiguration(std::wstring& vid, std::wstring& pid);
+    void BindLibrary();
+};

@@ -1,0 +1,4 @@
+// The connect command. Filled by the connect work.
+#include "TavrelDlg.h"
+
+void CTavrelDlg::OnBnClickedConnect() {}
