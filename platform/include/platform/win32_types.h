@@ -30,8 +30,14 @@ using LPCTSTR = const wchar_t*;  // the program is a wide-character build
 using LPVOID = void*;
 using LPCVOID = const void*;
 
-inline constexpr BOOL TRUE = 1;
-inline constexpr BOOL FALSE = 0;
+// Macros, as Windows has them, so that other C libraries' equal
+// definitions (GLib's) can live beside them.
+#ifndef FALSE
+#define FALSE 0
+#endif
+#ifndef TRUE
+#define TRUE 1
+#endif
 
 // Opaque handles. A kernel HANDLE points at a KernelObject (kernel_object.h).
 using HANDLE = void*;

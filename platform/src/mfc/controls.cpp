@@ -71,7 +71,10 @@ LRESULT CProgressCtrl::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam)
             LRESULT previous = MAKELPARAM(static_cast<WORD>(bar->minimum()), static_cast<WORD>(bar->maximum()));
             int lower = static_cast<short>(LOWORD(static_cast<DWORD_PTR>(lParam)));
             int upper = static_cast<short>(HIWORD(static_cast<DWORD_PTR>(lParam)));
+            // The position stays, held inside the new range.
+            int position = bar->value();
             bar->setRange(lower, upper);
+            bar->setValue(std::clamp(position, bar->minimum(), bar->maximum()));
             return previous;
         }
         case PBM_SETPOS: {

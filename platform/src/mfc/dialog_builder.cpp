@@ -90,6 +90,14 @@ BuiltDialog BuildDialog(const DialogTemplate& t, CWnd& dialog, QWidget* parent) 
     for (const DialogItemTemplate& item : t.items) {
         QWidget* control = MakeControl(item, window);
         control->setProperty(kControlIdProperty, item.id);
+        if (auto* button = qobject_cast<QPushButton*>(control)) {
+            // A click is the button's BN_CLICKED to its dialog.
+            int id = item.id;
+            QObject::connect(button, &QPushButton::clicked, window, [window, button, id] {
+                SendToWidget(window, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), BN_CLICKED),
+                             reinterpret_cast<LPARAM>(button));
+            });
+        }
         control->setGeometry(ToQRect(MapDialogUnits(units, item.x, item.y, item.cx, item.cy)));
         control->setEnabled((item.style & WS_DISABLED) == 0);
         if (!(item.style & WS_VISIBLE)) control->setVisible(false);
