@@ -1,9 +1,12 @@
 #include "platform/win32_shared_memory.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <set>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,17 +17,63 @@
 
 namespace {
 
+// A named mapping on Windows lives while any process holds a handle to
+// it; a POSIX shared memory object lives until it is unlinked. To end the
+// same way, every handle holds a shared lock on the object, and the handle
+// that can turn its lock exclusive at its close (or at the end of the
+// process) is the last one anywhere and removes the name. So no stale block
+// outlives the programs, to be found by the library or refused to another
+// user.
 class FileMapping final : public platform::KernelObject {
 public:
-    FileMapping(int fd, bool writable) : fd_(fd), writable_(writable) {}
-    ~FileMapping() override { ::close(fd_); }
+    FileMapping(int fd, bool writable, std::string name);
+    ~FileMapping() override;
     int fd() const { return fd_; }
     bool writable() const { return writable_; }
+
+    void RemoveNameIfLast() {
+        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) ::shm_unlink(name_.c_str());
+    }
 
 private:
     int fd_;
     bool writable_;
+    std::string name_;
 };
+
+std::mutex& OpenMappingsMutex() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+std::set<FileMapping*>& OpenMappings() {
+    static auto* open = new std::set<FileMapping*>;
+    return *open;
+}
+
+// Handles still open when the process ends (the program keeps its channel
+// until then) are released here.
+void ReleaseMappingsAtExit() {
+    std::lock_guard lock(OpenMappingsMutex());
+    for (FileMapping* mapping : OpenMappings()) mapping->RemoveNameIfLast();
+}
+
+FileMapping::FileMapping(int fd, bool writable, std::string name)
+    : fd_(fd), writable_(writable), name_(std::move(name)) {
+    ::flock(fd_, LOCK_SH | LOCK_NB);
+    static std::once_flag atExit;
+    std::call_once(atExit, [] { std::atexit(ReleaseMappingsAtExit); });
+    std::lock_guard lock(OpenMappingsMutex());
+    OpenMappings().insert(this);
+}
+
+FileMapping::~FileMapping() {
+    {
+        std::lock_guard lock(OpenMappingsMutex());
+        OpenMappings().erase(this);
+    }
+    RemoveNameIfLast();
+    ::close(fd_);
+}
 
 // Lengths of the views, for UnmapViewOfFile. Never destroyed: views live
 // until the process ends.
@@ -94,7 +143,7 @@ HANDLE CreateFileMappingW(HANDLE file, SECURITY_ATTRIBUTES* attributes, DWORD pr
         SetLastError(platform::ErrorFromErrno(errno));
         return nullptr;
     }
-    auto* mapping = new FileMapping(fd, writable);
+    auto* mapping = new FileMapping(fd, writable, shmName);
     SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return platform::ToHandle(mapping);
 }
@@ -112,7 +161,7 @@ HANDLE OpenFileMappingW(DWORD desiredAccess, BOOL /*inheritHandle*/, LPCWSTR nam
         return nullptr;
     }
     SetLastError(ERROR_SUCCESS);
-    return platform::ToHandle(new FileMapping(fd, writable));
+    return platform::ToHandle(new FileMapping(fd, writable, shmName));
 }
 
 LPVOID MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD offsetHigh, DWORD offsetLow,

@@ -7,6 +7,7 @@
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/win32.h"
@@ -83,6 +84,67 @@ TEST(SharedMemory, SecondCreateOpensTheSameMemory) {
     EXPECT_TRUE(UnmapViewOfFile(a));
     EXPECT_TRUE(UnmapViewOfFile(b));
     EXPECT_FALSE(UnmapViewOfFile(b));
+}
+
+bool Exists(const std::string& name) {
+    int fd = ::shm_open(name.c_str(), O_RDONLY, 0);
+    if (fd >= 0) ::close(fd);
+    return fd >= 0;
+}
+
+TEST(SharedMemory, NameLivesWhileAnyHandleIsOpen) {
+    ShmName name;
+    HANDLE created = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 128, name.wide.c_str());
+    HANDLE opened = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, name.wide.c_str());
+    ASSERT_NE(created, nullptr);
+    ASSERT_NE(opened, nullptr);
+    EXPECT_TRUE(CloseHandle(created));
+    EXPECT_TRUE(Exists(name.native));
+    EXPECT_TRUE(CloseHandle(opened));
+    EXPECT_FALSE(Exists(name.native));
+}
+
+TEST(SharedMemory, NameEndsWithTheLastProcessThatHoldsIt) {
+    ShmName name;
+    int ready[2], done[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+        // Creates the mapping and ends without closing it, as the program does.
+        HANDLE h = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 128, name.wide.c_str());
+        char c = h ? 'y' : 'n';
+        (void)!::write(ready[1], &c, 1);
+        (void)!::read(done[0], &c, 1);
+        std::exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    // This process holds it too: the child's end leaves it.
+    HANDLE mine = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, name.wide.c_str());
+    ASSERT_NE(mine, nullptr);
+    ASSERT_EQ(::write(done[1], "x", 1), 1);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(Exists(name.native));
+    EXPECT_TRUE(CloseHandle(mine));
+    EXPECT_FALSE(Exists(name.native));
+    for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+}
+
+TEST(SharedMemory, NameEndsWithTheProcessThatHeldItAlone) {
+    ShmName name;
+    pid_t child = ::fork();
+    if (child == 0) {
+        HANDLE h = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 128, name.wide.c_str());
+        std::exit(h && Exists(name.native) ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(Exists(name.native));
 }
 
 TEST(SharedMemory, OpenNeverCreates) {

@@ -9,6 +9,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -115,5 +118,38 @@ INSTANTIATE_TEST_SUITE_P(
                                 Library::Beside, "1a2b", "3c4d"},
                       StartCase{"no_library", kConfig, Library::Absent, "1a2b", "3c4d"}),
     [](const auto& info) { return std::string(info.param.what); });
+
+bool ChannelExists() {
+    int fd = ::shm_open("/MURTELA_EXE_HID", O_RDONLY, 0);
+    if (fd >= 0) ::close(fd);
+    return fd >= 0;
+}
+
+// The program itself: its dialog comes up (the status channel exists once
+// it initialises), and a request to end closes it normally, which removes
+// the channel again.
+TEST(Program, RunsItsDialogUntilAskedToEnd) {
+    ::shm_unlink("/MURTELA_EXE_HID");
+    std::string exe = (BinDir() / "qelvaro").string();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    bool up = false;
+    for (int i = 0; i < 2000 && !up; ++i) {  // a hang guard, not a time limit
+        up = ChannelExists();
+        if (!up) ::usleep(10000);
+    }
+    int status = 0;
+    EXPECT_TRUE(up);
+    EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "still running";
+    ::kill(pid, SIGTERM);
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(ChannelExists());
+}
 
 }  // namespace

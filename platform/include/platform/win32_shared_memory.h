@@ -5,7 +5,10 @@
 // one (then GetLastError() is ERROR_ALREADY_EXISTS); OpenFileMappingW only
 // opens. Only page-file mappings (no file handle) exist here. A view stays
 // valid after its mapping handle is closed, until UnmapViewOfFile or the end
-// of the process.
+// of the process. As on Windows, the name lives while a handle to it is open
+// in some process: when the last handle closes, or the last process holding
+// one ends normally, the object is removed. (A process that is killed leaves
+// the object behind; the next program to create it clears and reuses it.)
 #pragma once
 
 #include "win32_types.h"
