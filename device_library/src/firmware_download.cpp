@@ -148,7 +148,8 @@ extern "C" MURTELA_HID_EXPORT int32_t MurtelaHID_DownFW(const char* path, int32_
     console_printf("Enter update mode\n");
     g_flow_paused.store(0);
     g_download_running.store(1);
-    // The sender gets its own copy of the path. If it cannot be started, the
+    // The sender gets its own copy of the path (a null path is an empty one,
+    // which fails to open like any missing file). If it cannot be started, the
     // transfer is over before it began and the result wait decides; nobody
     // waits for a sender that does not run.
     std::thread sender;
