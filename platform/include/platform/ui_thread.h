@@ -15,6 +15,10 @@ bool IsUiThread();
 // Runs work on the UI thread and returns when it is done.
 void RunOnUiThreadAndWait(const std::function<void()>& work);
 
+// Sets up the hand-over of calls from other threads; on the UI thread, once
+// the Qt application exists (the layer does it when it makes a window).
+void PrepareUiThreadCalls();
+
 template <class F>
 auto RunOnUiThread(F&& work) -> std::invoke_result_t<F> {
     using R = std::invoke_result_t<F>;

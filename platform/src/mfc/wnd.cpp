@@ -61,6 +61,7 @@ CWnd::CWnd() = default;
 CWnd::~CWnd() { Detach(); }
 
 void CWnd::Attach(QWidget* widget) {
+    platform::PrepareUiThreadCalls();
     widget_ = widget;
     m_hWnd = reinterpret_cast<HWND>(widget);
     widget->setProperty(platform::kCWndProperty, QVariant::fromValue(reinterpret_cast<quintptr>(this)));
