@@ -97,6 +97,15 @@ bool ShmName(LPCWSTR name, std::string& out) {
 
 bool WantsWrite(DWORD access) { return (access & FILE_MAP_WRITE) != 0; }
 
+// Windows keeps named objects apart per user session; here one name space
+// serves every user. An object by the name that another user made (even
+// one open to all) is not taken: its owner could write into it or read it.
+bool OwnedByUs(const struct stat& st) {
+    if (st.st_uid == ::geteuid()) return true;
+    errno = EACCES;
+    return false;
+}
+
 }  // namespace
 
 HANDLE CreateFileMappingW(HANDLE file, SECURITY_ATTRIBUTES* attributes, DWORD protect, DWORD maximumSizeHigh,
@@ -133,7 +142,8 @@ HANDLE CreateFileMappingW(HANDLE file, SECURITY_ATTRIBUTES* attributes, DWORD pr
         // An existing object keeps its size, as an existing mapping does;
         // it only grows when it is smaller than asked.
         struct stat st {};
-        if (::fstat(fd, &st) != 0 || (st.st_size < size && (!writable || ::ftruncate(fd, size) != 0))) {
+        if (::fstat(fd, &st) != 0 || !OwnedByUs(st) ||
+            (st.st_size < size && (!writable || ::ftruncate(fd, size) != 0))) {
             int err = errno;
             ::close(fd);
             SetLastError(platform::ErrorFromErrno(err ? err : EACCES));
@@ -156,6 +166,13 @@ HANDLE OpenFileMappingW(DWORD desiredAccess, BOOL /*inheritHandle*/, LPCWSTR nam
     }
     bool writable = WantsWrite(desiredAccess);
     int fd = ::shm_open(shmName.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC, 0);
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !OwnedByUs(st))) {
+        int err = errno;
+        ::close(fd);
+        fd = -1;
+        errno = err;
+    }
     if (fd < 0) {
         SetLastError(platform::ErrorFromErrno(errno));
         return nullptr;

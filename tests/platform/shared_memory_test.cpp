@@ -147,6 +147,21 @@ TEST(SharedMemory, NameEndsWithTheProcessThatHeldItAlone) {
     EXPECT_FALSE(Exists(name.native));
 }
 
+TEST(SharedMemory, AnotherUsersObjectIsRefusedEvenWhenOpenToAll) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making an object of another owner needs root";
+    ShmName name;
+    int fd = ::shm_open(name.native.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::fchmod(fd, 0666), 0);
+    ASSERT_EQ(::ftruncate(fd, 128), 0);
+    ASSERT_EQ(::fchown(fd, 4242, 4242), 0);
+    ::close(fd);
+    EXPECT_EQ(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 128, name.wide.c_str()), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, name.wide.c_str()), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
 TEST(SharedMemory, OpenNeverCreates) {
     ShmName name;
     EXPECT_EQ(OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, name.wide.c_str()), nullptr);

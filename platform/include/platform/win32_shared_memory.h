@@ -3,7 +3,8 @@
 // A mapping named N is the shared memory object "/N". CreateFileMappingW
 // creates it owner-only (mode 0600, whatever the umask) or opens an existing
 // one (then GetLastError() is ERROR_ALREADY_EXISTS); OpenFileMappingW only
-// opens. Only page-file mappings (no file handle) exist here. A view stays
+// opens. An object that another user owns is refused (ERROR_ACCESS_DENIED),
+// as another user's session objects are out of reach on Windows. Only page-file mappings (no file handle) exist here. A view stays
 // valid after its mapping handle is closed, until UnmapViewOfFile or the end
 // of the process. As on Windows, the name lives while a handle to it is open
 // in some process: when the last handle closes, or the last process holding
