@@ -127,7 +127,9 @@ void StaticControl::paintEvent(QPaintEvent*) {
 
 void EditControl::paintEvent(QPaintEvent* event) {
     CDC dc;
-    bool chosen = RequestControlColour(this, CTLCOLOR_EDIT, dc);
+    // A disabled or read-only edit asks as a static control does.
+    UINT kind = isEnabled() && !isReadOnly() ? CTLCOLOR_EDIT : CTLCOLOR_STATIC;
+    bool chosen = RequestControlColour(this, kind, dc);
     ApplyChosenTextColour(this, chosen && isEnabled(), dc.GetTextColor(), QPalette::Text);
     QLineEdit::paintEvent(event);
 }
