@@ -68,6 +68,8 @@ public:
 
     // Device presence.
     void RegisterDeviceNotify();
+    void OnDeviceArrival();
+    void OnDeviceRemoveComplete();
     void ScanHidDevices(std::wstring vid, std::wstring pid);
 
     // Set-up jobs of OnInitDialog: the status channel, the configuration
@@ -76,4 +78,15 @@ public:
     void CreateStatusChannel();
     void ReadConfiguration(std::wstring& vid, std::wstring& pid);
     void BindLibrary();
+
+    // While the upgrade worker runs, the library takes no other call: a
+    // device arrival (and the Connect it would start) is held, and its scan
+    // runs once when the worker has ended. Written on the UI thread only.
+    bool m_bUpgradeRunning = false;
+    bool m_bArrivalHeld = false;
 };
+
+// The last result of the Connect command (MurtelaHID_IniDev): 1 connected,
+// -1 no device (also at start and after a removal), other values failed.
+// UI thread only.
+extern int g_nConnectState;

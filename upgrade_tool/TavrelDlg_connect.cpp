@@ -1,4 +1,40 @@
-// The connect command. Filled by the connect work.
+// The Connect command: opens the device session for the configured IDs and
+// shows the outcome.
+#include <memory>
+
+#include "BoundCall.h"
+#include "LogLine.h"
+#include "NumberText.h"
+#include "StatusChannelText.h"
 #include "TavrelDlg.h"
 
-void CTavrelDlg::OnBnClickedConnect() {}
+int g_nConnectState = -1;
+
+void CTavrelDlg::OnBnClickedConnect() {
+    // The library takes no call while a download runs; the arrival that
+    // brought us here is replayed when the upgrade worker ends.
+    if (m_bUpgradeRunning) {
+        m_bArrivalHeld = true;
+        return;
+    }
+    std::wstring vidText, pidText;
+    GetDlgItemText(IDC_VID, vidText);
+    GetDlgItemText(IDC_PID, pidText);
+    const int vid = ParseHexId(vidText);
+    const int pid = ParseHexId(pidText);
+
+    // The library keeps the low 16 bits of each ID.
+    g_nConnectState = CallBound(m_pfnIniDev, static_cast<std::uint16_t>(vid), static_cast<std::uint16_t>(pid),
+                                m_reportId, &m_reportIdNum);
+    AddLogLine(ReadStatusChannel(m_pSharedMem));
+
+    if (g_nConnectState == 1) {
+        AddLogLine(L"dev connect suc");
+        m_bStatusOk = 1;
+        m_pStatusText->SetWindowText(L"Connected Successful");
+    } else {
+        AddLogLine(L"dev connect fail");
+        m_bStatusOk = 0;
+        m_pStatusText->SetWindowText(L"Connected Failed");
+    }
+}

@@ -25,6 +25,19 @@ int open_descriptors() {
     return count;
 }
 
+// umockdev closes its side of a closed handle on its own thread, a moment
+// later: count once the number has stopped changing.
+int settled_descriptors() {
+    int last = open_descriptors();
+    for (int stable = 0, i = 0; stable < 5 && i < 200; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const int now = open_descriptors();
+        stable = now == last ? stable + 1 : 0;
+        last = now;
+    }
+    return last;
+}
+
 struct Entry {
     std::string path;
     uint16_t vid, pid, release;
@@ -164,7 +177,7 @@ TEST_F(HeadsetSim, WritesArriveWholeAndReadsReturnOneReportEach) {
 
 TEST_F(HeadsetSim, UnplugFailsOpenHandlesAndReplugComesBack) {
     Headset(bed).unplug();  // the test bed opens its own sockets on first use
-    const int descriptors_before = open_descriptors();
+    const int descriptors_before = settled_descriptors();
     {
         Headset headset(bed);
         hid_device* dev = open_interface(headset, 0);
@@ -184,10 +197,7 @@ TEST_F(HeadsetSim, UnplugFailsOpenHandlesAndReplugComesBack) {
         EXPECT_EQ(hid_write(dev, out.data(), out.size()), 64);
         hid_close(dev);
     }
-    // umockdev closes its side of a closed handle on its own thread.
-    for (int i = 0; i < 200 && open_descriptors() != descriptors_before; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(open_descriptors(), descriptors_before);
+    EXPECT_EQ(settled_descriptors(), descriptors_before);
 }
 
 TEST_F(HeadsetSim, PlugAndUnplugSendUevents) {

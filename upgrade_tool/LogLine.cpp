@@ -1,0 +1,43 @@
+#include "LogLine.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <mutex>
+
+namespace {
+
+std::mutex& SinkMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::function<void(const std::wstring&)>& Sink() {
+    static std::function<void(const std::wstring&)> sink;
+    return sink;
+}
+
+}  // namespace
+
+std::wstring FormatLogLine(const std::wstring& message, std::time_t when) {
+    if (message.empty()) return {};
+    std::tm local{};
+    localtime_r(&when, &local);  // the thread's own buffer
+    wchar_t prefix[64];
+    std::swprintf(prefix, 64, L"%d/%d/%d %02d:%02d:%02d : ", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    return prefix + message;
+}
+
+void AddLogLine(std::wstring message) {
+    const std::wstring line = FormatLogLine(message, std::time(nullptr));
+    if (line.empty()) return;
+    if (std::getenv("QELVARO_DEBUG")) std::fprintf(stderr, "%ls%s", line.c_str(), line.back() == L'\n' ? "" : "\n");
+    std::lock_guard lock(SinkMutex());
+    if (Sink()) Sink()(line);
+}
+
+void SetLogSink(std::function<void(const std::wstring&)> sink) {
+    std::lock_guard lock(SinkMutex());
+    Sink() = std::move(sink);
+}

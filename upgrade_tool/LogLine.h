@@ -1,0 +1,20 @@
+// The event log: AddLogLine stamps a message with the local date and time,
+// "%d/%d/%d %02d:%02d:%02d : " + message, and hands the line to the log
+// sink. Safe on several threads at once (no shared time buffer).
+//
+// Where lines go: to the sink the dialog installs (its hidden IDC_LOG list)
+// and, when QELVARO_DEBUG is set, to standard error. Nothing else reads them.
+#pragma once
+
+#include <ctime>
+#include <functional>
+#include <string>
+
+// Composes one line; an empty message composes none (empty result).
+std::wstring FormatLogLine(const std::wstring& message, std::time_t when);
+
+void AddLogLine(std::wstring message);
+
+// Receives every composed line, on the thread that logged it. Pass an empty
+// function to remove it.
+void SetLogSink(std::function<void(const std::wstring&)> sink);

@@ -1,0 +1,20 @@
+// The number parses of the dialog's commands: a hexadecimal VID/PID text, a
+// decimal index, and the progress percentage read from the status channel.
+#pragma once
+
+#include <string>
+
+// Hexadecimal as the Connect command reads IDC_VID and IDC_PID: leading
+// white space, optional sign, optional 0x/0X, digits of either case up to
+// the first other character; no digits gives 0; clamped to the signed
+// 32-bit range. Only the first 15 characters are looked at, as the working
+// copy holds 15: every real ID is far shorter.
+int ParseHexId(const std::wstring& text);
+
+// Decimal as the upgrade worker reads IDC_INDEX: white space, sign, digits;
+// no digits gives 0; clamped to the signed 32-bit range.
+int ParseIndex(const std::wstring& text);
+
+// The progress position of a status channel text: the number at its start,
+// truncated toward zero (0 when it does not begin with a number).
+int ParseProgress(const std::wstring& text);
