@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "CharConv.h"
+#include "LogLine.h"
 #include "res/version.h"
 
 namespace {
@@ -45,7 +46,7 @@ CTavrelDlg::CTavrelDlg(CWnd* pParent)
     if (CWinApp* app = AfxGetApp()) m_hIcon = app->LoadIcon(IDR_MAINFRAME);
 }
 
-CTavrelDlg::~CTavrelDlg() = default;
+CTavrelDlg::~CTavrelDlg() { SetLogSink({}); }
 
 void CTavrelDlg::DoDataExchange(CDataExchange* pDX) {
     CDialog::DoDataExchange(pDX);
@@ -95,6 +96,9 @@ BOOL CTavrelDlg::OnInitDialog() {
     GetDlgItem(IDC_ATTENTION)->SetFont(&m_fontText, TRUE);
     GetDlgItem(IDC_PRODUCT)->SetFont(&m_fontText, TRUE);
     GetDlgItem(IDC_VERSION)->SetFont(&m_fontText, TRUE);
+
+    // Log lines go to the hidden event-log list, from either thread.
+    SetLogSink([this](const std::wstring& line) { m_listLog.AddString(line.c_str()); });
 
     RegisterDeviceNotify();
     CreateStatusChannel();

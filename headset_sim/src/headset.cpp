@@ -85,12 +85,14 @@ struct Headset::Impl {
     void plug() {
         const Identity& id = config.identity;
         const std::string port = "1-" + std::to_string(bed.next_usb_port++);
+        std::vector<std::string> usb_attributes = {
+            "idVendor", hex4(id.vendor_id, false), "idProduct", hex4(id.product_id, false),
+            "bcdDevice", hex4(id.version, false), "manufacturer", id.manufacturer,
+            "serial", id.serial, "busnum", "1", "devnum", std::to_string(bed.next_usb_port.load())};
+        // A device without a product string has no "product" attribute.
+        if (!id.product.empty()) usb_attributes.insert(usb_attributes.end(), {"product", id.product});
         const std::string usb = add_device(
-            "usb", "usb1/" + port, "",
-            {"idVendor", hex4(id.vendor_id, false), "idProduct", hex4(id.product_id, false),
-             "bcdDevice", hex4(id.version, false), "manufacturer", id.manufacturer, "product",
-             id.product, "serial", id.serial, "busnum", "1", "devnum",
-             std::to_string(bed.next_usb_port.load())},
+            "usb", "usb1/" + port, "", usb_attributes,
             {"DEVTYPE", "usb_device", "PRODUCT",
              hex4(id.vendor_id, false) + "/" + hex4(id.product_id, false) + "/" +
                  hex4(id.version, false)});

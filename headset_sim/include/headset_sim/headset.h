@@ -23,7 +23,7 @@ struct Identity {
     uint16_t product_id = 0x3c4d;
     uint16_t version = 0x0100;  // bcdDevice
     std::string manufacturer = "Murtela";
-    std::string product = "Model 7";
+    std::string product = "Model 7";  // empty: the device has none
     std::string serial = "MT7-000042";
 };
 
