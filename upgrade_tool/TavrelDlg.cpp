@@ -160,7 +160,17 @@ HBRUSH CTavrelDlg::OnCtlColor(CDC* pDC, CWnd* pWnd, UINT nCtlColor) {
     return hbr;
 }
 
+// Closing while the upgrade worker runs would leave the headset mid-update
+// and the worker without its dialog and session: the close box, Esc (and a
+// request to end the program) are refused until the worker has ended, with
+// no message: the status line already says the upgrade is running.
 void CTavrelDlg::OnBnClickedCancel() {
+    if (m_bUpgradeRunning) return;
     if (m_pfnReleaseDev) m_pfnReleaseDev();
     CDialog::OnCancel();
+}
+
+void CTavrelDlg::OnOK() {
+    if (m_bUpgradeRunning) return;
+    CDialog::OnOK();
 }

@@ -20,6 +20,8 @@ public:
 protected:
     void DoDataExchange(CDataExchange* pDX) override;
     BOOL OnInitDialog() override;
+    // Enter outside a push button: refused while the upgrade worker runs.
+    void OnOK() override;
 
 public:
     // Report IDs and their count, written by MurtelaHID_IniDev.
@@ -66,6 +68,14 @@ public:
     afx_msg BOOL OnDeviceChange(UINT nEventType, DWORD_PTR dwData);
     afx_msg HBRUSH OnCtlColor(CDC* pDC, CWnd* pWnd, UINT nCtlColor);
 
+    // The firmware upgrade: the worker's start routine (its parameter is
+    // the dialog; it returns 1) and its work.
+    static UINT UpgradeThreadProc(LPVOID pParam);
+    void RunUpgrade();
+
+    // The raw report console: IDC_SEND_DATA into a 64-byte report; 0 or -1.
+    int ParseSendData(BYTE* report);
+
     // Device presence.
     void RegisterDeviceNotify();
     void OnDeviceArrival();
@@ -81,7 +91,9 @@ public:
 
     // While the upgrade worker runs, the library takes no other call: a
     // device arrival (and the Connect it would start) is held, and its scan
-    // runs once when the worker has ended. Written on the UI thread only.
+    // runs once when the worker has ended; the console and a second upgrade
+    // are refused. The dialog must outlive the worker, so it does not close
+    // meanwhile. Written on the UI thread only.
     bool m_bUpgradeRunning = false;
     bool m_bArrivalHeld = false;
 };

@@ -1,0 +1,34 @@
+#include "FirmwareFile.h"
+
+#include <sys/stat.h>
+
+#include <memory>
+
+#include "CharConv.h"
+
+namespace {
+
+constexpr std::size_t kLongestPath = 259;
+
+bool NamesAFileOfTheFolder(const std::wstring& product) {
+    if (product.empty() || product == L"." || product == L"..") return false;
+    return product.find_first_of(std::wstring(L"/\\\0", 3)) == std::wstring::npos;
+}
+
+}  // namespace
+
+std::wstring FirmwareFilePath(const std::wstring& folder, const std::wstring& product) {
+    if (folder.empty() || !NamesAFileOfTheFolder(product)) return {};
+    return folder + product + L".bin";
+}
+
+bool FirmwareFileExists(const std::wstring& path) {
+    if (path.empty() || path.size() > kLongestPath) return false;
+    CCharConv conv;
+    std::unique_ptr<char[]> ansi(conv.WideToAnsi(path.c_str()));
+    std::unique_ptr<wchar_t[]> back(conv.AnsiToWide(ansi.get()));
+    if (path != back.get()) return false;
+    // A folder (or a device node) by that name is no firmware image.
+    struct stat info {};
+    return ::stat(ansi.get(), &info) == 0 && S_ISREG(info.st_mode);
+}
