@@ -1,0 +1,100 @@
+// What the upgrade and console tests share: the dialog beside a simulated
+// headset, with the real library bound from the program's folder, and ways
+// to look at its event log, its status channel and its message boxes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "TavrelDlg.h"
+#include "dialog_driver.h"
+#include "headset_sim/headset.h"
+#include "own_folder.h"
+
+namespace qelvaro_test {
+
+inline std::vector<uint8_t> PatternBytes(std::size_t size, int seed) {
+    std::vector<uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + seed * 31 + 1);
+    return bytes;
+}
+
+inline void WriteProgramFile(const std::string& name, const std::vector<uint8_t>& bytes) {
+    std::ofstream(OwnFolder() / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The messages of the event log (the hidden IDC_LOG list), without their
+// date and time prefix.
+inline std::vector<std::wstring> LogMessages(CTavrelDlg& dlg) {
+    std::vector<std::wstring> messages;
+    for (int i = 0; i < dlg.m_listLog.GetCount(); ++i) {
+        std::wstring line;
+        dlg.m_listLog.GetText(i, line);
+        const std::size_t colon = line.find(L" : ");
+        messages.push_back(colon == std::wstring::npos ? line : line.substr(colon + 3));
+    }
+    return messages;
+}
+
+// The messages logged from index `from` on.
+inline std::vector<std::wstring> LogMessagesSince(CTavrelDlg& dlg, std::size_t from) {
+    std::vector<std::wstring> all = LogMessages(dlg);
+    return from < all.size() ? std::vector<std::wstring>(all.begin() + static_cast<long>(from), all.end())
+                             : std::vector<std::wstring>{};
+}
+
+inline std::string ChannelText(const CTavrelDlg& dlg) { return dlg.m_pSharedMem ? dlg.m_pSharedMem : ""; }
+
+// Puts a text into the status channel as the library would.
+inline void WriteChannel(CTavrelDlg& dlg, const char* text) {
+    std::memset(dlg.m_pSharedMem, 0, 128);
+    std::strncpy(dlg.m_pSharedMem, text, 127);
+}
+
+struct SeenBox {
+    bool seen = false;
+    QString text;
+    QString title;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+};
+
+// Runs act (on the UI thread); a message box it opens is looked at and
+// closed with OK.
+inline SeenBox WatchMessageBox(const std::function<void()>& act) {
+    SeenBox box;
+    bool looked = false;
+    QTimer::singleShot(0, [&] {
+        if (auto* b = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            box = {true, b->text(), b->windowTitle(), b->icon(), b->standardButtons()};
+            b->button(QMessageBox::Ok)->click();
+        }
+        looked = true;
+    });
+    act();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return looked; }));
+    return box;
+}
+
+inline bool WaitFor(const std::function<bool()>& condition, int ms = 20000) {
+    return QTest::qWaitFor(condition, ms);
+}
+
+// The user's click on a push button.
+inline void ClickButton(CTavrelDlg& dlg, int id) {
+    QTest::mouseClick(dlg.GetDlgItem(id)->GetWidget(), Qt::LeftButton);
+}
+
+}  // namespace qelvaro_test

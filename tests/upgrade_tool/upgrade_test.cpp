@@ -1,0 +1,517 @@
+// The UpgradeFW command end to end: the dialog, the real library bound from
+// the program's folder, and the simulated headset through the real hidapi.
+// The image is the file named by the headset's product string.
+#include <sys/resource.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <QProgressBar>
+#include <filesystem>
+#include <memory>
+
+#include "TavrelApp.h"
+#include "upgrade_support.h"
+
+CTavrelApp theApp;
+
+namespace {
+
+namespace fs = std::filesystem;
+using headset_sim::Answer;
+using headset_sim::Config;
+using headset_sim::Headset;
+using headset_sim::Report;
+using headset_sim::Result;
+using headset_sim::Script;
+using headset_sim::TestBed;
+using namespace qelvaro_test;
+
+const QRgb kGreen = qRgb(0, 128, 0);
+const QRgb kRed = qRgb(200, 0, 0);
+const Report kSuccessEvent = {0x55, 0x01, 0x01, 0x00};
+
+int SessionStarts(const Headset& headset) {
+    int n = 0;
+    for (const auto& report : headset.received(0))
+        if (report[0] == 0x55 && report[1] == 0x57) ++n;
+    return n;
+}
+
+Config WithScript(const Script& script) {
+    Config config;
+    config.script = script;
+    return config;
+}
+
+// A headset that reports success once it has the whole image.
+Script Succeeding(std::size_t imageSize) {
+    Script script;
+    script.result = Result::Success;
+    script.image_size = imageSize;
+    return script;
+}
+
+// A headset that sends no result of its own: the test sends it.
+Script Silent() {
+    Script script;
+    script.result = Result::None;
+    return script;
+}
+
+class Upgrade : public ::testing::Test {
+protected:
+    void SetUp() override {
+        WriteConfiguration("1a2b", "3c4d");
+        RemoveProgramFiles();
+        g_nConnectState = -1;
+    }
+    void TearDown() override { RemoveProgramFiles(); }
+
+    // Everything a test put beside the program, besides the program, the
+    // library and the configuration.
+    static void RemoveProgramFiles() {
+        for (const auto& entry : fs::directory_iterator(OwnFolder())) {
+            const std::string name = entry.path().filename().string();
+            if (entry.path() == fs::read_symlink("/proc/self/exe") || name == "libMurtelaHID.so" ||
+                name == "QelvaroConfig.ini")
+                continue;
+            fs::remove_all(entry.path());
+        }
+    }
+
+    QString Item(int id) { return Text(dlg.GetDlgItem(id)); }
+    bool UpgradeEnabled() { return dlg.GetDlgItem(IDC_UPGRADE)->IsWindowEnabled(); }
+    int Pixels(int id, QRgb colour) {
+        return CountPixels(Render(dlg), ControlRect(*dlg.GetDlgItem(id)), colour);
+    }
+    // The worker has ended: the button is back and the hold is over.
+    bool Idle() { return UpgradeEnabled() && !dlg.m_bUpgradeRunning; }
+
+    void ExpectSucceeded() {
+        EXPECT_EQ(Item(IDC_CONN_STATUS), "Upgrade FW successful, waiting for restart ...");
+        EXPECT_EQ(Item(IDC_RESULT), "Successful");
+        EXPECT_EQ(dlg.m_bStatusOk, 1);
+        EXPECT_EQ(dlg.m_bResultOk, 1);
+        EXPECT_GT(Pixels(IDC_RESULT, kGreen), 50);
+        EXPECT_EQ(Pixels(IDC_RESULT, kRed), 0);
+        EXPECT_TRUE(UpgradeEnabled());
+        EXPECT_EQ(LogMessages(dlg).back(), L"Update finish success");
+    }
+    void ExpectFailed() {
+        EXPECT_EQ(Item(IDC_CONN_STATUS), "Upgrade failed, please try again ...");
+        EXPECT_EQ(Item(IDC_RESULT), "Failed");
+        EXPECT_EQ(dlg.m_bStatusOk, 0);
+        EXPECT_EQ(dlg.m_bResultOk, 0);
+        EXPECT_GT(Pixels(IDC_CONN_STATUS, kRed), 20);
+        EXPECT_EQ(Pixels(IDC_CONN_STATUS, kGreen), 0);
+        EXPECT_GT(Pixels(IDC_RESULT, kRed), 50);
+        EXPECT_EQ(Pixels(IDC_RESULT, kGreen), 0);
+        EXPECT_TRUE(UpgradeEnabled());
+        EXPECT_EQ(LogMessages(dlg).back(), L"Update finish failed");
+    }
+    // The whole image is in and the library waits for the headset's result
+    // (none comes until the test sends it): the library writes nothing to
+    // the status channel meanwhile.
+    bool AwaitingResult(const Headset& headset, std::size_t imageSize) {
+        return WaitFor([&] { return headset.image().size() == imageSize && ChannelText(dlg) == "100.00\n"; });
+    }
+
+    TestBed bed;
+    CTavrelDlg dlg;
+};
+
+TEST_F(Upgrade, PluggedConnectedUpgradedWithProgressAndTheImageByteForByte) {
+    const std::vector<uint8_t> image = PatternBytes(63 * 3, 1);
+    WriteProgramFile("Model 7.bin", image);
+    Headset headset(bed, WithScript(Silent()));
+    INT_PTR result = RunModal(dlg, [&] {
+        ASSERT_EQ(Item(IDC_CONN_STATUS), "Connected Successful");
+        const SeenBox box = WatchMessageBox([&] { ClickButton(dlg, IDC_UPGRADE); });
+        EXPECT_FALSE(box.seen);
+
+        ASSERT_TRUE(WaitFor([&] { return Item(IDC_RESULT) == "Upgrading"; }));
+        EXPECT_EQ(Item(IDC_CONN_STATUS), "Into FW upgrade, please wait a moment ...");
+        // The colours stay as they were: the status green from Connect, the
+        // result red from the start.
+        EXPECT_EQ(dlg.m_bStatusOk, 1);
+        EXPECT_EQ(dlg.m_bResultOk, 0);
+        EXPECT_FALSE(UpgradeEnabled());
+
+        ASSERT_TRUE(AwaitingResult(headset, image.size()));
+        bool secondTimer = false;
+        for (QTimer* timer : dlg.GetWidget()->findChildren<QTimer*>())
+            secondTimer = secondTimer || (timer->isActive() && timer->interval() == 1000);
+        EXPECT_TRUE(secondTimer) << "the progress timer runs once a second";
+        // Timer 10 restarted at a faster pace, so that each text below is
+        // read by a real tick without waiting seconds.
+        dlg.SetTimer(10, 20);
+        EXPECT_TRUE(WaitFor([&] { return dlg.m_progress.GetPos() == 100; })) << "the library's own 100.00";
+        const struct {
+            const char* channel;
+            int position;
+        } ticks[] = {{"12.34\n", 12}, {"57.80\n", 57}, {"100.00\n", 100}, {"Update fail\n\n", 0}};
+        for (const auto& tick : ticks) {
+            WriteChannel(dlg, tick.channel);
+            EXPECT_TRUE(WaitFor([&] { return dlg.m_progress.GetPos() == tick.position; })) << tick.channel;
+        }
+
+        headset.send(0, kSuccessEvent);
+        ASSERT_TRUE(WaitFor([&] { return Idle(); }));
+        ExpectSucceeded();
+        EXPECT_GT(Pixels(IDC_CONN_STATUS, kGreen), 20);
+        EXPECT_EQ(headset.image(), image);
+        ASSERT_EQ(headset.update_requests().size(), 1u);
+        EXPECT_EQ(headset.update_requests()[0][2], 0) << "the index box shows 0";
+        const std::vector<std::wstring> log = LogMessages(dlg);
+        ASSERT_GE(log.size(), 2u);
+        EXPECT_EQ(log[log.size() - 2], L"Update finish success\n\n") << "the library's last message";
+        // The worker stopped the timer; the bar keeps the last tick's
+        // position, read from a result text.
+        EXPECT_FALSE(dlg.KillTimer(10));
+        EXPECT_EQ(dlg.m_progress.GetPos(), 0);
+        PressKey(dlg.GetDlgItem(IDC_UPGRADE), Qt::Key_Escape);
+    });
+    EXPECT_EQ(result, IDCANCEL);
+}
+
+TEST_F(Upgrade, WhileTheWorkerRunsTheDialogStaysOpenAndArrivalsWait) {
+    const std::vector<uint8_t> image = PatternBytes(63 * 2, 2);
+    WriteProgramFile("Model 7.bin", image);
+    Headset headset(bed, WithScript(Silent()));
+    INT_PTR result = RunModal(dlg, [&] {
+        ASSERT_EQ(SessionStarts(headset), 1);
+        ClickButton(dlg, IDC_UPGRADE);
+        ASSERT_TRUE(AwaitingResult(headset, image.size()));
+
+        // Esc, the close box and Enter outside a button would each end the
+        // dialog; all three are refused, and the session is not released.
+        PressKey(dlg.GetDlgItem(IDC_INDEX), Qt::Key_Escape);
+        dlg.GetWidget()->close();
+        PressKey(dlg.GetDlgItem(IDC_INDEX), Qt::Key_Return);
+        QApplication::processEvents();
+        EXPECT_TRUE(dlg.GetWidget()->isVisible());
+
+        // Neither the console nor a second upgrade reaches the library.
+        const std::size_t logged = LogMessages(dlg).size();
+        const std::size_t commands = headset.received(0).size();
+        dlg.SetDlgItemText(IDC_SEND_DATA, L"55 57");
+        dlg.OnBnClickedSend();
+        dlg.OnBnClickedUpgrade();
+        EXPECT_EQ(headset.received(0).size(), commands);
+        EXPECT_EQ(headset.update_requests().size(), 1u);
+        EXPECT_EQ(LogMessages(dlg).size(), logged);
+
+        // A device arrives: its scan (and Connect) waits. Another arrival
+        // notice adds nothing. A removal still resets the texts.
+        const std::string disk = bed.add_other_usb_device("USB disk");
+        ASSERT_TRUE(WaitFor([&] { return dlg.m_bArrivalHeld; }));
+        dlg.OnDeviceChange(DBT_DEVICEARRIVAL, 0);
+        bed.remove_device(disk);
+        ASSERT_TRUE(WaitFor([&] { return Item(IDC_CONN_STATUS) == "Not connected"; }));
+        EXPECT_EQ(g_nConnectState, -1);
+        EXPECT_EQ(SessionStarts(headset), 1);
+
+        headset.send(0, kSuccessEvent);
+        ASSERT_TRUE(WaitFor([&] { return Idle(); }));
+        // The held arrival was scanned once, after the result was shown.
+        EXPECT_FALSE(dlg.m_bArrivalHeld);
+        EXPECT_EQ(SessionStarts(headset), 2);
+        EXPECT_EQ(g_nConnectState, 1);
+        EXPECT_EQ(Item(IDC_PRODUCT), "Model 7");
+        EXPECT_EQ(Item(IDC_CONN_STATUS), "Connected Successful");
+        EXPECT_EQ(Item(IDC_RESULT), "Successful");
+        EXPECT_EQ(headset.image(), image);
+        QTest::qWait(50);
+        EXPECT_EQ(SessionStarts(headset), 2);
+
+        // Once the worker has ended, Esc closes as always.
+        PressKey(dlg.GetDlgItem(IDC_UPGRADE), Qt::Key_Escape);
+    });
+    EXPECT_EQ(result, IDCANCEL);
+}
+
+enum class Failure { Refusal, NoAnswer, UnplugMidTransfer };
+
+struct FailureCase {
+    const char* what;
+    Failure failure;
+    const char* lastMessage;  // the library's, logged before the outcome
+};
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.what; }
+
+class FailedUpgrade : public Upgrade, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailedUpgrade, ShowsFailedInRedAndASecondClickStartsAfresh) {
+    const FailureCase& c = GetParam();
+    const std::vector<uint8_t> image = PatternBytes(c.failure == Failure::UnplugMidTransfer ? 63 * 100 : 63, 3);
+    WriteProgramFile("Model 7.bin", image);
+    Script script = Succeeding(image.size());
+    if (c.failure == Failure::Refusal) script.answer = Answer::Refuse;
+    if (c.failure == Failure::NoAnswer) script.answer = Answer::Never;
+    if (c.failure == Failure::UnplugMidTransfer) script.paced = true;
+    Headset headset(bed, WithScript(script));
+    RunModal(dlg, [&] {
+        ASSERT_EQ(g_nConnectState, 1);
+        ClickButton(dlg, IDC_UPGRADE);
+        if (c.failure == Failure::UnplugMidTransfer) {
+            ASSERT_TRUE(WaitFor([&] { return headset.image().size() >= 63 * 2; }));
+            headset.unplug();
+        }
+        ASSERT_TRUE(WaitFor([&] { return Item(IDC_RESULT) == "Failed" && Idle(); }));
+        ExpectFailed();
+        const std::vector<std::wstring> log = LogMessages(dlg);
+        EXPECT_EQ(log[log.size() - 2], QString(c.lastMessage).toStdWString());
+        EXPECT_EQ(headset.update_requests().size(), 1u);
+
+        headset.script(Succeeding(image.size()));
+        if (c.failure == Failure::UnplugMidTransfer) {
+            headset.replug();
+            ASSERT_TRUE(WaitFor([&] { return Item(IDC_CONN_STATUS) == "Connected Successful"; }));
+        }
+        const std::size_t requests = headset.update_requests().size();
+        ClickButton(dlg, IDC_UPGRADE);
+        ASSERT_TRUE(WaitFor([&] { return Item(IDC_RESULT) == "Successful" && Idle(); }));
+        ExpectSucceeded();
+        EXPECT_EQ(headset.update_requests().size(), requests + 1);
+        EXPECT_EQ(headset.image(), image);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Headset, FailedUpgrade,
+    ::testing::Values(FailureCase{"Refusal", Failure::Refusal, "Enter update mode failed\n\n"},
+                      FailureCase{"NoAnswer", Failure::NoAnswer, "Enter update mode failed\n\n"},
+                      FailureCase{"UnplugMidTransfer", Failure::UnplugMidTransfer, "Update fail\n\n"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(Upgrade, BeforeAnyConnectTheClickShowsDeviceDisconnect) {
+    WriteProgramFile("Model 7.bin", PatternBytes(63, 4));
+    RunModal(dlg, [&] {
+        ASSERT_EQ(g_nConnectState, -1);
+        const SeenBox box = WatchMessageBox([&] { ClickButton(dlg, IDC_UPGRADE); });
+        EXPECT_TRUE(box.seen);
+        EXPECT_EQ(box.text, "Device disconnect !");
+        EXPECT_EQ(box.title, "Tip");
+        EXPECT_EQ(box.icon, QMessageBox::Critical);
+        EXPECT_EQ(box.buttons, QMessageBox::Ok);
+        EXPECT_EQ(LogMessages(dlg).back(), L"dev disconnect");
+        EXPECT_EQ(Item(IDC_CONN_STATUS), "Not connected");
+        EXPECT_EQ(Item(IDC_RESULT), "Default");
+        EXPECT_TRUE(UpgradeEnabled());
+        EXPECT_FALSE(dlg.m_bUpgradeRunning);
+    });
+}
+
+int32_t FailWithMinus2(uint16_t, uint16_t, uint8_t*, uint8_t*) { return -2; }
+
+TEST_F(Upgrade, AfterAConnectThatFailedWithMinus2TheDownloadIsStillTried) {
+    const std::vector<uint8_t> image = PatternBytes(63 * 2, 5);
+    WriteProgramFile("Model 7.bin", image);
+    Headset headset(bed, WithScript(Succeeding(image.size())));
+    RunModal(dlg, [&] {
+        dlg.m_pfnIniDev = &FailWithMinus2;
+        dlg.OnBnClickedConnect();
+        ASSERT_EQ(g_nConnectState, -2);
+        ASSERT_EQ(Item(IDC_CONN_STATUS), "Connected Failed");
+        const SeenBox box = WatchMessageBox([&] { ClickButton(dlg, IDC_UPGRADE); });
+        EXPECT_FALSE(box.seen);
+        ASSERT_TRUE(WaitFor([&] { return Item(IDC_RESULT) == "Successful" && Idle(); }));
+        ExpectSucceeded();
+        EXPECT_EQ(headset.image(), image);
+        EXPECT_EQ(g_nConnectState, -2) << "the upgrade leaves the connection state alone";
+    });
+}
+
+TEST_F(Upgrade, OnlyTheFileNamedExactlyByTheProductStringIsSent) {
+    const std::vector<uint8_t> image = PatternBytes(63 * 2, 6);
+    WriteProgramFile("Model 7.bin", image);
+    for (const char* decoy : {"model7.bin", "model 7.bin", "Model7.bin", "MODEL 7.bin", "Model 7.BIN", "a.bin"})
+        WriteProgramFile(decoy, PatternBytes(63 * 2, 7));
+    Headset headset(bed, WithScript(Succeeding(image.size())));
+    RunModal(dlg, [&] {
+        ClickButton(dlg, IDC_UPGRADE);
+        ASSERT_TRUE(WaitFor([&] { return Item(IDC_RESULT) == "Successful" && Idle(); }));
+        EXPECT_EQ(headset.image(), image);
+        EXPECT_EQ(QString::fromStdWString(dlg.m_strFwPath),
+                  QString::fromStdString((OwnFolder() / "Model 7.bin").string()));
+    });
+}
+
+// Cases where no file may be used. "{folder}" stands for the program
+// folder's own name.
+struct NoFileCase {
+    const char* what;
+    const char* product;
+    std::vector<std::string> files;    // put beside the program
+    std::vector<std::string> folders;  // made beside the program
+};
+void PrintTo(const NoFileCase& c, std::ostream* os) { *os << c.what; }
+
+class NoUpgradeFile : public Upgrade, public ::testing::WithParamInterface<NoFileCase> {};
+
+TEST_P(NoUpgradeFile, IsReportedAndNothingIsOpenedOrSent) {
+    const NoFileCase& c = GetParam();
+    std::string product = c.product;
+    const std::string folderName = OwnFolder().filename().string();
+    if (const auto at = product.find("{folder}"); at != std::string::npos) product.replace(at, 8, folderName);
+    for (const std::string& folder : c.folders) fs::create_directories(OwnFolder() / folder);
+    for (const std::string& file : c.files) WriteProgramFile(file, PatternBytes(63, 8));
+
+    Config config;
+    config.identity.product = product;
+    Headset headset(bed, config);
+    RunModal(dlg, [&] {
+        ASSERT_EQ(Text(dlg.GetDlgItem(IDC_PRODUCT)).toStdString(), product);
+        ASSERT_EQ(g_nConnectState, 1);
+        const std::size_t logged = LogMessages(dlg).size();
+        const SeenBox box = WatchMessageBox([&] { ClickButton(dlg, IDC_UPGRADE); });
+        EXPECT_TRUE(box.seen);
+        EXPECT_EQ(box.text, "No upgrade files found !");
+        EXPECT_EQ(box.title, "Tip");
+        EXPECT_EQ(box.icon, QMessageBox::Critical);
+        EXPECT_EQ(LogMessages(dlg).size(), logged) << "no log line";
+        EXPECT_TRUE(headset.update_requests().empty());
+        EXPECT_TRUE(UpgradeEnabled());
+        EXPECT_FALSE(dlg.m_bUpgradeRunning);
+        EXPECT_EQ(Item(IDC_CONN_STATUS), "Connected Successful");
+        EXPECT_EQ(Item(IDC_RESULT), "Default");
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Products, NoUpgradeFile,
+    ::testing::Values(
+        NoFileCase{"OnlyOtherNames", "Model 7", {"model7.bin", "Model7.bin", "MODEL 7.bin", "Model 7.BIN", "a.bin"}, {}},
+        NoFileCase{"AFolderByThatName", "Model 7", {}, {"Model 7.bin"}},
+        NoFileCase{"SlashIntoASubfolder", "sub/Model 7", {"sub/Model 7.bin"}, {"sub"}},
+        NoFileCase{"OutAndBackIn", "../{folder}/Model 7", {"Model 7.bin"}, {}},
+        NoFileCase{"Backslash", "sub\\Model 7", {"sub\\Model 7.bin"}, {}},
+        NoFileCase{"Dot", ".", {"..bin"}, {}},
+        NoFileCase{"DotDot", "..", {"...bin"}, {}},
+        NoFileCase{"Empty", "", {".bin"}, {}}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(Upgrade, TheIndexBoxGivesTheRequestsIndexByte) {
+    WriteProgramFile("Model 7.bin", PatternBytes(63, 9));
+    // A refusing headset ends each download right after its request.
+    Script refusing;
+    refusing.answer = Answer::Refuse;
+    Headset headset(bed, WithScript(refusing));
+    const struct {
+        const wchar_t* text;
+        uint8_t byte;
+    } cases[] = {{L"0", 0}, {L"", 0}, {L"300", 44}, {L"7", 7}};
+    RunModal(dlg, [&] {
+        std::size_t n = 0;
+        for (const auto& c : cases) {
+            dlg.SetDlgItemText(IDC_INDEX, c.text);
+            ClickButton(dlg, IDC_UPGRADE);
+            ++n;
+            ASSERT_TRUE(WaitFor([&] { return headset.update_requests().size() == n && Idle(); }));
+            const Report request = headset.update_requests().back();
+            EXPECT_EQ(request[0], 0x55);
+            EXPECT_EQ(request[1], 0x55);
+            EXPECT_EQ(request[2], c.byte) << QString::fromWCharArray(c.text).toStdString();
+        }
+    });
+}
+
+TEST_F(Upgrade, EachTickSetsTheBarFromTheChannelText) {
+    RunModal(dlg, [&] {
+        const struct {
+            const char* channel;
+            int position;
+        } ticks[] = {{"12.34\n", 12},   {"57.80\n", 57},           {"99.99\n", 99},
+                     {"100.00\n", 100}, {"100.03\n", 100},         {"Update fail\n\n", 0},
+                     {"45.67\n", 45},   {"Update finish success\n\n", 0}, {"MurtelaHID_IniDev:Success\n", 0},
+                     {"", 0}};
+        for (const auto& tick : ticks) {
+            WriteChannel(dlg, tick.channel);
+            dlg.OnTimer(10);
+            EXPECT_EQ(dlg.m_progress.GetPos(), tick.position) << tick.channel;
+        }
+        // Other timers leave the bar alone.
+        WriteChannel(dlg, "33.00\n");
+        dlg.OnTimer(11);
+        EXPECT_EQ(dlg.m_progress.GetPos(), 0);
+        // Without a status channel every tick reads an empty text.
+        dlg.OnTimer(10);
+        ASSERT_EQ(dlg.m_progress.GetPos(), 33);
+        char* channel = dlg.m_pSharedMem;
+        dlg.m_pSharedMem = nullptr;
+        dlg.OnTimer(10);
+        dlg.m_pSharedMem = channel;
+        EXPECT_EQ(dlg.m_progress.GetPos(), 0);
+    });
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Makes thread starts fail for a while, for real: new threads ask for a
+// stack larger than the address space has left.
+class NoNewThreads {
+public:
+    NoNewThreads() {
+        pthread_attr_t attr;
+        pthread_getattr_default_np(&saved_);
+        pthread_attr_init(&attr);
+        pthread_attr_setstacksize(&attr, kStack);
+        pthread_setattr_default_np(&attr);
+        pthread_attr_destroy(&attr);
+        getrlimit(RLIMIT_AS, &limit_);
+        rlimit tight = limit_;
+        tight.rlim_cur = VirtualSize() + kStack / 4;
+        setrlimit(RLIMIT_AS, &tight);
+    }
+    ~NoNewThreads() {
+        setrlimit(RLIMIT_AS, &limit_);
+        pthread_setattr_default_np(&saved_);
+        pthread_attr_destroy(&saved_);
+    }
+
+private:
+    static constexpr std::size_t kStack = std::size_t{1} << 30;
+    static rlim_t VirtualSize() {
+        std::ifstream statm("/proc/self/statm");
+        rlim_t pages = 0;
+        statm >> pages;
+        return pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+    }
+    pthread_attr_t saved_;
+    rlimit limit_;
+};
+
+TEST_F(Upgrade, AWorkerThatCannotStartShowsTheFailedStateAndMayBeTriedAgain) {
+    if (kSanitized) GTEST_SKIP() << "the sanitizers reserve the address space that this test limits";
+    const std::vector<uint8_t> image = PatternBytes(63, 10);
+    WriteProgramFile("Model 7.bin", image);
+    Headset headset(bed, WithScript(Succeeding(image.size())));
+    RunModal(dlg, [&] {
+        ASSERT_EQ(g_nConnectState, 1);
+        {
+            NoNewThreads noThreads;
+            dlg.OnBnClickedUpgrade();
+        }
+        EXPECT_FALSE(dlg.m_bUpgradeRunning);
+        ExpectFailed();
+        EXPECT_TRUE(headset.update_requests().empty());
+        EXPECT_FALSE(dlg.KillTimer(10)) << "no timer without a worker";
+
+        ClickButton(dlg, IDC_UPGRADE);
+        ASSERT_TRUE(WaitFor([&] { return Item(IDC_RESULT) == "Successful" && Idle(); }));
+        EXPECT_EQ(headset.image(), image);
+    });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    RunFromOwnFolder(argv);
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
