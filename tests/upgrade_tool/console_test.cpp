@@ -1,0 +1,179 @@
+// The raw report console: a typed report written through the real library
+// to the simulated headset, one report read back, and the outcome lines of
+// the event log.
+#include "TavrelApp.h"
+#include "upgrade_support.h"
+
+CTavrelApp theApp;
+
+namespace {
+
+using headset_sim::Config;
+using headset_sim::Headset;
+using headset_sim::Report;
+using headset_sim::TestBed;
+using namespace qelvaro_test;
+
+class Console : public ::testing::Test {
+protected:
+    void SetUp() override {
+        WriteConfiguration("1a2b", "3c4d");
+        g_nConnectState = -1;
+    }
+
+    // Types text and clicks "send data" (shown for the test: the shipped
+    // dialog hides both); the messages the click logged.
+    std::vector<std::wstring> Send(const std::wstring& text) {
+        dlg.GetDlgItem(IDC_SEND_DATA)->ShowWindow(SW_SHOW);
+        dlg.GetDlgItem(IDC_SEND)->ShowWindow(SW_SHOW);
+        const std::size_t from = LogMessages(dlg).size();
+        dlg.SetDlgItemText(IDC_SEND_DATA, text.c_str());
+        ClickButton(dlg, IDC_SEND);
+        return LogMessagesSince(dlg, from);
+    }
+
+    TestBed bed;
+    CTavrelDlg dlg;
+};
+
+// A headset with a third interface: the read goes to the third report ID
+// of the Connect command's list.
+Config ThreeInterfaces() {
+    Config config;
+    config.interfaces = {{0x55}, {0x41}, {0x50}};
+    return config;
+}
+
+struct SendCase {
+    const char* what;
+    std::wstring text;
+    bool answerWaiting;                 // the headset has a report for the read
+    std::vector<std::wstring> outcome;  // the click's lines before the status text
+    int landsOn;                        // interface that receives the report, or -1
+    std::vector<uint8_t> head;          // its first bytes; the rest of the 64 are zero
+};
+void PrintTo(const SendCase& c, std::ostream* os) { *os << c.what; }
+
+std::wstring SixtyFourTokensThenGarbage() {
+    std::wstring text = L"55";
+    for (int i = 1; i < 64; ++i) text += L" a";
+    return text + L" ZZ,x 123";
+}
+
+class Sending : public Console, public ::testing::WithParamInterface<SendCase> {};
+
+TEST_P(Sending, WritesReadsAndLogsTheOutcomes) {
+    const SendCase& c = GetParam();
+    const Config config = ThreeInterfaces();
+    Headset headset(bed, config);
+    RunModal(dlg, [&] {
+        ASSERT_EQ(g_nConnectState, 1);
+        ASSERT_EQ(dlg.m_reportIdNum, 3);
+        std::size_t readIface = config.interfaces.size();
+        for (std::size_t i = 0; i < config.interfaces.size(); ++i)
+            if (config.interfaces[i].report_id == dlg.m_reportId[2]) readIface = i;
+        ASSERT_LT(readIface, config.interfaces.size());
+
+        headset.clear_received();
+        if (c.answerWaiting) headset.send(readIface, {dlg.m_reportId[2], 0xA5});
+        const std::vector<std::wstring> lines = Send(c.text);
+
+        // A text that reached the library is followed by the library's
+        // latest status message.
+        std::vector<std::wstring> expected = c.outcome;
+        const bool written = c.outcome.front().rfind(L"write", 0) == 0;
+        const std::wstring status = QString::fromStdString(ChannelText(dlg)).toStdWString();
+        if (written) {
+            EXPECT_FALSE(status.empty());
+            expected.push_back(status);
+        }
+        EXPECT_EQ(lines, expected);
+
+        for (std::size_t i = 0; i < config.interfaces.size(); ++i) {
+            std::vector<Report> got = headset.received(i);
+            if (static_cast<int>(i) != c.landsOn) {
+                EXPECT_TRUE(got.empty()) << "interface " << i;
+                continue;
+            }
+            ASSERT_EQ(got.size(), 1u);
+            Report want = c.head;
+            want.resize(64, 0);
+            EXPECT_EQ(got[0], want);
+        }
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, Sending,
+    ::testing::Values(
+        SendCase{"TwoBytes", L"55 57", true, {L"write data suc", L"read data suc"}, 0, {0x55, 0x57}},
+        SendCase{"ExtraBlanks", L"  55  57 ", true, {L"write data suc", L"read data suc"}, 0, {0x55, 0x57}},
+        SendCase{"OneDigitTokens", L"50 1 2 3", true, {L"write data suc", L"read data suc"}, 2, {0x50, 1, 2, 3}},
+        SendCase{"LowEightBitsOfEachCharacter", L"5\u0130 57", true, {L"write data suc", L"read data suc"}, 2,
+                 {0x50, 0x57}},
+        SendCase{"SixtyFourTokensThenAnything", SixtyFourTokensThenGarbage(), true,
+                 {L"write data suc", L"read data suc"}, 0,
+                 [] {
+                     std::vector<uint8_t> head(64, 0x0a);
+                     head[0] = 0x55;
+                     return head;
+                 }()},
+        SendCase{"LongerThanTheWorkCopy", L"55 57" + std::wstring(300, L' ') + L"zz", true,
+                 {L"write data suc", L"read data suc"}, 0, {0x55, 0x57}},
+        SendCase{"NoInterfaceForTheReportId", L"77 1", true, {L"write data fail", L"read data suc"}, -1, {}},
+        SendCase{"EmptyTextIsReportIdZero", L"", true, {L"write data fail", L"read data suc"}, -1, {}},
+        SendCase{"NothingToRead", L"55 57", false, {L"write data suc", L"read data fail. ret:0"}, 0, {0x55, 0x57}},
+        SendCase{"UpperCaseDigit", L"0A", false, {L"input data error ten place:1,65", L"get data fail"}, -1, {}},
+        SendCase{"HexPrefix", L"0x55", false, {L"input data error ten place:1,120", L"get data fail"}, -1, {}},
+        SendCase{"Comma", L"55,57", false, {L"input data error ten place:2,44", L"get data fail"}, -1, {}},
+        SendCase{"ThreeDigits", L"123", false, {L"get data fail"}, -1, {}},
+        SendCase{"ThreeDigitsThenMore", L"123 45", false, {L"get data fail"}, -1, {}}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+struct ReadCall {
+    int calls = 0;
+    uint8_t reportId = 0xFF;
+    int32_t length = 0, timeout = 0, retries = 0;
+};
+ReadCall g_read;
+
+int32_t RecordRead(uint8_t reportId, uint8_t*, int32_t length, int32_t timeoutMs, int32_t retries) {
+    g_read = {g_read.calls + 1, reportId, length, timeoutMs, retries};
+    return 64;
+}
+
+TEST_F(Console, BeforeAnyConnectTheReadAsksForReportIdZero) {
+    RunModal(dlg, [&] {
+        ASSERT_EQ(g_nConnectState, -1);
+        // The real library without a session: both fail, and its channel
+        // holds no message yet, so no status line follows.
+        EXPECT_EQ(Send(L"55 57"), (std::vector<std::wstring>{L"write data fail", L"read data fail. ret:-2"}));
+        EXPECT_EQ(ChannelText(dlg), "");
+
+        // The read's arguments, seen by a stand-in entry point.
+        dlg.m_pfnRead = &RecordRead;
+        EXPECT_EQ(Send(L"55 57"), (std::vector<std::wstring>{L"write data fail", L"read data suc"}));
+        EXPECT_EQ(g_read.calls, 1);
+        EXPECT_EQ(g_read.reportId, 0);
+        EXPECT_EQ(g_read.length, 64);
+        EXPECT_EQ(g_read.timeout, 100);
+        EXPECT_EQ(g_read.retries, 3);
+    });
+}
+
+TEST_F(Console, UnboundEntryPointsCountAsFailedCalls) {
+    RunModal(dlg, [&] {
+        dlg.m_pfnWrite = nullptr;
+        dlg.m_pfnRead = nullptr;
+        EXPECT_EQ(Send(L"55 57"), (std::vector<std::wstring>{L"write data fail", L"read data fail. ret:-1"}));
+    });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    RunFromOwnFolder(argv);
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
