@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QMessageBox>
 #include <QTimer>
 #include <cstring>
 #include <fcntl.h>
@@ -91,11 +92,20 @@ TEST(Closing, WithoutABoundLibraryCallsNothing) {
 TEST(Closing, EnterOnTheUpgradeButtonClicksItAndKeepsTheDialog) {
     CTavrelDlg dlg;
     bool stillUp = false;
+    QString boxText;
     INT_PTR result = RunModal(dlg, [&] {
+        // No headset connected: the click answers with a message box.
+        QTimer::singleShot(0, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                boxText = box->text();
+                box->accept();
+            }
+        });
         PressKey(dlg.GetDlgItem(IDC_UPGRADE), Qt::Key_Return);
         stillUp = dlg.GetWidget()->isVisible();
         dlg.EndDialog(7);
     });
+    EXPECT_EQ(boxText, "Device disconnect !");
     EXPECT_TRUE(stillUp);
     EXPECT_EQ(result, 7);
 }
