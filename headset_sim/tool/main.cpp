@@ -30,7 +30,8 @@ void usage() {
                  "  --image FILE     the image the headset expects: it reports success after\n"
                  "                   the image's last report, and the run checks it arrived\n"
                  "                   byte for byte\n"
-                 "  --paced          one report per millisecond, like a full-speed device\n");
+                 "  --paced          one report per millisecond, like a full-speed device\n"
+                 "  --console FILE   (run) the program's standard output goes to FILE\n");
 }
 
 uint16_t hex(const char* text) { return static_cast<uint16_t>(std::strtoul(text, nullptr, 16)); }
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
     TestBed::ensure_preloaded(argc, argv);
     Config config;
     std::string image;
+    std::string console;
     int i = 1;
     for (; i < argc && std::strncmp(argv[i], "--", 2) == 0 && argv[i][2]; ++i) {
         const std::string option = argv[i];
@@ -58,6 +60,7 @@ int main(int argc, char** argv) {
         else if (option == "--pid") config.identity.product_id = hex(value);
         else if (option == "--version") config.identity.version = hex(value);
         else if (option == "--image") image = value;
+        else if (option == "--console") console = value;
         else {
             usage();
             return 2;
@@ -90,7 +93,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     if (command == "demo") return run_demo(headset);
 
-    const int status = run_beside(program);
+    const int status = run_beside(program, console);
     const bool image_ok = image.empty() || verify_image(headset, image);
     return status != 0 ? status : (image_ok ? 0 : 1);
 }

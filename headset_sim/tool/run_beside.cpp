@@ -1,5 +1,6 @@
 #include "run_beside.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,7 +11,7 @@
 
 namespace headset_sim {
 
-int run_beside(const std::vector<std::string>& command) {
+int run_beside(const std::vector<std::string>& command, const std::string& console_file) {
     std::vector<char*> argv;
     for (const auto& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
@@ -18,6 +19,10 @@ int run_beside(const std::vector<std::string>& command) {
     const pid_t child = fork();
     if (child < 0) return 127;
     if (child == 0) {
+        if (!console_file.empty()) {
+            const int fd = open(console_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(127);
+        }
         execvp(argv[0], argv.data());
         std::fprintf(stderr, "murtela-headset-sim: cannot start %s\n", argv[0]);
         _exit(127);

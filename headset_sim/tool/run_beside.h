@@ -10,8 +10,9 @@
 
 namespace headset_sim {
 
-// The child's exit status; 127 when it cannot be started.
-int run_beside(const std::vector<std::string>& command);
+// The child's exit status; 127 when it cannot be started. With a console
+// file, the child's standard output goes there.
+int run_beside(const std::vector<std::string>& command, const std::string& console_file = "");
 
 // Compares what the headset received with the image file: every byte in
 // order, then only zero padding. Prints the verdict.

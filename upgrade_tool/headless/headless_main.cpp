@@ -2,7 +2,9 @@
 // a user would drive it. It waits until the dialog shows the headset
 // connected, clicks UpgradeFW, prints the progress once a second and the
 // result, and saves pictures of the window (connected, mid-upgrade,
-// result). Exit status 0 only when the dialog shows "Successful".
+// result). Exit status 0 only when the dialog shows "Successful". Its
+// report goes to standard error: standard output carries the library's own
+// console texts.
 //
 //   qelvaro-headless --screens FOLDER [--timeout SECONDS]
 //
@@ -49,7 +51,7 @@ public:
 private:
     void Save(const char* name) {
         const QString path = QDir(screens_).filePath(name);
-        if (dlg_.GetWidget()->grab().save(path)) std::printf("  picture: %s\n", path.toLocal8Bit().constData());
+        if (dlg_.GetWidget()->grab().save(path)) std::fprintf(stderr, "  picture: %s\n", path.toLocal8Bit().constData());
     }
 
     void Finish(int result) {
@@ -62,13 +64,13 @@ private:
 
     void Step() {
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            std::printf("Message box: \"%s\"\n", box->text().toLocal8Bit().constData());
+            std::fprintf(stderr, "Message box: \"%s\"\n", box->text().toLocal8Bit().constData());
             box->accept();
             Finish(1);
             return;
         }
         if (clock_.elapsed() > timeoutMs_) {
-            std::printf("Timed out after %d s; status \"%s\"\n", timeoutMs_ / 1000,
+            std::fprintf(stderr, "Timed out after %d s; status \"%s\"\n", timeoutMs_ / 1000,
                         Text(dlg_, IDC_CONN_STATUS).c_str());
             Finish(2);
             return;
@@ -76,9 +78,9 @@ private:
         switch (stage_) {
         case Stage::WaitingForConnect:
             if (Text(dlg_, IDC_CONN_STATUS) != "Connected Successful") return;
-            std::printf("Connected: %s %s\n", Text(dlg_, IDC_PRODUCT).c_str(), Text(dlg_, IDC_VERSION).c_str());
+            std::fprintf(stderr, "Connected: %s %s\n", Text(dlg_, IDC_PRODUCT).c_str(), Text(dlg_, IDC_VERSION).c_str());
             Save("1-connected.png");
-            std::printf("Clicking UpgradeFW\n");
+            std::fprintf(stderr, "Clicking UpgradeFW\n");
             stage_ = Stage::Upgrading;
             lastPrint_ = clickedAt_ = clock_.elapsed();
             qobject_cast<QAbstractButton*>(dlg_.GetDlgItem(IDC_UPGRADE)->GetWidget())->click();
@@ -87,7 +89,7 @@ private:
             const int position = dlg_.m_progress.GetPos();
             if (clock_.elapsed() - lastPrint_ >= 1000) {
                 lastPrint_ = clock_.elapsed();
-                std::printf("  %-9s progress %3d %%\n", Text(dlg_, IDC_RESULT).c_str(), position);
+                std::fprintf(stderr, "  %-9s progress %3d %%\n", Text(dlg_, IDC_RESULT).c_str(), position);
             }
             if (!savedMidway_ && position > 0) {
                 savedMidway_ = true;
@@ -96,13 +98,13 @@ private:
             const std::string result = Text(dlg_, IDC_RESULT);
             if (result == "Upgrading") started_ = true;
             if (!started_ && clock_.elapsed() - clickedAt_ > 10000) {
-                std::printf("UpgradeFW did not start an upgrade\n");
+                std::fprintf(stderr, "UpgradeFW did not start an upgrade\n");
                 Finish(1);
                 return;
             }
             if (!dlg_.GetDlgItem(IDC_UPGRADE)->IsWindowEnabled() || (result != "Successful" && result != "Failed"))
                 return;
-            std::printf("Result: %s (%s)\n", result.c_str(), Text(dlg_, IDC_CONN_STATUS).c_str());
+            std::fprintf(stderr, "Result: %s (%s)\n", result.c_str(), Text(dlg_, IDC_CONN_STATUS).c_str());
             Save("3-result.png");
             Finish(result == "Successful" ? 0 : 1);
             return;
@@ -136,7 +138,6 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     QDir().mkpath(screens);
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
     CTavrelDlg dlg;
     Driver driver(dlg, screens, timeout);
