@@ -33,8 +33,14 @@ void AddLogLine(std::wstring message) {
     const std::wstring line = FormatLogLine(message, std::time(nullptr));
     if (line.empty()) return;
     if (std::getenv("QELVARO_DEBUG")) std::fprintf(stderr, "%ls%s", line.c_str(), line.back() == L'\n' ? "" : "\n");
-    std::lock_guard lock(SinkMutex());
-    if (Sink()) Sink()(line);
+    // Called outside the lock: the dialog's sink hands the line to the UI
+    // thread and waits, and the UI thread may be logging at that moment.
+    std::function<void(const std::wstring&)> sink;
+    {
+        std::lock_guard lock(SinkMutex());
+        sink = Sink();
+    }
+    if (sink) sink(line);
 }
 
 void SetLogSink(std::function<void(const std::wstring&)> sink) {
