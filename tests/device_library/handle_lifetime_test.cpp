@@ -15,7 +15,14 @@ constexpr int DESCRIPTORS_PER_OPEN_NODE = 3;
 TEST_F(DeviceTest, RepeatedConnectsAndWritesLeaveNoDescriptorOpen) {
     // A third interface without a route is opened by every scan as well.
     plug({.interfaces = {{0x55}, {0x41}, {0x00, Descriptor::WithoutReportId}}});
-    const int before = open_descriptor_count();
+    // One connect and release first: hidapi, udev and the test bed open
+    // their own lasting descriptors on first use.
+    {
+        OutputCapture quiet;
+        lib.IniDev(HEADSET_VID, HEADSET_PID, ids.data(), &id_count);
+        lib.ReleaseDev();
+    }
+    const int before = stable_descriptor_count();
 
     int connected = 0;
     int written = 0;

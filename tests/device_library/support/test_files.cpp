@@ -42,6 +42,17 @@ int settled_descriptor_count(int expected) {
     return count;
 }
 
+int stable_descriptor_count() {
+    int last = open_descriptor_count();
+    for (int stable = 0, i = 0; stable < 5 && i < 200; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const int now = open_descriptor_count();
+        stable = now == last ? stable + 1 : 0;
+        last = now;
+    }
+    return last;
+}
+
 int mapping_count(const std::string& name) {
     std::ifstream maps("/proc/self/maps");
     int count = 0;

@@ -15,5 +15,7 @@ int open_descriptor_count();
 // simulated headset serves each open node through a socket whose far end
 // (in this process) it closes asynchronously after the node is closed.
 int settled_descriptor_count(int expected);
+// The count once it has not changed for a while (about 50 ms).
+int stable_descriptor_count();
 // Mappings of this process whose line in /proc/self/maps contains `name`.
 int mapping_count(const std::string& name);
