@@ -1,5 +1,4 @@
 // The simulated headset as hidapi sees it: the same calls the library makes.
-#include <dirent.h>
 #include <hidapi/hidapi.h>
 #include <libudev.h>
 #include <poll.h>
@@ -11,32 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include "headset_sim/descriptors.h"
 #include "headset_sim/headset.h"
 
 using namespace headset_sim;
 
 namespace {
-
-int open_descriptors() {
-    int count = 0;
-    DIR* dir = opendir("/proc/self/fd");
-    while (readdir(dir)) ++count;
-    closedir(dir);
-    return count;
-}
-
-// umockdev closes its side of a closed handle on its own thread, a moment
-// later: count once the number has stopped changing.
-int settled_descriptors() {
-    int last = open_descriptors();
-    for (int stable = 0, i = 0; stable < 5 && i < 200; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        const int now = open_descriptors();
-        stable = now == last ? stable + 1 : 0;
-        last = now;
-    }
-    return last;
-}
 
 struct Entry {
     std::string path;
@@ -177,7 +156,7 @@ TEST_F(HeadsetSim, WritesArriveWholeAndReadsReturnOneReportEach) {
 
 TEST_F(HeadsetSim, UnplugFailsOpenHandlesAndReplugComesBack) {
     Headset(bed).unplug();  // the test bed opens its own sockets on first use
-    const int descriptors_before = settled_descriptors();
+    const int descriptors_before = stable_descriptor_count();
     {
         Headset headset(bed);
         hid_device* dev = open_interface(headset, 0);
@@ -197,7 +176,7 @@ TEST_F(HeadsetSim, UnplugFailsOpenHandlesAndReplugComesBack) {
         EXPECT_EQ(hid_write(dev, out.data(), out.size()), 64);
         hid_close(dev);
     }
-    EXPECT_EQ(settled_descriptors(), descriptors_before);
+    EXPECT_EQ(stable_descriptor_count(), descriptors_before);
 }
 
 TEST_F(HeadsetSim, PlugAndUnplugSendUevents) {

@@ -26,16 +26,6 @@ INT_PTR RunModal(CDialog& dlg, const std::function<void()>& whileUp) {
     return dlg.DoModal();
 }
 
-// Runs the event loop until done() holds; fails after a generous guard.
-bool WaitUntil(const std::function<bool()>& done) {
-    QElapsedTimer guard;
-    guard.start();
-    while (!done()) {
-        if (guard.elapsed() > 20000) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 QRect Geometry(CWnd* wnd) { return wnd->GetWidget()->geometry(); }
 

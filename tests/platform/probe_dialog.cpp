@@ -2,6 +2,9 @@
 // resource table.
 #include "probe_dialog.h"
 
+#include <QApplication>
+#include <QElapsedTimer>
+
 #include "platform/resources.h"
 
 CProbeApp theProbeApp;
@@ -45,4 +48,14 @@ const platform::DialogTemplate* const kDialogs[] = {&kProbe};
 const platform::ResourceTable& platform::ApplicationResources() {
     static const ResourceTable table{kDialogs, {}, {L"Probe", L"0", L"probe"}};
     return table;
+}
+
+bool WaitUntil(const std::function<bool()>& done) {
+    QElapsedTimer guard;
+    guard.start();
+    while (!done()) {
+        if (guard.elapsed() > 20000) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
 }

@@ -85,3 +85,6 @@ public:
 };
 
 extern CProbeApp theProbeApp;
+
+// Runs the event loop until done() holds; false after a generous guard.
+bool WaitUntil(const std::function<bool()>& done);

@@ -170,10 +170,3 @@ TEST_F(Console, UnboundEntryPointsCountAsFailedCalls) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    RunFromOwnFolder(argv);
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -217,10 +217,3 @@ TEST_F(Presence, ConnectLogsTheLibrarysMessageAndTheOutcome) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    qelvaro_test::RunFromOwnFolder(argv);
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -508,10 +508,3 @@ TEST_F(Upgrade, AWorkerThatCannotStartShowsTheFailedStateAndMayBeTriedAgain) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    RunFromOwnFolder(argv);
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

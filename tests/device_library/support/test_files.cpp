@@ -1,6 +1,5 @@
 #include "test_files.h"
 
-#include <dirent.h>
 
 #include <chrono>
 #include <fstream>
@@ -24,14 +23,7 @@ std::vector<uint8_t> pattern_bytes(std::size_t size, uint32_t seed) {
     return bytes;
 }
 
-int open_descriptor_count() {
-    int count = 0;
-    DIR* dir = opendir("/proc/self/fd");
-    if (dir == nullptr) throw std::runtime_error("cannot list /proc/self/fd");
-    while (readdir(dir) != nullptr) ++count;
-    closedir(dir);
-    return count;
-}
+using headset_sim::open_descriptor_count;
 
 int settled_descriptor_count(int expected) {
     int count = open_descriptor_count();
@@ -40,17 +32,6 @@ int settled_descriptor_count(int expected) {
         count = open_descriptor_count();
     }
     return count;
-}
-
-int stable_descriptor_count() {
-    int last = open_descriptor_count();
-    for (int stable = 0, i = 0; stable < 5 && i < 200; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        const int now = open_descriptor_count();
-        stable = now == last ? stable + 1 : 0;
-        last = now;
-    }
-    return last;
 }
 
 int mapping_count(const std::string& name) {
