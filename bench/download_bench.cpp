@@ -230,8 +230,8 @@ int main(int argc, char** argv) {
     std::printf("download of %zu bytes, paced at 1 report/ms (result %d)\n", IMAGE_SIZE, paced.result);
     std::printf("  reports            %zu\n", paced.reports);
     std::printf("  wall time          %.3f s\n", paced.wall);
-    std::printf("  protocol floor     %.3f s  (%zu x 1 ms + %d tail waits x 100 ms + 300 ms)\n", floor,
-                paced.reports, waits);
+    std::printf("  protocol floor     %.3f s  (%zu x 1 ms + %d tail waits x 100 ms + 300 ms)\n", floor, paced.reports,
+                waits);
     std::printf("  wall / floor       %.3f\n", paced.wall / floor);
     std::printf("  CPU, whole process %.2f %% of one core (library threads + emulated headset)\n",
                 100.0 * paced.process_cpu / paced.wall);

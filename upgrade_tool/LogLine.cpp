@@ -24,8 +24,8 @@ std::wstring FormatLogLine(const std::wstring& message, std::time_t when) {
     std::tm local{};
     localtime_r(&when, &local);  // the thread's own buffer
     wchar_t prefix[64];
-    std::swprintf(prefix, 64, L"%d/%d/%d %02d:%02d:%02d : ", local.tm_year + 1900, local.tm_mon + 1,
-                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    std::swprintf(prefix, 64, L"%d/%d/%d %02d:%02d:%02d : ", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                  local.tm_hour, local.tm_min, local.tm_sec);
     return prefix + message;
 }
 

@@ -6,8 +6,8 @@
 #include <string>
 
 struct ReportTextError {
-    int position = -1;   // zero-based position of a character that is not allowed, or -1
-    int character = 0;   // that character's 8-bit code (shown to the developer)
+    int position = -1;  // zero-based position of a character that is not allowed, or -1
+    int character = 0;  // that character's 8-bit code (shown to the developer)
 };
 
 // 0 on success; -1 on failure, with `error` telling where (position -1 for

@@ -26,8 +26,8 @@ static_assert(kChannelObjectName == "/MURTELA_EXE_HID");
 void CTavrelDlg::CreateStatusChannel() {
     wchar_t name[520] = {};
     std::swprintf(name, 520, L"MURTELA_EXE_HID");
-    m_hSharedMem = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, MURTELA_STATUS_CHANNEL_SIZE,
-                                      name);
+    m_hSharedMem =
+        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, MURTELA_STATUS_CHANNEL_SIZE, name);
     if (!m_hSharedMem) return;
     m_pSharedMem = static_cast<char*>(MapViewOfFile(m_hSharedMem, FILE_MAP_ALL_ACCESS, 0, 0, 0));
     if (m_pSharedMem) {

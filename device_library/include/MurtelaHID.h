@@ -60,8 +60,8 @@ MURTELA_HID_EXPORT int32_t MurtelaHID_Write(const uint8_t* report, int32_t lengt
 
 /* Reads one report from the interface of report_id, with up to retries + 1
  * tries of timeout_ms each. Bytes read, 0 on time-out, or -1, -2, -4. */
-MURTELA_HID_EXPORT int32_t MurtelaHID_Read(uint8_t report_id, uint8_t* buffer, int32_t length,
-                                           int32_t timeout_ms, int32_t retries);
+MURTELA_HID_EXPORT int32_t MurtelaHID_Read(uint8_t report_id, uint8_t* buffer, int32_t length, int32_t timeout_ms,
+                                           int32_t retries);
 
 /* Pointer types of the exports, as the program binds them. */
 typedef int32_t (*MurtelaHID_IniDev_fn)(uint16_t, uint16_t, uint8_t*, uint8_t*);

@@ -6,9 +6,7 @@
 
 namespace {
 
-bool debug_output_enabled() {
-    return std::getenv("QELVARO_DEBUG") != nullptr;
-}
+bool debug_output_enabled() { return std::getenv("QELVARO_DEBUG") != nullptr; }
 
 }  // namespace
 

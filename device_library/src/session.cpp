@@ -31,8 +31,7 @@ void print_identity(hid_device* handle) {
     console_printf("Manufacturer String: %ls\n", text);
 
     text[0] = 0;
-    if (hid_get_product_string(handle, text, STRING_MAX_REQUEST) < 0)
-        console_printf("Unable to read product string\n");
+    if (hid_get_product_string(handle, text, STRING_MAX_REQUEST) < 0) console_printf("Unable to read product string\n");
     console_printf("Product String: %ls\n", text);
 
     text[0] = 0;

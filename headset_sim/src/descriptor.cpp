@@ -31,24 +31,24 @@ void append(std::vector<uint8_t>& to, const std::vector<uint8_t>& bytes) {
 std::vector<uint8_t> report_descriptor(const Interface& iface) {
     std::vector<uint8_t> d = kHead;
     switch (iface.descriptor) {
-    case Descriptor::WithReportId:
-    case Descriptor::Unreadable:
-        append(d, {0x85, iface.report_id});
-        append(d, kReports);
-        break;
-    case Descriptor::WithoutReportId:
-        append(d, kReports);
-        break;
-    case Descriptor::ByteInData:
-        // Logical Maximum (0x<stray>85): its low data byte is 0x85.
-        append(d, {0x26, 0x85, iface.stray_id, 0x85, iface.report_id});
-        append(d, kReports);
-        break;
-    case Descriptor::EndsIn0x85:
-        // A Report ID item cut off before its data byte.
-        append(d, kReports);
-        d.push_back(0x85);
-        break;
+        case Descriptor::WithReportId:
+        case Descriptor::Unreadable:
+            append(d, {0x85, iface.report_id});
+            append(d, kReports);
+            break;
+        case Descriptor::WithoutReportId:
+            append(d, kReports);
+            break;
+        case Descriptor::ByteInData:
+            // Logical Maximum (0x<stray>85): its low data byte is 0x85.
+            append(d, {0x26, 0x85, iface.stray_id, 0x85, iface.report_id});
+            append(d, kReports);
+            break;
+        case Descriptor::EndsIn0x85:
+            // A Report ID item cut off before its data byte.
+            append(d, kReports);
+            d.push_back(0x85);
+            break;
     }
     return d;
 }

@@ -42,7 +42,7 @@ struct Headset::Impl {
     mutable std::mutex mutex;
 
     bool plugged = false;
-    std::vector<std::string> syspaths;  // parents before children
+    std::vector<std::string> syspaths;                 // parents before children
     std::vector<std::unique_ptr<HidrawNode>> nodes;    // one per interface while plugged
     std::vector<std::unique_ptr<HidrawNode>> retired;  // unplugged, kept for open handles
 
@@ -72,9 +72,8 @@ struct Headset::Impl {
         };
         auto attrs = to_argv(attributes);
         auto props = to_argv(properties);
-        gchar* path = umockdev_testbed_add_devicev(bed.bed, subsystem, name.c_str(),
-                                                   parent.empty() ? nullptr : parent.c_str(),
-                                                   attrs.data(), props.data());
+        gchar* path = umockdev_testbed_add_devicev(
+            bed.bed, subsystem, name.c_str(), parent.empty() ? nullptr : parent.c_str(), attrs.data(), props.data());
         if (!path) throw std::runtime_error("headset_sim: cannot add " + name);
         std::string syspath = path;
         g_free(path);
@@ -85,33 +84,33 @@ struct Headset::Impl {
     void plug() {
         const Identity& id = config.identity;
         const std::string port = "1-" + std::to_string(bed.next_usb_port++);
-        std::vector<std::string> usb_attributes = {
-            "idVendor", hex4(id.vendor_id, false), "idProduct", hex4(id.product_id, false),
-            "bcdDevice", hex4(id.version, false), "manufacturer", id.manufacturer,
-            "serial", id.serial, "busnum", "1", "devnum", std::to_string(bed.next_usb_port.load())};
+        std::vector<std::string> usb_attributes = {"idVendor",     hex4(id.vendor_id, false),
+                                                   "idProduct",    hex4(id.product_id, false),
+                                                   "bcdDevice",    hex4(id.version, false),
+                                                   "manufacturer", id.manufacturer,
+                                                   "serial",       id.serial,
+                                                   "busnum",       "1",
+                                                   "devnum",       std::to_string(bed.next_usb_port.load())};
         // A device without a product string has no "product" attribute.
         if (!id.product.empty()) usb_attributes.insert(usb_attributes.end(), {"product", id.product});
-        const std::string usb = add_device(
-            "usb", "usb1/" + port, "", usb_attributes,
-            {"DEVTYPE", "usb_device", "PRODUCT",
-             hex4(id.vendor_id, false) + "/" + hex4(id.product_id, false) + "/" +
-                 hex4(id.version, false)});
+        const std::string usb =
+            add_device("usb", "usb1/" + port, "", usb_attributes,
+                       {"DEVTYPE", "usb_device", "PRODUCT",
+                        hex4(id.vendor_id, false) + "/" + hex4(id.product_id, false) + "/" + hex4(id.version, false)});
 
         std::vector<std::string> hidraws;
         for (std::size_t i = 0; i < config.interfaces.size(); ++i) {
             const Interface& iface = config.interfaces[i];
-            const std::string intf = add_device(
-                "usb", port + ":1." + std::to_string(i), usb,
-                {"bInterfaceNumber", "0" + std::to_string(i), "bInterfaceClass", "03"},
-                {"DEVTYPE", "usb_interface", "INTERFACE", "3/0/0"});
-            const std::string hid_name = "0003:" + hex4(id.vendor_id, true) + ":" +
-                                         hex4(id.product_id, true) + "." + hex4(bed.next_hid++, true);
+            const std::string intf = add_device("usb", port + ":1." + std::to_string(i), usb,
+                                                {"bInterfaceNumber", "0" + std::to_string(i), "bInterfaceClass", "03"},
+                                                {"DEVTYPE", "usb_interface", "INTERFACE", "3/0/0"});
+            const std::string hid_name =
+                "0003:" + hex4(id.vendor_id, true) + ":" + hex4(id.product_id, true) + "." + hex4(bed.next_hid++, true);
             const std::string hid = add_device(
                 "hid", hid_name, intf, {},
-                {"HID_ID", "0003:0000" + hex4(id.vendor_id, true) + ":0000" + hex4(id.product_id, true),
-                 "HID_NAME", id.manufacturer + " " + id.product, "HID_PHYS",
-                 "usb-0000:00:14.0-" + port.substr(2) + "/input" + std::to_string(i), "HID_UNIQ",
-                 id.serial});
+                {"HID_ID", "0003:0000" + hex4(id.vendor_id, true) + ":0000" + hex4(id.product_id, true), "HID_NAME",
+                 id.manufacturer + " " + id.product, "HID_PHYS",
+                 "usb-0000:00:14.0-" + port.substr(2) + "/input" + std::to_string(i), "HID_UNIQ", id.serial});
             const std::vector<uint8_t> descriptor = report_descriptor(iface);
             umockdev_testbed_set_attribute_binary(bed.bed, hid.c_str(), "report_descriptor",
                                                   const_cast<uint8_t*>(descriptor.data()),
@@ -120,15 +119,12 @@ struct Headset::Impl {
             const int number = bed.next_hidraw++;
             const std::string devnode = "/dev/hidraw" + std::to_string(number);
             auto node = std::make_unique<HidrawNode>(
-                bed.bed, devnode, descriptor, iface.descriptor != Descriptor::Unreadable, mutex,
-                scheduler, [this, i](const uint8_t* data, std::size_t size) {
-                    return on_write_locked(i, data, size);
-                });
+                bed.bed, devnode, descriptor, iface.descriptor != Descriptor::Unreadable, mutex, scheduler,
+                [this, i](const uint8_t* data, std::size_t size) { return on_write_locked(i, data, size); });
             const std::string dev = std::to_string(node->major()) + ":" + std::to_string(node->minor());
             const std::string hidraw = add_device(
                 "hidraw", "hidraw/hidraw" + std::to_string(number), hid, {"dev", dev},
-                {"DEVNAME", devnode, "MAJOR", std::to_string(node->major()), "MINOR",
-                 std::to_string(node->minor())});
+                {"DEVNAME", devnode, "MAJOR", std::to_string(node->major()), "MINOR", std::to_string(node->minor())});
             umockdev_testbed_set_attribute_link(bed.bed, hidraw.c_str(), "device", "../..");
             node->attach();
             nodes.push_back(std::move(node));
@@ -199,14 +195,14 @@ struct Headset::Impl {
         data_reports = 0;
         HidrawNode& node = *nodes[iface];
         switch (s.answer) {
-        case Answer::Accept:
-        case Answer::Refuse:
-            node.queue_after_empty_reads_locked(std::max(0, s.answer_on_read - 1),
-                                                command(0x02, s.answer == Answer::Accept ? 0x01 : 0x00));
-            break;
-        case Answer::Never:
-            node.endless_empty_reads_locked();
-            break;
+            case Answer::Accept:
+            case Answer::Refuse:
+                node.queue_after_empty_reads_locked(std::max(0, s.answer_on_read - 1),
+                                                    command(0x02, s.answer == Answer::Accept ? 0x01 : 0x00));
+                break;
+            case Answer::Never:
+                node.endless_empty_reads_locked();
+                break;
         }
     }
 
@@ -232,8 +228,7 @@ struct Headset::Impl {
     }
 };
 
-Headset::Headset(TestBed& bed, Config config)
-    : impl_(std::make_unique<Impl>(bed.impl(), std::move(config))) {
+Headset::Headset(TestBed& bed, Config config) : impl_(std::make_unique<Impl>(bed.impl(), std::move(config))) {
     impl_->plug();
 }
 

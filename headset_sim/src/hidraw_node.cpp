@@ -16,8 +16,7 @@
 namespace headset_sim {
 
 HidrawNode::HidrawNode(UMockdevTestbed* bed, std::string devnode, std::vector<uint8_t> descriptor,
-                       bool descriptor_readable, std::mutex& mutex, Scheduler& scheduler,
-                       WriteHook on_write)
+                       bool descriptor_readable, std::mutex& mutex, Scheduler& scheduler, WriteHook on_write)
     : bed_(bed),
       devnode_(std::move(devnode)),
       descriptor_(std::move(descriptor)),
@@ -34,7 +33,7 @@ HidrawNode::HidrawNode(UMockdevTestbed* bed, std::string devnode, std::vector<ui
     fcntl(pty_slave_, F_SETFL, fcntl(pty_slave_, F_GETFL) | O_NONBLOCK);
     fcntl(pty_master_, F_SETFD, FD_CLOEXEC);
     fcntl(pty_slave_, F_SETFD, FD_CLOEXEC);
-    struct stat st{};
+    struct stat st {};
     fstat(pty_slave_, &st);
     major_ = ::major(st.st_rdev);
     minor_ = ::minor(st.st_rdev);
@@ -56,8 +55,7 @@ void HidrawNode::attach() {
     std::string node = std::string(root) + devnode_;
     g_free(root);
     unlink(node.c_str());
-    if (symlink(pty_name, node.c_str()) != 0)
-        throw std::runtime_error("headset_sim: cannot create " + node);
+    if (symlink(pty_name, node.c_str()) != 0) throw std::runtime_error("headset_sim: cannot create " + node);
 
     handler_ = umockdev_ioctl_base_new();
     g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(on_ioctl), this);
@@ -105,8 +103,7 @@ void HidrawNode::serve_ioctl(UMockdevIoctlClient* client) {
             umockdev_ioctl_client_complete(client, -1, EIO);
             return;
         }
-        UMockdevIoctlData* out =
-            umockdev_ioctl_data_resolve(arg, 0, sizeof(hidraw_report_descriptor), nullptr);
+        UMockdevIoctlData* out = umockdev_ioctl_data_resolve(arg, 0, sizeof(hidraw_report_descriptor), nullptr);
         auto* d = reinterpret_cast<hidraw_report_descriptor*>(out->data);
         const std::size_t n = std::min<std::size_t>(d->size, descriptor_.size());
         std::memcpy(d->value, descriptor_.data(), n);

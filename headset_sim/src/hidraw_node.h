@@ -33,8 +33,8 @@ public:
     // `on_write` runs with `mutex` held, on umockdev's worker thread.
     using WriteHook = std::function<WriteOutcome(const uint8_t* data, std::size_t size)>;
 
-    HidrawNode(UMockdevTestbed* bed, std::string devnode, std::vector<uint8_t> descriptor,
-               bool descriptor_readable, std::mutex& mutex, Scheduler& scheduler, WriteHook on_write);
+    HidrawNode(UMockdevTestbed* bed, std::string devnode, std::vector<uint8_t> descriptor, bool descriptor_readable,
+               std::mutex& mutex, Scheduler& scheduler, WriteHook on_write);
     ~HidrawNode();
     HidrawNode(const HidrawNode&) = delete;
     HidrawNode& operator=(const HidrawNode&) = delete;

@@ -31,8 +31,7 @@ void TestBed::ensure_preloaded(int /*argc*/, char** argv) {
 }
 
 TestBed::TestBed() : impl_(std::make_unique<Impl>()) {
-    if (!preloaded())
-        throw std::runtime_error("headset_sim: the process must run under " + std::string(kPreload));
+    if (!preloaded()) throw std::runtime_error("headset_sim: the process must run under " + std::string(kPreload));
     // Every emulated call ends with a short sleep; a fine timer slack keeps
     // the emulation near a real device's speed. Threads inherit it.
     prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
@@ -55,12 +54,11 @@ TestBed::Impl& TestBed::impl() { return *impl_; }
 
 std::string TestBed::add_other_usb_device(const std::string& name) {
     const std::string port = "1-" + std::to_string(impl_->next_usb_port++);
-    const char* attributes[] = {"idVendor", "0bda", "idProduct", "8153", "product", name.c_str(),
-                                "bcdDevice", "3000", nullptr};
+    const char* attributes[] = {"idVendor",   "0bda",      "idProduct", "8153", "product",
+                                name.c_str(), "bcdDevice", "3000",      nullptr};
     const char* properties[] = {"DEVTYPE", "usb_device", nullptr};
     gchar* path = umockdev_testbed_add_devicev(impl_->bed, "usb", ("usb1/" + port).c_str(), nullptr,
-                                               const_cast<gchar**>(attributes),
-                                               const_cast<gchar**>(properties));
+                                               const_cast<gchar**>(attributes), const_cast<gchar**>(properties));
     std::string syspath = path;
     g_free(path);
     return syspath;

@@ -34,8 +34,7 @@ int run_demo(Headset& headset) {
     hid_device* cmd = nullptr;
     for (hid_device_info* e = list; e; e = e->next) {
         std::printf("interface %d  %s\n", e->interface_number, e->path);
-        std::printf("  vendor %04x product %04x version %04x\n", e->vendor_id, e->product_id,
-                    e->release_number);
+        std::printf("  vendor %04x product %04x version %04x\n", e->vendor_id, e->product_id, e->release_number);
         std::printf("  manufacturer \"%ls\" product \"%ls\" serial \"%ls\"\n", e->manufacturer_string,
                     e->product_string, e->serial_number);
         hid_device* dev = hid_open_path(e->path);

@@ -55,12 +55,18 @@ int main(int argc, char** argv) {
             return 2;
         }
         const char* value = argv[++i];
-        if (option == "--product") config.identity.product = value;
-        else if (option == "--vid") config.identity.vendor_id = hex(value);
-        else if (option == "--pid") config.identity.product_id = hex(value);
-        else if (option == "--version") config.identity.version = hex(value);
-        else if (option == "--image") image = value;
-        else if (option == "--console") console = value;
+        if (option == "--product")
+            config.identity.product = value;
+        else if (option == "--vid")
+            config.identity.vendor_id = hex(value);
+        else if (option == "--pid")
+            config.identity.product_id = hex(value);
+        else if (option == "--version")
+            config.identity.version = hex(value);
+        else if (option == "--image")
+            image = value;
+        else if (option == "--console")
+            console = value;
         else {
             usage();
             return 2;
@@ -77,7 +83,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (!image.empty()) {
-        struct stat st{};
+        struct stat st {};
         if (stat(image.c_str(), &st) != 0) {
             std::fprintf(stderr, "murtela-headset-sim: cannot read %s\n", image.c_str());
             return 2;
@@ -87,9 +93,8 @@ int main(int argc, char** argv) {
 
     TestBed bed;
     Headset headset(bed, config);
-    std::printf("Simulated headset plugged in: \"%s\" %04x:%04x version %04x\n",
-                config.identity.product.c_str(), config.identity.vendor_id, config.identity.product_id,
-                config.identity.version);
+    std::printf("Simulated headset plugged in: \"%s\" %04x:%04x version %04x\n", config.identity.product.c_str(),
+                config.identity.vendor_id, config.identity.product_id, config.identity.version);
     std::fflush(stdout);
     if (command == "demo") return run_demo(headset);
 

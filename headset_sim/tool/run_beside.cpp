@@ -38,14 +38,13 @@ bool verify_image(const Headset& headset, const std::string& image_path) {
     std::ifstream file(image_path, std::ios::binary);
     const std::vector<uint8_t> expected((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     const std::vector<uint8_t> received = headset.image();
-    const bool same_bytes = received.size() >= expected.size() &&
-                            std::equal(expected.begin(), expected.end(), received.begin());
-    const bool zero_padding = same_bytes && std::all_of(received.begin() + expected.size(), received.end(),
-                                                        [](uint8_t b) { return b == 0; });
+    const bool same_bytes =
+        received.size() >= expected.size() && std::equal(expected.begin(), expected.end(), received.begin());
+    const bool zero_padding =
+        same_bytes && std::all_of(received.begin() + expected.size(), received.end(), [](uint8_t b) { return b == 0; });
     const bool ok = !expected.empty() && same_bytes && zero_padding && received.size() - expected.size() < 63;
-    std::printf("Headset received %zu bytes in %zu data reports for an image of %zu bytes: %s\n",
-                received.size(), received.size() / 63, expected.size(),
-                ok ? "byte for byte" : "MISMATCH");
+    std::printf("Headset received %zu bytes in %zu data reports for an image of %zu bytes: %s\n", received.size(),
+                received.size() / 63, expected.size(), ok ? "byte for byte" : "MISMATCH");
     return ok;
 }
 

@@ -60,8 +60,7 @@ int WideCharToMultiByte(UINT codePage, DWORD /*flags*/, LPCWSTR wide, int wideLe
     size_t length = wideLength == -1 ? std::wcslen(wide) + 1 : static_cast<size_t>(wideLength);
     bool used = false;
     auto encoded = platform::EncodeWide(std::wstring_view(wide, length), CodeSetOf(codePage),
-                                        platform::Unrepresentable::Substitute, defaultChar ? defaultChar : "?",
-                                        &used);
+                                        platform::Unrepresentable::Substitute, defaultChar ? defaultChar : "?", &used);
     if (!encoded) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;

@@ -111,18 +111,19 @@ TEST_P(UnsendableFiles, SendNothingAndLeaveTheResultToTheHeadset) {
     unlink(c.path);
     EXPECT_EQ(d.result, 0);
     EXPECT_TRUE(data_reports().empty());
-    EXPECT_TRUE(in_order(d.console, {"Enter update mode\n", c.sender_text, gbk("读取到升级失败事件\n"), "Update fail\n\n"}))
+    EXPECT_TRUE(
+        in_order(d.console, {"Enter update mode\n", c.sender_text, gbk("读取到升级失败事件\n"), "Update fail\n\n"}))
         << d.console;
     EXPECT_EQ(occurrences(d.console, "size:"), c.size == 0 ? 1 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Download, UnsendableFiles,
-    ::testing::Values(UnsendableFile{"Missing", "missing.bin", -1, "open file failed\n"},
-                      UnsendableFile{"Empty", "empty.bin", 0, "size:0\n"},
-                      // Beyond what the signed 32-bit size and progress count can hold.
-                      UnsendableFile{"Over2GiB", "huge.bin", std::int64_t{1} << 31, "open file failed\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Download, UnsendableFiles,
+                         ::testing::Values(UnsendableFile{"Missing", "missing.bin", -1, "open file failed\n"},
+                                           UnsendableFile{"Empty", "empty.bin", 0, "size:0\n"},
+                                           // Beyond what the signed 32-bit size and progress count can hold.
+                                           UnsendableFile{"Over2GiB", "huge.bin", std::int64_t{1} << 31,
+                                                          "open file failed\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DownloadTest, AnAbsentHeadsetIsNotOnline) {
     open({});
@@ -131,8 +132,7 @@ TEST_F(DownloadTest, AnAbsentHeadsetIsNotOnline) {
     EXPECT_EQ(d.result, -1);
     EXPECT_EQ(d.console, gbk("设备不在线\n\n"));
     EXPECT_EQ(channel->text(), gbk("设备不在线\n\n"));
-    EXPECT_EQ(channel->bytes().substr(0, 13),
-              std::string("\xC9\xE8\xB1\xB8\xB2\xBB\xD4\xDA\xCF\xDF\x0A\x0A\x00", 13));
+    EXPECT_EQ(channel->bytes().substr(0, 13), std::string("\xC9\xE8\xB1\xB8\xB2\xBB\xD4\xDA\xCF\xDF\x0A\x0A\x00", 13));
 }
 
 TEST_F(DownloadTest, APartlyPresentHeadsetIsNotOnline) {

@@ -33,12 +33,10 @@ std::string printed(const char* format, Args... args) {
 
 const StatusCase kStatusCases[] = {
     {"FailureGetsASecondLineFeed", [] { return printed("Update fail\n"); }, "Update fail\n\n"},
-    {"SuccessGetsItsLineFeed", [] { return printed("MurtelaHID_IniDev:Success"); },
-     "MurtelaHID_IniDev:Success\n"},
+    {"SuccessGetsItsLineFeed", [] { return printed("MurtelaHID_IniDev:Success"); }, "MurtelaHID_IniDev:Success\n"},
     {"ProgressTwoDecimals", [] { return printed("%0.2f", 37.5f); }, "37.50\n"},
     {"ProgressAboveHundred", [] { return printed("%0.2f", 100.03f); }, "100.03\n"},
-    {"PointerValues", [] { return printed("reportid:%p", static_cast<void*>(nullptr)); },
-     "reportid:(nil)\n"},
+    {"PointerValues", [] { return printed("reportid:%p", static_cast<void*>(nullptr)); }, "reportid:(nil)\n"},
 };
 
 class StatusTexts : public MessageOutput, public ::testing::WithParamInterface<StatusCase> {};

@@ -130,9 +130,8 @@ TEST_P(RefusedReads, ReturnTheirCodeSilently) {
     open();
     const RefusedRead& c = GetParam();
     uint8_t buffer[65];
-    const Call call = captured([&] {
-        return lib.Read(c.report_id, c.null_buffer ? nullptr : buffer, c.length, c.timeout_ms, c.retries);
-    });
+    const Call call = captured(
+        [&] { return lib.Read(c.report_id, c.null_buffer ? nullptr : buffer, c.length, c.timeout_ms, c.retries); });
     EXPECT_EQ(call.result, c.result);
     EXPECT_EQ(call.console, "");
 }

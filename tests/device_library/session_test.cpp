@@ -39,12 +39,12 @@ TEST_P(InterfaceOrder, GivesTheTableInEnumerationOrderAndStartsTheSession) {
     EXPECT_EQ(device.received(GetParam().command_interface), std::vector<Report>{report({0x55, 0x57})});
     EXPECT_TRUE(device.received(1 - GetParam().command_interface).empty());
     EXPECT_EQ(channel->text(), "MurtelaHID_IniDev:Success\n");
-    EXPECT_TRUE(in_order(call.console, {"vid:1a2b pid:3c4d  path: /dev/hidraw", gbk("检索hid报告端口：\n"),
-                                        gbk("\n  设备0 报告描述符 /dev/hidraw"), gbk("(共 "),
-                                        gbk("\n  设备1 报告描述符 "), "Manufacturer String: Murtela\n",
-                                        "Product String: Model 7\n", "Serial Number String: (77) MT7-000042\n",
-                                        "  Report Descriptor: (", "Indexed String 1: ", "\n g_mainhandle: ",
-                                        "vid:1a2b pid:3c4d  path: ", "MurtelaHID_IniDev:Success\n"}))
+    EXPECT_TRUE(in_order(
+        call.console,
+        {"vid:1a2b pid:3c4d  path: /dev/hidraw", gbk("检索hid报告端口：\n"), gbk("\n  设备0 报告描述符 /dev/hidraw"),
+         gbk("(共 "), gbk("\n  设备1 报告描述符 "), "Manufacturer String: Murtela\n", "Product String: Model 7\n",
+         "Serial Number String: (77) MT7-000042\n", "  Report Descriptor: (",
+         "Indexed String 1: ", "\n g_mainhandle: ", "vid:1a2b pid:3c4d  path: ", "MurtelaHID_IniDev:Success\n"}))
         << call.console;
 }
 

@@ -105,8 +105,10 @@ TEST_F(HeadsetSim, DescriptorsDeclareTheirReportIds) {
 
 TEST_F(HeadsetSim, OddDescriptorsAreServedAsConfigured) {
     Config config;
-    config.interfaces = {{0x55, Descriptor::ByteInData, 0x33}, {0x41, Descriptor::EndsIn0x85},
-                         {0x00, Descriptor::WithoutReportId}, {0x41, Descriptor::Unreadable}};
+    config.interfaces = {{0x55, Descriptor::ByteInData, 0x33},
+                         {0x41, Descriptor::EndsIn0x85},
+                         {0x00, Descriptor::WithoutReportId},
+                         {0x41, Descriptor::Unreadable}};
     Headset headset(bed, config);
     ASSERT_EQ(enumerate().size(), 4u);
     auto descriptor = [&](std::size_t i) {
@@ -303,7 +305,7 @@ TEST_F(HeadsetProtocol, FailsChosenWritesWithoutRecordingThem) {
     s.result = Result::Failure;
     s.result_after_reports = 2;
     start(s);
-    request_update();  // write 1
+    request_update();            // write 1
     EXPECT_EQ(send_data(4), 2);  // writes 2 and 3 fail
     EXPECT_EQ(headset->received(1).size(), 2u);
     read_one(cmd);  // the answer

@@ -10,11 +10,10 @@
 namespace {
 
 std::string ToAnsi(const std::wstring& text, const char* defaultChar, BOOL* used) {
-    int n = WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, defaultChar,
-                                used);
+    int n = WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, defaultChar, used);
     std::string out(static_cast<size_t>(n), '\0');
-    if (n > 0) WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), out.data(), n,
-                                   defaultChar, used);
+    if (n > 0)
+        WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), out.data(), n, defaultChar, used);
     return out;
 }
 
@@ -50,7 +49,8 @@ TEST_P(AnsiCodePage, WideToAnsiUsesTheLocaleCodeSet) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, AnsiCodePage,
-                         ::testing::Values(LocaleCase{"C.UTF-8", L"Model 7 \u00e8\u4e2d", "Model 7 \xC3\xA8\xE4\xB8\xAD", false},
+                         ::testing::Values(LocaleCase{"C.UTF-8", L"Model 7 \u00e8\u4e2d",
+                                                      "Model 7 \xC3\xA8\xE4\xB8\xAD", false},
                                            LocaleCase{"C", L"Model 7", "Model 7", false},
                                            LocaleCase{"C", L"Mod\u00e8le \u4e2d", "Mod le  ", true}));
 

@@ -14,7 +14,6 @@
 
 namespace {
 
-
 class TestBed {
 public:
     TestBed() : bed_(umockdev_testbed_new()) {}
@@ -53,7 +52,9 @@ struct Notice {
     std::wstring name;
 };
 
-TEST(DeviceNotifications, RecordIsThirtyTwoBytesAsOnWindows) { EXPECT_EQ(sizeof(DEV_BROADCAST_DEVICEINTERFACE_W), 32u); }
+TEST(DeviceNotifications, RecordIsThirtyTwoBytesAsOnWindows) {
+    EXPECT_EQ(sizeof(DEV_BROADCAST_DEVICEINTERFACE_W), 32u);
+}
 
 TEST(DeviceNotifications, ArrivalAndRemovalOfEachRegisteredClassReachTheWindow) {
     TestBed bed;

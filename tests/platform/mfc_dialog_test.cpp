@@ -26,7 +26,6 @@ INT_PTR RunModal(CDialog& dlg, const std::function<void()>& whileUp) {
     return dlg.DoModal();
 }
 
-
 QRect Geometry(CWnd* wnd) { return wnd->GetWidget()->geometry(); }
 
 TEST(Template, IsLaidOutInDialogUnitsOfTheDialogFont) {
@@ -42,9 +41,8 @@ TEST(Template, IsLaidOutInDialogUnitsOfTheDialogFont) {
         EXPECT_EQ(units.cy, metrics.height());
 
         EXPECT_EQ(dlg.GetWidget()->size(), QSize(MulDiv(140, units.cx, 4), MulDiv(90, units.cy, 8)));
-        EXPECT_EQ(Geometry(dlg.GetDlgItem(IDC_P_EDIT)),
-                  QRect(MulDiv(50, units.cx, 4), MulDiv(22, units.cy, 8), MulDiv(60, units.cx, 4),
-                        MulDiv(12, units.cy, 8)));
+        EXPECT_EQ(Geometry(dlg.GetDlgItem(IDC_P_EDIT)), QRect(MulDiv(50, units.cx, 4), MulDiv(22, units.cy, 8),
+                                                              MulDiv(60, units.cx, 4), MulDiv(12, units.cy, 8)));
         EXPECT_EQ(Geometry(dlg.GetDlgItem(IDC_P_STATIC)).topLeft(),
                   QPoint(MulDiv(4, units.cx, 4), MulDiv(40, units.cy, 8)));
 
@@ -125,15 +123,14 @@ TEST_P(Keys, ReachTheDialogAsWindowsSendsThem) {
     EXPECT_EQ(theProbeApp.helpRequests - helpsBefore, c.helps);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Dialog, Keys,
-    ::testing::Values(KeyCase{"enter_on_button_clicks_it", IDC_P_BUTTON, Qt::Key_Return, -2, 1, 0},
-                      KeyCase{"space_on_button_clicks_it", IDC_P_BUTTON, Qt::Key_Space, -2, 1, 0},
-                      KeyCase{"enter_in_edit_is_ok", IDC_P_EDIT, Qt::Key_Return, IDOK, 0, 0},
-                      KeyCase{"enter_in_list_is_ok", IDC_P_LIST, Qt::Key_Enter, IDOK, 0, 0},
-                      KeyCase{"escape_is_cancel", IDC_P_EDIT, Qt::Key_Escape, IDCANCEL, 0, 0},
-                      KeyCase{"f1_reaches_the_application", IDC_P_EDIT, Qt::Key_F1, -2, 0, 1}),
-    [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Dialog, Keys,
+                         ::testing::Values(KeyCase{"enter_on_button_clicks_it", IDC_P_BUTTON, Qt::Key_Return, -2, 1, 0},
+                                           KeyCase{"space_on_button_clicks_it", IDC_P_BUTTON, Qt::Key_Space, -2, 1, 0},
+                                           KeyCase{"enter_in_edit_is_ok", IDC_P_EDIT, Qt::Key_Return, IDOK, 0, 0},
+                                           KeyCase{"enter_in_list_is_ok", IDC_P_LIST, Qt::Key_Enter, IDOK, 0, 0},
+                                           KeyCase{"escape_is_cancel", IDC_P_EDIT, Qt::Key_Escape, IDCANCEL, 0, 0},
+                                           KeyCase{"f1_reaches_the_application", IDC_P_EDIT, Qt::Key_F1, -2, 0, 1}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 TEST(Commands, TheCloseBoxIsTheCancelCommand) {
     CProbeDlg dlg;
@@ -270,8 +267,7 @@ TEST_P(MessageBoxes, AreModalOwnedByTheWindowAndAnswer) {
 INSTANTIATE_TEST_SUITE_P(
     Types, MessageBoxes,
     ::testing::Values(BoxCase{"error_ok", MB_OK | MB_ICONERROR, QMessageBox::Ok, IDOK, QMessageBox::Critical},
-                      BoxCase{"question_no", MB_YESNO | MB_ICONQUESTION, QMessageBox::No, IDNO,
-                              QMessageBox::Question},
+                      BoxCase{"question_no", MB_YESNO | MB_ICONQUESTION, QMessageBox::No, IDNO, QMessageBox::Question},
                       BoxCase{"warning_cancel", MB_OKCANCEL | MB_ICONWARNING, QMessageBox::Cancel, IDCANCEL,
                               QMessageBox::Warning}),
     [](const auto& info) { return std::string(info.param.what); });

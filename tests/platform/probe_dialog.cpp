@@ -37,9 +37,17 @@ constexpr platform::DialogItemTemplate kItems[] = {
     {ControlKind::ProgressBar, IDC_P_PROGRESS, L"", 70, 54, 60, 10, kChild | WS_BORDER, 0},
 };
 
-constexpr platform::DialogTemplate kProbe{
-    IDD_PROBE, 0, 0, 140, 90, L"Probe", 9, L"Microsoft Sans Serif",
-    DS_SETFONT | DS_MODALFRAME | WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU, 0, kItems};
+constexpr platform::DialogTemplate kProbe{IDD_PROBE,
+                                          0,
+                                          0,
+                                          140,
+                                          90,
+                                          L"Probe",
+                                          9,
+                                          L"Microsoft Sans Serif",
+                                          DS_SETFONT | DS_MODALFRAME | WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU,
+                                          0,
+                                          kItems};
 
 const platform::DialogTemplate* const kDialogs[] = {&kProbe};
 

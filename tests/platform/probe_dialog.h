@@ -10,7 +10,7 @@
 #include "platform/mfc.h"
 
 inline constexpr UINT IDD_PROBE = 200;
-inline constexpr int IDC_P_HIDDEN = 300;  // a tab stop the dialog never shows
+inline constexpr int IDC_P_HIDDEN = 300;    // a tab stop the dialog never shows
 inline constexpr int IDC_P_EDIT_OFF = 301;  // a disabled tab stop
 inline constexpr int IDC_P_BUTTON = 302;
 inline constexpr int IDC_P_EDIT = 303;

@@ -21,9 +21,18 @@ TEST(ParseHexId, ReadsLikeTheConnectCommand) {
         const wchar_t* text;
         int value;
     } cases[] = {
-        {L"0x1A2B", 6699}, {L"1a2b", 6699},       {L" 0X1a2b", 6699},         {L"1A2Bzz", 6699},
-        {L"", 0},          {L"xyz", 0},           {L"-1a2b", -6699},          {L"+ff", 255},
-        {L"0x", 0},        {L"7fffffff", INT_MAX}, {L"80000000", INT_MAX},    {L"-80000001", INT_MIN},
+        {L"0x1A2B", 6699},
+        {L"1a2b", 6699},
+        {L" 0X1a2b", 6699},
+        {L"1A2Bzz", 6699},
+        {L"", 0},
+        {L"xyz", 0},
+        {L"-1a2b", -6699},
+        {L"+ff", 255},
+        {L"0x", 0},
+        {L"7fffffff", INT_MAX},
+        {L"80000000", INT_MAX},
+        {L"-80000001", INT_MIN},
         // Only 15 characters are looked at: the 16th digit is not read.
         {L"000000000000001a2b", 0x1},
     };
@@ -44,9 +53,19 @@ TEST(ParseProgress, TakesTheWholePartOfTheLeadingNumber) {
         const wchar_t* text;
         int position;
     } cases[] = {
-        {L"12.34\n", 12}, {L"57.80\n", 57}, {L"99.99\n", 99}, {L"100.00\n", 100}, {L"100.03\n", 100},
-        {L"Update fail\n\n", 0}, {L"Update finish success\n\n", 0}, {L"MurtelaHID_IniDev:Success\n", 0},
-        {L"", 0}, {L"inf\n", 0}, {L"nan", 0}, {L"0x10", 0}, {L"1e30", INT_MAX},
+        {L"12.34\n", 12},
+        {L"57.80\n", 57},
+        {L"99.99\n", 99},
+        {L"100.00\n", 100},
+        {L"100.03\n", 100},
+        {L"Update fail\n\n", 0},
+        {L"Update finish success\n\n", 0},
+        {L"MurtelaHID_IniDev:Success\n", 0},
+        {L"", 0},
+        {L"inf\n", 0},
+        {L"nan", 0},
+        {L"0x10", 0},
+        {L"1e30", INT_MAX},
     };
     for (const auto& c : cases) EXPECT_EQ(ParseProgress(c.text), c.position);
 }
@@ -106,8 +125,10 @@ protected:
         tzset();
     }
     void TearDown() override {
-        if (had_) setenv("TZ", saved_.c_str(), 1);
-        else unsetenv("TZ");
+        if (had_)
+            setenv("TZ", saved_.c_str(), 1);
+        else
+            unsetenv("TZ");
         tzset();
     }
     std::string saved_;

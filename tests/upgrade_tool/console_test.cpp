@@ -109,17 +109,24 @@ INSTANTIATE_TEST_SUITE_P(
         SendCase{"TwoBytes", L"55 57", true, {L"write data suc", L"read data suc"}, 0, {0x55, 0x57}},
         SendCase{"ExtraBlanks", L"  55  57 ", true, {L"write data suc", L"read data suc"}, 0, {0x55, 0x57}},
         SendCase{"OneDigitTokens", L"50 1 2 3", true, {L"write data suc", L"read data suc"}, 2, {0x50, 1, 2, 3}},
-        SendCase{"LowEightBitsOfEachCharacter", L"5\u0130 57", true, {L"write data suc", L"read data suc"}, 2,
-                 {0x50, 0x57}},
-        SendCase{"SixtyFourTokensThenAnything", SixtyFourTokensThenGarbage(), true,
-                 {L"write data suc", L"read data suc"}, 0,
+        SendCase{
+            "LowEightBitsOfEachCharacter", L"5\u0130 57", true, {L"write data suc", L"read data suc"}, 2, {0x50, 0x57}},
+        SendCase{"SixtyFourTokensThenAnything",
+                 SixtyFourTokensThenGarbage(),
+                 true,
+                 {L"write data suc", L"read data suc"},
+                 0,
                  [] {
                      std::vector<uint8_t> head(64, 0x0a);
                      head[0] = 0x55;
                      return head;
                  }()},
-        SendCase{"LongerThanTheWorkCopy", L"55 57" + std::wstring(300, L' ') + L"zz", true,
-                 {L"write data suc", L"read data suc"}, 0, {0x55, 0x57}},
+        SendCase{"LongerThanTheWorkCopy",
+                 L"55 57" + std::wstring(300, L' ') + L"zz",
+                 true,
+                 {L"write data suc", L"read data suc"},
+                 0,
+                 {0x55, 0x57}},
         SendCase{"NoInterfaceForTheReportId", L"77 1", true, {L"write data fail", L"read data suc"}, -1, {}},
         SendCase{"EmptyTextIsReportIdZero", L"", true, {L"write data fail", L"read data suc"}, -1, {}},
         SendCase{"NothingToRead", L"55 57", false, {L"write data suc", L"read data fail. ret:0"}, 0, {0x55, 0x57}},

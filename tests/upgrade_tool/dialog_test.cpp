@@ -57,12 +57,16 @@ TEST_P(Closing, EndsTheDialogAndReleasesTheDeviceOnlyOnCancel) {
         dlg.m_pfnReleaseDev = &CountingRelease;
         CWnd* index = dlg.GetDlgItem(IDC_INDEX);
         switch (GetParam().how) {
-            case CloseBy::EscOnUpgradeButton: PressKey(dlg.GetDlgItem(IDC_UPGRADE), Qt::Key_Escape); break;
+            case CloseBy::EscOnUpgradeButton:
+                PressKey(dlg.GetDlgItem(IDC_UPGRADE), Qt::Key_Escape);
+                break;
             case CloseBy::EscInIndexBox:
                 index->SetFocus();
                 PressKey(index, Qt::Key_Escape);
                 break;
-            case CloseBy::CloseBox: dlg.GetWidget()->close(); break;
+            case CloseBy::CloseBox:
+                dlg.GetWidget()->close();
+                break;
             case CloseBy::EnterInIndexBox:
                 index->SetFocus();
                 PressKey(index, Qt::Key_Return);
@@ -294,7 +298,9 @@ TEST_P(StatusChannel, IsCreatedOwnerOnlyAndZeroed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Before, StatusChannel, ::testing::Values(Before::Absent, Before::LeftByAnotherCopy),
-                         [](const auto& info) { return info.param == Before::Absent ? "absent" : "left_by_another_copy"; });
+                         [](const auto& info) {
+                             return info.param == Before::Absent ? "absent" : "left_by_another_copy";
+                         });
 
 TEST(StatusChannel, ThatCannotBeMadeLeavesBothMembersNullAndTheDialogRuns) {
     // Something that is no shared memory block holds the name (a folder

@@ -16,9 +16,7 @@
 namespace qelvaro_test {
 
 // The folder the running test program lives in, ending with '/'.
-inline std::filesystem::path OwnFolder() {
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path();
-}
+inline std::filesystem::path OwnFolder() { return std::filesystem::read_symlink("/proc/self/exe").parent_path(); }
 
 // Call first in main(): returns in the staged copy, never in the original.
 inline void RunFromOwnFolder(char** argv) {

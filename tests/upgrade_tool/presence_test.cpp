@@ -134,10 +134,8 @@ TEST_P(NoMatch, ScansWithoutConnecting) {
 
 INSTANTIATE_TEST_SUITE_P(Configurations, NoMatch,
                          ::testing::Values(MatchCase{"UpperCaseVid", "1A2B", "3c4d"},
-                                           MatchCase{"UpperCasePid", "1a2b", "3C4D"},
-                                           MatchCase{"EmptyVid", "", "3c4d"},
-                                           MatchCase{"EmptyBoth", "", ""},
-                                           MatchCase{"OtherProduct", "1a2b", "3c4e"}),
+                                           MatchCase{"UpperCasePid", "1a2b", "3C4D"}, MatchCase{"EmptyVid", "", "3c4d"},
+                                           MatchCase{"EmptyBoth", "", ""}, MatchCase{"OtherProduct", "1a2b", "3c4e"}),
                          [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(Presence, TheFirstMatchingInterfaceThatOpensIsUsed) {

@@ -40,7 +40,8 @@ fs::path BinDir() { return fs::path(std::getenv("QELVARO_BIN_DIR")); }
 class ProgramStart : public ::testing::TestWithParam<StartCase> {
 protected:
     void SetUp() override {
-        root_ = fs::path(::testing::TempDir()) / ("qelvaro_start_" + std::to_string(::getpid()) + "_" + GetParam().what);
+        root_ =
+            fs::path(::testing::TempDir()) / ("qelvaro_start_" + std::to_string(::getpid()) + "_" + GetParam().what);
         fs::remove_all(root_);
         program_ = root_ / "program";
         elsewhere_ = root_ / "elsewhere";
@@ -108,16 +109,16 @@ TEST_P(ProgramStart, ShowsTheStartStateAndBindsFromItsOwnFolder) {
     EXPECT_EQ(RunStaged(env, output), 0) << output;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ProgramStart,
-    ::testing::Values(StartCase{"configured", kConfig, Library::Beside, "1a2b", "3c4d"},
-                      StartCase{"no_configuration_file", nullptr, Library::Beside, "", ""},
-                      StartCase{"value_of_300_characters", kLongConfig.c_str(), Library::Beside,
-                                std::string(259, 'x'), "3c4d"},
-                      StartCase{"keys_in_other_letter_case", "[HIDCONNECT]\nVID = 1a2b\nPid=3c4d\n",
-                                Library::Beside, "1a2b", "3c4d"},
-                      StartCase{"no_library", kConfig, Library::Absent, "1a2b", "3c4d"}),
-    [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Cases, ProgramStart,
+                         ::testing::Values(StartCase{"configured", kConfig, Library::Beside, "1a2b", "3c4d"},
+                                           StartCase{"no_configuration_file", nullptr, Library::Beside, "", ""},
+                                           StartCase{"value_of_300_characters", kLongConfig.c_str(), Library::Beside,
+                                                     std::string(259, 'x'), "3c4d"},
+                                           StartCase{"keys_in_other_letter_case",
+                                                     "[HIDCONNECT]\nVID = 1a2b\nPid=3c4d\n", Library::Beside, "1a2b",
+                                                     "3c4d"},
+                                           StartCase{"no_library", kConfig, Library::Absent, "1a2b", "3c4d"}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 bool ChannelExists() {
     int fd = ::shm_open("/MURTELA_EXE_HID", O_RDONLY, 0);

@@ -88,13 +88,9 @@ inline SeenBox WatchMessageBox(const std::function<void()>& act) {
     return box;
 }
 
-inline bool WaitFor(const std::function<bool()>& condition, int ms = 20000) {
-    return QTest::qWaitFor(condition, ms);
-}
+inline bool WaitFor(const std::function<bool()>& condition, int ms = 20000) { return QTest::qWaitFor(condition, ms); }
 
 // The user's click on a push button.
-inline void ClickButton(CTavrelDlg& dlg, int id) {
-    QTest::mouseClick(dlg.GetDlgItem(id)->GetWidget(), Qt::LeftButton);
-}
+inline void ClickButton(CTavrelDlg& dlg, int id) { QTest::mouseClick(dlg.GetDlgItem(id)->GetWidget(), Qt::LeftButton); }
 
 }  // namespace qelvaro_test

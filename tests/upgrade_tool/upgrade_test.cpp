@@ -81,9 +81,7 @@ protected:
 
     QString Item(int id) { return Text(dlg.GetDlgItem(id)); }
     bool UpgradeEnabled() { return dlg.GetDlgItem(IDC_UPGRADE)->IsWindowEnabled(); }
-    int Pixels(int id, QRgb colour) {
-        return CountPixels(Render(dlg), ControlRect(*dlg.GetDlgItem(id)), colour);
-    }
+    int Pixels(int id, QRgb colour) { return CountPixels(Render(dlg), ControlRect(*dlg.GetDlgItem(id)), colour); }
     // The worker has ended: the button is back and the hold is over.
     bool Idle() { return UpgradeEnabled() && !dlg.m_bUpgradeRunning; }
 
@@ -277,12 +275,12 @@ TEST_P(FailedUpgrade, ShowsFailedInRedAndASecondClickStartsAfresh) {
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Headset, FailedUpgrade,
-    ::testing::Values(FailureCase{"Refusal", Failure::Refusal, "Enter update mode failed\n\n"},
-                      FailureCase{"NoAnswer", Failure::NoAnswer, "Enter update mode failed\n\n"},
-                      FailureCase{"UnplugMidTransfer", Failure::UnplugMidTransfer, "Update fail\n\n"}),
-    [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Headset, FailedUpgrade,
+                         ::testing::Values(FailureCase{"Refusal", Failure::Refusal, "Enter update mode failed\n\n"},
+                                           FailureCase{"NoAnswer", Failure::NoAnswer, "Enter update mode failed\n\n"},
+                                           FailureCase{"UnplugMidTransfer", Failure::UnplugMidTransfer,
+                                                       "Update fail\n\n"}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(Upgrade, BeforeAnyConnectTheClickShowsDeviceDisconnect) {
     WriteProgramFile("Model 7.bin", PatternBytes(63, 4));
@@ -381,14 +379,13 @@ TEST_P(NoUpgradeFile, IsReportedAndNothingIsOpenedOrSent) {
 INSTANTIATE_TEST_SUITE_P(
     Products, NoUpgradeFile,
     ::testing::Values(
-        NoFileCase{"OnlyOtherNames", "Model 7", {"model7.bin", "Model7.bin", "MODEL 7.bin", "Model 7.BIN", "a.bin"}, {}},
+        NoFileCase{
+            "OnlyOtherNames", "Model 7", {"model7.bin", "Model7.bin", "MODEL 7.bin", "Model 7.BIN", "a.bin"}, {}},
         NoFileCase{"AFolderByThatName", "Model 7", {}, {"Model 7.bin"}},
         NoFileCase{"SlashIntoASubfolder", "sub/Model 7", {"sub/Model 7.bin"}, {"sub"}},
         NoFileCase{"OutAndBackIn", "../{folder}/Model 7", {"Model 7.bin"}, {}},
-        NoFileCase{"Backslash", "sub\\Model 7", {"sub\\Model 7.bin"}, {}},
-        NoFileCase{"Dot", ".", {"..bin"}, {}},
-        NoFileCase{"DotDot", "..", {"...bin"}, {}},
-        NoFileCase{"Empty", "", {".bin"}, {}}),
+        NoFileCase{"Backslash", "sub\\Model 7", {"sub\\Model 7.bin"}, {}}, NoFileCase{"Dot", ".", {"..bin"}, {}},
+        NoFileCase{"DotDot", "..", {"...bin"}, {}}, NoFileCase{"Empty", "", {".bin"}, {}}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(Upgrade, TheIndexBoxGivesTheRequestsIndexByte) {
@@ -421,9 +418,15 @@ TEST_F(Upgrade, EachTickSetsTheBarFromTheChannelText) {
         const struct {
             const char* channel;
             int position;
-        } ticks[] = {{"12.34\n", 12},   {"57.80\n", 57},           {"99.99\n", 99},
-                     {"100.00\n", 100}, {"100.03\n", 100},         {"Update fail\n\n", 0},
-                     {"45.67\n", 45},   {"Update finish success\n\n", 0}, {"MurtelaHID_IniDev:Success\n", 0},
+        } ticks[] = {{"12.34\n", 12},
+                     {"57.80\n", 57},
+                     {"99.99\n", 99},
+                     {"100.00\n", 100},
+                     {"100.03\n", 100},
+                     {"Update fail\n\n", 0},
+                     {"45.67\n", 45},
+                     {"Update finish success\n\n", 0},
+                     {"MurtelaHID_IniDev:Success\n", 0},
                      {"", 0}};
         for (const auto& tick : ticks) {
             WriteChannel(dlg, tick.channel);

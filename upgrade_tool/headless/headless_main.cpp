@@ -51,7 +51,8 @@ public:
 private:
     void Save(const char* name) {
         const QString path = QDir(screens_).filePath(name);
-        if (dlg_.GetWidget()->grab().save(path)) std::fprintf(stderr, "  picture: %s\n", path.toLocal8Bit().constData());
+        if (dlg_.GetWidget()->grab().save(path))
+            std::fprintf(stderr, "  picture: %s\n", path.toLocal8Bit().constData());
     }
 
     void Finish(int result) {
@@ -71,46 +72,47 @@ private:
         }
         if (clock_.elapsed() > timeoutMs_) {
             std::fprintf(stderr, "Timed out after %d s; status \"%s\"\n", timeoutMs_ / 1000,
-                        Text(dlg_, IDC_CONN_STATUS).c_str());
+                         Text(dlg_, IDC_CONN_STATUS).c_str());
             Finish(2);
             return;
         }
         switch (stage_) {
-        case Stage::WaitingForConnect:
-            if (Text(dlg_, IDC_CONN_STATUS) != "Connected Successful") return;
-            std::fprintf(stderr, "Connected: %s %s\n", Text(dlg_, IDC_PRODUCT).c_str(), Text(dlg_, IDC_VERSION).c_str());
-            Save("1-connected.png");
-            std::fprintf(stderr, "Clicking UpgradeFW\n");
-            stage_ = Stage::Upgrading;
-            lastPrint_ = clickedAt_ = clock_.elapsed();
-            qobject_cast<QAbstractButton*>(dlg_.GetDlgItem(IDC_UPGRADE)->GetWidget())->click();
-            return;
-        case Stage::Upgrading: {
-            const int position = dlg_.m_progress.GetPos();
-            if (clock_.elapsed() - lastPrint_ >= 1000) {
-                lastPrint_ = clock_.elapsed();
-                std::fprintf(stderr, "  %-9s progress %3d %%\n", Text(dlg_, IDC_RESULT).c_str(), position);
-            }
-            if (!savedMidway_ && position > 0) {
-                savedMidway_ = true;
-                Save("2-upgrading.png");
-            }
-            const std::string result = Text(dlg_, IDC_RESULT);
-            if (result == "Upgrading") started_ = true;
-            if (!started_ && clock_.elapsed() - clickedAt_ > 10000) {
-                std::fprintf(stderr, "UpgradeFW did not start an upgrade\n");
-                Finish(1);
+            case Stage::WaitingForConnect:
+                if (Text(dlg_, IDC_CONN_STATUS) != "Connected Successful") return;
+                std::fprintf(stderr, "Connected: %s %s\n", Text(dlg_, IDC_PRODUCT).c_str(),
+                             Text(dlg_, IDC_VERSION).c_str());
+                Save("1-connected.png");
+                std::fprintf(stderr, "Clicking UpgradeFW\n");
+                stage_ = Stage::Upgrading;
+                lastPrint_ = clickedAt_ = clock_.elapsed();
+                qobject_cast<QAbstractButton*>(dlg_.GetDlgItem(IDC_UPGRADE)->GetWidget())->click();
+                return;
+            case Stage::Upgrading: {
+                const int position = dlg_.m_progress.GetPos();
+                if (clock_.elapsed() - lastPrint_ >= 1000) {
+                    lastPrint_ = clock_.elapsed();
+                    std::fprintf(stderr, "  %-9s progress %3d %%\n", Text(dlg_, IDC_RESULT).c_str(), position);
+                }
+                if (!savedMidway_ && position > 0) {
+                    savedMidway_ = true;
+                    Save("2-upgrading.png");
+                }
+                const std::string result = Text(dlg_, IDC_RESULT);
+                if (result == "Upgrading") started_ = true;
+                if (!started_ && clock_.elapsed() - clickedAt_ > 10000) {
+                    std::fprintf(stderr, "UpgradeFW did not start an upgrade\n");
+                    Finish(1);
+                    return;
+                }
+                if (!dlg_.GetDlgItem(IDC_UPGRADE)->IsWindowEnabled() || (result != "Successful" && result != "Failed"))
+                    return;
+                std::fprintf(stderr, "Result: %s (%s)\n", result.c_str(), Text(dlg_, IDC_CONN_STATUS).c_str());
+                Save("3-result.png");
+                Finish(result == "Successful" ? 0 : 1);
                 return;
             }
-            if (!dlg_.GetDlgItem(IDC_UPGRADE)->IsWindowEnabled() || (result != "Successful" && result != "Failed"))
+            case Stage::Done:
                 return;
-            std::fprintf(stderr, "Result: %s (%s)\n", result.c_str(), Text(dlg_, IDC_CONN_STATUS).c_str());
-            Save("3-result.png");
-            Finish(result == "Successful" ? 0 : 1);
-            return;
-        }
-        case Stage::Done:
-            return;
         }
     }
 
@@ -133,8 +135,10 @@ int main(int argc, char** argv) {
     QString screens = ".";
     int timeout = 600;
     for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--screens") == 0) screens = argv[i + 1];
-        else if (std::strcmp(argv[i], "--timeout") == 0) timeout = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--screens") == 0)
+            screens = argv[i + 1];
+        else if (std::strcmp(argv[i], "--timeout") == 0)
+            timeout = std::atoi(argv[i + 1]);
     }
     QApplication app(argc, argv);
     QDir().mkpath(screens);

@@ -48,9 +48,13 @@ constexpr DialogItemTemplate kItems[] = {
 
 const platform::DialogTemplate kDialog102{
     IDD_QELVARO_DIALOG,
-    0, 0, 288, 138,
+    0,
+    0,
+    288,
+    138,
     L"Tavrel",
-    9, L"Microsoft Sans Serif",
+    9,
+    L"Microsoft Sans Serif",
     DS_SETFONT | DS_MODALFRAME | WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU,
     WS_EX_APPWINDOW,
     kItems,

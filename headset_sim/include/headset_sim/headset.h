@@ -118,6 +118,7 @@ public:
     const Config& config() const;
 
     struct Impl;
+
 private:
     std::unique_ptr<Impl> impl_;
 };
@@ -144,6 +145,7 @@ public:
 
     struct Impl;
     Impl& impl();
+
 private:
     std::unique_ptr<Impl> impl_;
 };

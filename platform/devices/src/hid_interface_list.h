@@ -15,8 +15,8 @@ struct HidInterface {
     std::string devnode;  // /dev/hidrawN
     std::uint16_t vendorId = 0;
     std::uint16_t productId = 0;
-    std::uint16_t version = 0;      // the USB device's bcdDevice
-    int interfaceNumber = -1;       // -1 when not on a USB interface
+    std::uint16_t version = 0;           // the USB device's bcdDevice
+    int interfaceNumber = -1;            // -1 when not on a USB interface
     std::optional<std::string> product;  // UTF-8, when the device has one
 };
 

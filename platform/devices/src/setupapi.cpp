@@ -71,16 +71,16 @@ BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, SP_DEVINFO_DATA* /*deviceInfo*/, 
 }
 
 BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO set, SP_DEVICE_INTERFACE_DATA* interfaceData,
-                                      SP_DEVICE_INTERFACE_DETAIL_DATA_W* detail, DWORD detailSize,
-                                      DWORD* requiredSize, SP_DEVINFO_DATA* /*deviceInfo*/) {
+                                      SP_DEVICE_INTERFACE_DETAIL_DATA_W* detail, DWORD detailSize, DWORD* requiredSize,
+                                      SP_DEVINFO_DATA* /*deviceInfo*/) {
     DeviceInfoSet* s = SetOf(set);
     if (!s || !interfaceData || interfaceData->Reserved >= s->interfaces.size()) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     const std::wstring path = platform::InterfacePath(s->interfaces[interfaceData->Reserved]);
-    const std::size_t needed = offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath) +
-                               (path.size() + 1) * sizeof(WCHAR);
+    const std::size_t needed =
+        offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath) + (path.size() + 1) * sizeof(WCHAR);
     if (requiredSize) *requiredSize = static_cast<DWORD>(needed);
     if (!detail || detailSize < needed) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);

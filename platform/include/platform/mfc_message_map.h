@@ -104,28 +104,29 @@ AFX_MSGMAP_ENTRY CtlColorEntry(HBRUSH (T::*fn)(CDC*, CWnd*, UINT)) {
 
 template <class T>
 AFX_MSGMAP_ENTRY MessageEntry(UINT message, LRESULT (T::*fn)(WPARAM, LPARAM)) {
-    return {message, 0, 0, [fn](CCmdTarget* t, WPARAM w, LPARAM l) -> LRESULT {
-                return (static_cast<T*>(t)->*fn)(w, l);
-            }};
+    return {message, 0, 0,
+            [fn](CCmdTarget* t, WPARAM w, LPARAM l) -> LRESULT { return (static_cast<T*>(t)->*fn)(w, l); }};
 }
 
 }  // namespace platform
 
 // Inside a class declaration; leaves the access at protected.
-#define DECLARE_MESSAGE_MAP()                                \
-protected:                                                   \
-    static const AFX_MSGMAP* GetThisMessageMap();            \
+#define DECLARE_MESSAGE_MAP()                     \
+protected:                                        \
+    static const AFX_MSGMAP* GetThisMessageMap(); \
     const AFX_MSGMAP* GetMessageMap() const override;
 
-#define BEGIN_MESSAGE_MAP(theClass, baseClass)                                 \
+#define BEGIN_MESSAGE_MAP(theClass, baseClass)                                        \
     const AFX_MSGMAP* theClass::GetMessageMap() const { return GetThisMessageMap(); } \
-    const AFX_MSGMAP* theClass::GetThisMessageMap() {                          \
-        using ThisClass [[maybe_unused]] = theClass;                           \
-        using TheBaseClass = baseClass;                                        \
-        static const AFX_MSGMAP messageMap{&TheBaseClass::GetThisMessageMap, {
-
+    const AFX_MSGMAP* theClass::GetThisMessageMap() {                                 \
+        using ThisClass [[maybe_unused]] = theClass;                                  \
+        using TheBaseClass = baseClass;                                               \
+        static const AFX_MSGMAP messageMap {                                          \
+            &TheBaseClass::GetThisMessageMap, {
 #define END_MESSAGE_MAP() \
-    }};                   \
+    }                     \
+    }                     \
+    ;                     \
     return &messageMap;   \
     }
 

@@ -81,7 +81,7 @@ public:
     // Layer internals.
     QWidget* GetWidget() const { return widget_; }
     static CWnd* FromWidget(const QWidget* widget);
-    void Attach(QWidget* widget);   // becomes the permanent CWnd of widget
+    void Attach(QWidget* widget);  // becomes the permanent CWnd of widget
     void Detach();
     BOOL SubclassDlgItem(int id, CWnd* parent);
 

@@ -4,10 +4,9 @@
 // creates it owner-only (mode 0600, whatever the umask) or opens an existing
 // one (then GetLastError() is ERROR_ALREADY_EXISTS); OpenFileMappingW only
 // opens. An object that another user owns is refused (ERROR_ACCESS_DENIED),
-// as another user's session objects are out of reach on Windows. Only page-file mappings (no file handle) exist here. A view stays
-// valid after its mapping handle is closed, until UnmapViewOfFile or the end
-// of the process. As on Windows, the name lives while a handle to it is open
-// in some process: when the last handle closes, or the last process holding
+// as another user's session objects are out of reach on Windows. Only page-file mappings (no file handle) exist here. A
+// view stays valid after its mapping handle is closed, until UnmapViewOfFile or the end of the process. As on Windows,
+// the name lives while a handle to it is open in some process: when the last handle closes, or the last process holding
 // one ends normally, the object is removed. (A process that is killed leaves
 // the object behind; the next program to create it clears and reuses it.)
 #pragma once

@@ -54,7 +54,9 @@ void CProgressCtrl::GetRange(int& lower, int& upper) const {
     });
 }
 
-int CProgressCtrl::SetPos(int position) { return static_cast<int>(SendMessage(PBM_SETPOS, static_cast<WPARAM>(position), 0)); }
+int CProgressCtrl::SetPos(int position) {
+    return static_cast<int>(SendMessage(PBM_SETPOS, static_cast<WPARAM>(position), 0));
+}
 
 int CProgressCtrl::GetPos() const {
     return RunOnUiThread([&]() -> int {

@@ -52,7 +52,11 @@ std::set<const void*>& Live() {
 class Registration : public QObject {
 public:
     Registration(QWidget* window, const GUID& guid, udev* context, udev_monitor* monitor)
-        : QObject(window), window_(window), guid_(guid), udev_(context), monitor_(monitor),
+        : QObject(window),
+          window_(window),
+          guid_(guid),
+          udev_(context),
+          monitor_(monitor),
           notifier_(udev_monitor_get_fd(monitor), QSocketNotifier::Read, this) {
         connect(&notifier_, &QSocketNotifier::activated, this, [this] { Drain(); });
         std::lock_guard lock(LiveMutex());
@@ -123,8 +127,8 @@ HDEVNOTIFY RegisterDeviceNotificationW(HANDLE recipient, LPVOID notificationFilt
         auto* window = reinterpret_cast<QWidget*>(recipient);
         udev* context = udev_new();
         udev_monitor* monitor = context ? udev_monitor_new_from_netlink(context, "udev") : nullptr;
-        if (!monitor || udev_monitor_filter_add_match_subsystem_devtype(monitor, subsystem.subsystem,
-                                                                        subsystem.devtype) < 0 ||
+        if (!monitor ||
+            udev_monitor_filter_add_match_subsystem_devtype(monitor, subsystem.subsystem, subsystem.devtype) < 0 ||
             udev_monitor_enable_receiving(monitor) < 0) {
             if (monitor) udev_monitor_unref(monitor);
             if (context) udev_unref(context);

@@ -52,8 +52,7 @@ CDialog::~CDialog() {
 }
 
 void CDialog::CreateFromTemplate() {
-    platform::BuiltDialog built =
-        platform::BuildDialog(*template_, *this, parent_ ? parent_->GetWidget() : nullptr);
+    platform::BuiltDialog built = platform::BuildDialog(*template_, *this, parent_ ? parent_->GetWidget() : nullptr);
     baseUnits_ = built.baseUnits;
     controls_ = std::move(built.controls);
 }

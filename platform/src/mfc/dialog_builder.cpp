@@ -48,9 +48,12 @@ QWidget* MakeControl(const DialogItemTemplate& item, QWidget* parent) {
 
 std::unique_ptr<CWnd> MakeDefaultWrapper(ControlKind kind) {
     switch (kind) {
-        case ControlKind::ListBox: return std::make_unique<CListBox>();
-        case ControlKind::ProgressBar: return std::make_unique<CProgressCtrl>();
-        default: return std::make_unique<CWnd>();
+        case ControlKind::ListBox:
+            return std::make_unique<CListBox>();
+        case ControlKind::ProgressBar:
+            return std::make_unique<CProgressCtrl>();
+        default:
+            return std::make_unique<CWnd>();
     }
 }
 

@@ -15,9 +15,8 @@
 
 int GetDeviceCaps(HDC, int index) {
     if (index != LOGPIXELSX && index != LOGPIXELSY) return 0;
-    QScreen* screen = qobject_cast<QGuiApplication*>(QCoreApplication::instance())
-                          ? QGuiApplication::primaryScreen()
-                          : nullptr;
+    QScreen* screen =
+        qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::primaryScreen() : nullptr;
     if (!screen) return 96;
     qreal dpi = index == LOGPIXELSX ? screen->logicalDotsPerInchX() : screen->logicalDotsPerInchY();
     return static_cast<int>(std::lround(dpi));

@@ -105,7 +105,8 @@ void RunOnUiThreadAndWait(const std::function<void()>& work) {
         return;
     }
     // No window was made yet: Qt's own blocking hand-over.
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [&work] { work(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [&work] { work(); }, Qt::BlockingQueuedConnection);
 }
 
 }  // namespace platform

@@ -30,10 +30,14 @@ QString WidgetText(const QWidget* w) {
 }
 
 void SetWidgetText(QWidget* w, const QString& text) {
-    if (auto* s = dynamic_cast<platform::StaticControl*>(w)) s->setText(text);
-    else if (auto* e = qobject_cast<QLineEdit*>(w)) e->setText(text);
-    else if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setText(text);
-    else if (w->isWindow()) w->setWindowTitle(text);
+    if (auto* s = dynamic_cast<platform::StaticControl*>(w))
+        s->setText(text);
+    else if (auto* e = qobject_cast<QLineEdit*>(w))
+        e->setText(text);
+    else if (auto* b = qobject_cast<QAbstractButton*>(w))
+        b->setText(text);
+    else if (w->isWindow())
+        w->setWindowTitle(text);
 }
 
 QTimer* FindTimer(QWidget* w, UINT_PTR id) {
@@ -121,8 +125,8 @@ LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
             widget_->setProperty(property, QVariant::fromValue(static_cast<quintptr>(lParam)));
             QIcon icon;
             for (const char* p : {platform::kBigIconProperty, platform::kSmallIconProperty}) {
-                if (const QImage* image = platform::IconImage(
-                        reinterpret_cast<HICON>(widget_->property(p).value<quintptr>())))
+                if (const QImage* image =
+                        platform::IconImage(reinterpret_cast<HICON>(widget_->property(p).value<quintptr>())))
                     icon.addPixmap(QPixmap::fromImage(*image));
             }
             widget_->setWindowIcon(icon);
@@ -171,9 +175,8 @@ CWnd* CWnd::GetDlgItem(int id) const {
 }
 
 int CWnd::GetDlgCtrlID() const {
-    return RunOnUiThread([&]() -> int {
-        return widget_ ? widget_->property(platform::kControlIdProperty).toInt() : 0;
-    });
+    return RunOnUiThread(
+        [&]() -> int { return widget_ ? widget_->property(platform::kControlIdProperty).toInt() : 0; });
 }
 
 void CWnd::SetDlgItemText(int id, LPCWSTR text) {
@@ -195,9 +198,7 @@ UINT CWnd::GetDlgItemText(int id, LPWSTR text, int capacity) const {
     return static_cast<UINT>(item->GetWindowText(text, capacity));
 }
 
-void CWnd::SetWindowText(LPCWSTR text) {
-    SendMessage(WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
-}
+void CWnd::SetWindowText(LPCWSTR text) { SendMessage(WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)); }
 
 void CWnd::GetWindowText(std::wstring& text) const {
     text = RunOnUiThread([&]() -> std::wstring { return widget_ ? ToWide(WidgetText(widget_)) : std::wstring(); });
@@ -224,12 +225,20 @@ BOOL CWnd::ShowWindow(int command) {
         if (!widget_) return FALSE;
         BOOL wasVisible = !widget_->isHidden();
         switch (command) {
-            case SW_HIDE: widget_->hide(); break;
+            case SW_HIDE:
+                widget_->hide();
+                break;
             case SW_MINIMIZE:
-            case SW_SHOWMINIMIZED: widget_->showMinimized(); break;
+            case SW_SHOWMINIMIZED:
+                widget_->showMinimized();
+                break;
             case SW_RESTORE:
-            case SW_SHOWNORMAL: widget_->isWindow() ? widget_->showNormal() : widget_->show(); break;
-            default: widget_->show(); break;
+            case SW_SHOWNORMAL:
+                widget_->isWindow() ? widget_->showNormal() : widget_->show();
+                break;
+            default:
+                widget_->show();
+                break;
         }
         return wasVisible;
     });
@@ -301,7 +310,8 @@ CFont* CWnd::GetFont() const {
 }
 
 HICON CWnd::SetIcon(HICON icon, BOOL bigIcon) {
-    return reinterpret_cast<HICON>(SendMessage(WM_SETICON, bigIcon ? ICON_BIG : ICON_SMALL, reinterpret_cast<LPARAM>(icon)));
+    return reinterpret_cast<HICON>(
+        SendMessage(WM_SETICON, bigIcon ? ICON_BIG : ICON_SMALL, reinterpret_cast<LPARAM>(icon)));
 }
 
 HICON CWnd::GetIcon(BOOL bigIcon) const {
@@ -316,10 +326,18 @@ int CWnd::MessageBox(LPCWSTR text, LPCWSTR caption, UINT type) {
     return RunOnUiThread([&]() -> int {
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         switch (type & 0xF0) {
-            case MB_ICONERROR: icon = QMessageBox::Critical; break;
-            case MB_ICONQUESTION: icon = QMessageBox::Question; break;
-            case MB_ICONWARNING: icon = QMessageBox::Warning; break;
-            case MB_ICONINFORMATION: icon = QMessageBox::Information; break;
+            case MB_ICONERROR:
+                icon = QMessageBox::Critical;
+                break;
+            case MB_ICONQUESTION:
+                icon = QMessageBox::Question;
+                break;
+            case MB_ICONWARNING:
+                icon = QMessageBox::Warning;
+                break;
+            case MB_ICONINFORMATION:
+                icon = QMessageBox::Information;
+                break;
         }
         QMessageBox::StandardButtons buttons = QMessageBox::Ok;
         if ((type & 0x0F) == MB_OKCANCEL) buttons = QMessageBox::Ok | QMessageBox::Cancel;
@@ -328,10 +346,14 @@ int CWnd::MessageBox(LPCWSTR text, LPCWSTR caption, UINT type) {
         QMessageBox box(icon, title, ToQString(text), buttons, widget_);
         box.setObjectName(QStringLiteral("qelvaro_message_box"));
         switch (box.exec()) {
-            case QMessageBox::Cancel: return IDCANCEL;
-            case QMessageBox::Yes: return IDYES;
-            case QMessageBox::No: return IDNO;
-            default: return IDOK;
+            case QMessageBox::Cancel:
+                return IDCANCEL;
+            case QMessageBox::Yes:
+                return IDYES;
+            case QMessageBox::No:
+                return IDNO;
+            default:
+                return IDOK;
         }
     });
 }
@@ -367,8 +389,10 @@ BOOL CWnd::KillTimer(UINT_PTR id) {
 int GetSystemMetrics(int index) {
     switch (index) {
         case SM_CXICON:
-        case SM_CYICON: return 32;
-        default: return 0;
+        case SM_CYICON:
+            return 32;
+        default:
+            return 0;
     }
 }
 

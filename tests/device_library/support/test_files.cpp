@@ -1,6 +1,5 @@
 #include "test_files.h"
 
-
 #include <chrono>
 #include <fstream>
 #include <thread>

@@ -13,5 +13,5 @@ inline constexpr DWORD OPEN_EXISTING = 3;
 struct SECURITY_ATTRIBUTES;
 
 // INVALID_HANDLE_VALUE on failure. Only OPEN_EXISTING is offered.
-HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, SECURITY_ATTRIBUTES* security,
-                   DWORD disposition, DWORD flags, HANDLE templateFile);
+HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, SECURITY_ATTRIBUTES* security, DWORD disposition,
+                   DWORD flags, HANDLE templateFile);

@@ -50,6 +50,6 @@ BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, SP_DEVINFO_DATA* deviceInfo, cons
 // FALSE with ERROR_INSUFFICIENT_BUFFER when the path does not fit; the size
 // needed is stored in *requiredSize when given.
 BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO set, SP_DEVICE_INTERFACE_DATA* interfaceData,
-                                      SP_DEVICE_INTERFACE_DETAIL_DATA_W* detail, DWORD detailSize,
-                                      DWORD* requiredSize, SP_DEVINFO_DATA* deviceInfo);
+                                      SP_DEVICE_INTERFACE_DETAIL_DATA_W* detail, DWORD detailSize, DWORD* requiredSize,
+                                      SP_DEVINFO_DATA* deviceInfo);
 BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set);
