@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
-#include <ini.h>
+#include <iconv.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -35,12 +35,12 @@ TEST(ModuleFileName, TooSmallABufferIsCutAndTerminated) {
 }
 
 TEST(LoadLibrary, BindsExportsOfARealLibrary) {
-    // The INI parser this program links against, found where the loader put it.
+    // The C library this program links against, found where the loader put it.
     Dl_info info{};
-    ASSERT_NE(::dladdr(reinterpret_cast<void*>(&ini_parse), &info), 0);
+    ASSERT_NE(::dladdr(reinterpret_cast<void*>(&iconv_open), &info), 0);
     HMODULE module = LoadLibraryW(Widen(info.dli_fname).c_str());
     ASSERT_NE(module, nullptr);
-    EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(module, "ini_parse")), reinterpret_cast<void*>(&ini_parse));
+    EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(module, "iconv_open")), reinterpret_cast<void*>(&iconv_open));
     EXPECT_EQ(GetProcAddress(module, "no_such_export"), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
     EXPECT_TRUE(FreeLibrary(module));

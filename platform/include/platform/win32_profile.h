@@ -4,7 +4,9 @@
 // blanks and tabs and of one pair of enclosing quotes, a missing file,
 // section or key gives the default (trailing blanks removed), and the result
 // is cut to size - 1 characters and terminated. The file's bytes are text in
-// the locale's code set (CP_ACP). Returns the number of characters copied.
+// the locale's code set (CP_ACP) unless a byte-order mark says otherwise.
+// Only a regular file is read, without blocking, up to its first 64 KiB
+// (src/profile.cpp has the full rules). Returns the number of characters copied.
 #pragma once
 
 #include "win32_types.h"
