@@ -5,6 +5,7 @@
 #include "device_session.h"
 #include "gbk_texts.h"
 #include "message_output.h"
+#include "report_descriptor.h"
 
 ReportRoute g_routes[MAX_ROUTES];
 int32_t g_route_count = 0;
@@ -14,25 +15,12 @@ hid_device* g_datahandle = nullptr;
 
 namespace {
 
-constexpr uint8_t REPORT_ID_ITEM_TAG = 0x85;
-
 // Ten bytes a line, each line started by a line feed.
 void print_descriptor_bytes(const unsigned char* bytes, int length) {
     for (int i = 0; i < length; ++i) {
         if (i % 10 == 0) console_printf("\n");
         console_printf("0x%02x, ", bytes[i]);
     }
-}
-
-// Index of the first 0x85 byte, or -1. The bytes are not parsed as items:
-// a 0x85 inside another item's data counts too. The search prints a line
-// feed at each multiple of ten it reaches, as the dump does.
-int find_report_id_tag(const unsigned char* bytes, int length) {
-    for (int i = 0; i < length; ++i) {
-        if (i % 10 == 0) console_printf("\n");
-        if (bytes[i] == REPORT_ID_ITEM_TAG) return i;
-    }
-    return -1;
 }
 
 // Appends a route; false when the table is full (the caller then closes the
@@ -94,13 +82,13 @@ int scan_report_ids(hid_device_info* list) {
         } else {
             console_printf(GBK_SCAN_DESCRIPTOR_LENGTH, length);
             print_descriptor_bytes(descriptor, length);
-            const int tag = find_report_id_tag(descriptor, length);
-            if (tag >= 0 && tag == length - 1) {
+            const int report_id = descriptor_report_id(descriptor, length);
+            if (report_id == DESCRIPTOR_MALFORMED) {
                 console_printf("error hid descriptor\n");
                 hid_close(handle);
                 return -1;
             }
-            if (tag >= 0) routed = add_route(handle, descriptor[tag + 1], n);
+            if (report_id >= 0) routed = add_route(handle, static_cast<uint8_t>(report_id), n);
         }
         if (!routed) hid_close(handle);
         console_printf("\n");
