@@ -51,6 +51,7 @@ struct Headset::Impl {
     std::vector<Report> update_requests;
     int writes = 0;
     int data_reports = 0;
+    int data_writes = 0;  // data report write attempts since the latest update request
     std::size_t event_iface = 0;
     Scheduler::Clock::time_point last_paced{};
 
@@ -172,7 +173,10 @@ struct Headset::Impl {
             due = std::max(due, last_paced + std::chrono::milliseconds(1));
             last_paced = due;
         }
-        if (s.failing_writes.count(writes)) return {-1, EIO, due};
+        const bool is_data = size > 0 && data[0] == kReportIdData;
+        if (is_data) ++data_writes;
+        if (s.failing_writes.count(writes) || (is_data && s.failing_data_writes.count(data_writes)))
+            return {-1, EIO, due};
 
         Report report(data, data + std::min(size, kReportSize));
         report.resize(kReportSize, 0);
@@ -193,6 +197,7 @@ struct Headset::Impl {
         event_iface = iface;
         image.clear();
         data_reports = 0;
+        data_writes = 0;
         HidrawNode& node = *nodes[iface];
         switch (s.answer) {
             case Answer::Accept:
@@ -221,6 +226,10 @@ struct Headset::Impl {
                 });
             }
         }
+        // Pulled out from the scheduler's thread: unplugging takes the lock
+        // this handler runs under.
+        if (s.unplug_after_reports > 0 && data_reports == s.unplug_after_reports)
+            scheduler.after(std::chrono::microseconds(0), [this] { unplug(); });
         int result_at = s.result_after_reports;
         if (result_at == 0 && s.image_size > 0) result_at = static_cast<int>((s.image_size + 62) / 63);
         if (s.result != Result::None && result_at > 0 && data_reports == result_at)

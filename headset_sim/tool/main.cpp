@@ -2,9 +2,12 @@
 // and either demonstrates it with hidapi or runs a program beside it.
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,10 +34,43 @@ void usage() {
                  "                   the image's last report, and the run checks it arrived\n"
                  "                   byte for byte\n"
                  "  --paced          one report per millisecond, like a full-speed device\n"
-                 "  --console FILE   (run) the program's standard output goes to FILE\n");
+                 "  --console FILE   (run) the program's standard output goes to FILE\n"
+                 "faults, for watching the program handle them:\n"
+                 "  --refuse         refuse update mode (answer 55 02 00)\n"
+                 "  --no-answer      never answer the update-mode request\n"
+                 "  --no-result      send no result event after the image\n"
+                 "  --fail-result    report a failed upgrade (55 01 00 00) after the image\n"
+                 "  --unplug-after N pull the headset out after the Nth data report\n"
+                 "  --pause-after N:MS  ask for a flow-control pause after the Nth data\n"
+                 "                   report and resume MS milliseconds later (-1: never);\n"
+                 "                   may be given more than once\n"
+                 "  --fail-writes N  N data report writes in a row fail, from the 10th\n"
+                 "                   report's on (fewer than 5: the library sends again)\n");
 }
 
 uint16_t hex(const char* text) { return static_cast<uint16_t>(std::strtoul(text, nullptr, 16)); }
+
+// A whole decimal number of at least `least`, or nullopt.
+std::optional<int> count(const char* text, int least) {
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno != 0 || value < least || value > 1000000000) return std::nullopt;
+    return static_cast<int>(value);
+}
+
+// "N:MS": a pause after data report N that lasts MS milliseconds (-1: never resumed).
+std::optional<Pause> pause_option(const std::string& text) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string::npos) return std::nullopt;
+    const auto after = count(text.substr(0, colon).c_str(), 1);
+    const auto ms = count(text.substr(colon + 1).c_str(), -1);
+    if (!after || !ms) return std::nullopt;
+    return Pause{*after, std::chrono::milliseconds(*ms)};
+}
+
+// The first data report whose write fails under --fail-writes.
+constexpr int kFirstFailingDataWrite = 10;
 
 }  // namespace
 
@@ -46,8 +82,14 @@ int main(int argc, char** argv) {
     int i = 1;
     for (; i < argc && std::strncmp(argv[i], "--", 2) == 0 && argv[i][2]; ++i) {
         const std::string option = argv[i];
-        if (option == "--paced") {
-            config.script.paced = true;
+        Script& script = config.script;
+        if (option == "--paced" || option == "--refuse" || option == "--no-answer" || option == "--no-result" ||
+            option == "--fail-result") {
+            if (option == "--paced") script.paced = true;
+            if (option == "--refuse") script.answer = Answer::Refuse;
+            if (option == "--no-answer") script.answer = Answer::Never;
+            if (option == "--no-result") script.result = Result::None;
+            if (option == "--fail-result") script.result = Result::Failure;
             continue;
         }
         if (i + 1 >= argc) {
@@ -67,7 +109,13 @@ int main(int argc, char** argv) {
             image = value;
         else if (option == "--console")
             console = value;
-        else {
+        else if (option == "--unplug-after" && count(value, 1))
+            script.unplug_after_reports = *count(value, 1);
+        else if (option == "--pause-after" && pause_option(value))
+            script.pauses.push_back(*pause_option(value));
+        else if (option == "--fail-writes" && count(value, 1)) {
+            for (int k = 0; k < *count(value, 1); ++k) script.failing_data_writes.insert(kFirstFailingDataWrite + k);
+        } else {
             usage();
             return 2;
         }

@@ -73,6 +73,13 @@ struct Script {
     // 1-based numbers of the writes (any interface, counted from plug-in)
     // that fail with EIO; a failed write is not recorded.
     std::set<int> failing_writes;
+    // 1-based numbers of the data report writes, counted from the latest
+    // update request and every attempt counted (a retry of a failed report
+    // too), that fail with EIO.
+    std::set<int> failing_data_writes;
+    // The headset is pulled out right after this data report (1-based, from
+    // the latest update request); 0: never.
+    int unplug_after_reports = 0;
     // One report per millisecond, like a full-speed device.
     bool paced = false;
 };
