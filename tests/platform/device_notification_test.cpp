@@ -125,9 +125,3 @@ TEST(DeviceNotifications, OtherClassesAndWindowsAreRefused) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

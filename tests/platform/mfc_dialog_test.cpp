@@ -12,19 +12,12 @@
 #include <QTimer>
 #include <thread>
 
+#include "dialog_driver.h"
 #include "probe_dialog.h"
 
 namespace {
 
-// Runs dlg modally; whileUp runs once it is shown. A dialog still up
-// afterwards is ended with -2.
-INT_PTR RunModal(CDialog& dlg, const std::function<void()>& whileUp) {
-    QTimer::singleShot(0, [&] {
-        whileUp();
-        if (dlg.GetWidget() && dlg.GetWidget()->isVisible()) dlg.EndDialog(-2);
-    });
-    return dlg.DoModal();
-}
+using qelvaro_test::RunModal;
 
 QRect Geometry(CWnd* wnd) { return wnd->GetWidget()->geometry(); }
 
@@ -216,13 +209,8 @@ TEST(ColourRequests, ColourStaticAndEditTextsAsTheHandlerSays) {
     dlg.staticColour = RGB(0, 0, 255);
     dlg.editColour = RGB(0, 160, 0);
     RunModal(dlg, [&] {
-        QImage image = dlg.GetWidget()->grab().toImage().convertToFormat(QImage::Format_RGB32);
-        QRect area = Geometry(dlg.GetDlgItem(IDC_P_STATIC));
-        int blue = 0;
-        for (int y = area.top(); y <= area.bottom(); ++y)
-            for (int x = area.left(); x <= area.right(); ++x)
-                if ((image.pixel(x, y) & 0xFFFFFF) == 0x0000FF) ++blue;
-        EXPECT_GT(blue, 10);
+        const QRect area = qelvaro_test::ControlRect(*dlg.GetDlgItem(IDC_P_STATIC));
+        EXPECT_GT(qelvaro_test::CountPixels(qelvaro_test::Render(dlg), area, qRgb(0, 0, 255)), 10);
         auto* edit = static_cast<QLineEdit*>(dlg.GetDlgItem(IDC_P_EDIT)->GetWidget());
         EXPECT_EQ(edit->palette().color(QPalette::Active, QPalette::Text), QColor(0, 160, 0));
         // The disabled edit is left as it is.
@@ -294,9 +282,3 @@ TEST(Fonts, PointFontsAreNegativePixelHeights) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

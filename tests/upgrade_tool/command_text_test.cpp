@@ -75,6 +75,7 @@ struct ReportCase {
     int result;
     std::vector<uint8_t> head;  // expected first bytes; the rest is zero
     int error_position;
+    int error_character = 0;  // the 8-bit code at error_position
 };
 
 TEST(ParseReportText, FollowsTheConsoleRules) {
@@ -86,9 +87,11 @@ TEST(ParseReportText, FollowsTheConsoleRules) {
         {L"  1  2 3 ", 0, {1, 2, 3}, -1},
         {L"5", 0, {5}, -1},
         {L"", 0, {}, -1},
-        {L"0A", -1, {}, 1},
-        {L"0x55", -1, {}, 1},
-        {L"55,57", -1, {}, 2},
+        {L"0A", -1, {}, 1, 'A'},
+        {L"0x55", -1, {}, 1, 'x'},
+        {L"55,57", -1, {}, 2, ','},
+        {L"55 5\u012C", -1, {}, 4, 0x2C},  // U+012C counts as ','
+
         {L"123", -1, {}, -1},
         {L"123 45", -1, {}, -1},
         {sixty_four + L"ZZZ 123", 0, std::vector<uint8_t>(64, 0x0a), -1},
@@ -100,6 +103,9 @@ TEST(ParseReportText, FollowsTheConsoleRules) {
         EXPECT_EQ(ParseReportText(c.text, report, &error), c.result) << c.text.size();
         if (c.result != 0) {
             EXPECT_EQ(error.position, c.error_position);
+            if (c.error_position >= 0) {
+                EXPECT_EQ(error.character, c.error_character);
+            }
             continue;
         }
         std::vector<uint8_t> expected = c.head;

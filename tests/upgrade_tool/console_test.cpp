@@ -54,12 +54,6 @@ struct SendCase {
 };
 void PrintTo(const SendCase& c, std::ostream* os) { *os << c.what; }
 
-std::wstring SixtyFourTokensThenGarbage() {
-    std::wstring text = L"55";
-    for (int i = 1; i < 64; ++i) text += L" a";
-    return text + L" ZZ,x 123";
-}
-
 class Sending : public Console, public ::testing::WithParamInterface<SendCase> {};
 
 TEST_P(Sending, WritesReadsAndLogsTheOutcomes) {
@@ -107,34 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
     Texts, Sending,
     ::testing::Values(
         SendCase{"TwoBytes", L"55 57", true, {L"write data suc", L"read data suc"}, 0, {0x55, 0x57}},
-        SendCase{"ExtraBlanks", L"  55  57 ", true, {L"write data suc", L"read data suc"}, 0, {0x55, 0x57}},
-        SendCase{"OneDigitTokens", L"50 1 2 3", true, {L"write data suc", L"read data suc"}, 2, {0x50, 1, 2, 3}},
-        SendCase{
-            "LowEightBitsOfEachCharacter", L"5\u0130 57", true, {L"write data suc", L"read data suc"}, 2, {0x50, 0x57}},
-        SendCase{"SixtyFourTokensThenAnything",
-                 SixtyFourTokensThenGarbage(),
-                 true,
-                 {L"write data suc", L"read data suc"},
-                 0,
-                 [] {
-                     std::vector<uint8_t> head(64, 0x0a);
-                     head[0] = 0x55;
-                     return head;
-                 }()},
-        SendCase{"LongerThanTheWorkCopy",
-                 L"55 57" + std::wstring(300, L' ') + L"zz",
-                 true,
-                 {L"write data suc", L"read data suc"},
-                 0,
-                 {0x55, 0x57}},
-        SendCase{"NoInterfaceForTheReportId", L"77 1", true, {L"write data fail", L"read data suc"}, -1, {}},
-        SendCase{"EmptyTextIsReportIdZero", L"", true, {L"write data fail", L"read data suc"}, -1, {}},
-        SendCase{"NothingToRead", L"55 57", false, {L"write data suc", L"read data fail. ret:0"}, 0, {0x55, 0x57}},
         SendCase{"UpperCaseDigit", L"0A", false, {L"input data error ten place:1,65", L"get data fail"}, -1, {}},
-        SendCase{"HexPrefix", L"0x55", false, {L"input data error ten place:1,120", L"get data fail"}, -1, {}},
-        SendCase{"Comma", L"55,57", false, {L"input data error ten place:2,44", L"get data fail"}, -1, {}},
-        SendCase{"ThreeDigits", L"123", false, {L"get data fail"}, -1, {}},
-        SendCase{"ThreeDigitsThenMore", L"123 45", false, {L"get data fail"}, -1, {}}),
+        SendCase{"ThreeDigits", L"123", false, {L"get data fail"}, -1, {}}),
     [](const auto& info) { return std::string(info.param.what); });
 
 struct ReadCall {

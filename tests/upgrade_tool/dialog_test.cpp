@@ -339,9 +339,3 @@ TEST(Application, RunsTheDialogOnceAndRefusesASecondStart) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

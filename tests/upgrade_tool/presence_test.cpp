@@ -2,18 +2,11 @@
 // arrival, the identity it shows, the Connect command it starts, and the
 // reset on removal. The real library is bound from the program's folder and
 // talks to the simulated headset through the real hidapi.
-#include <gtest/gtest.h>
-
-#include <QApplication>
-#include <QTest>
 #include <filesystem>
 #include <memory>
 
 #include "TavrelApp.h"
-#include "TavrelDlg.h"
-#include "dialog_driver.h"
-#include "headset_sim/headset.h"
-#include "own_folder.h"
+#include "upgrade_support.h"
 
 CTavrelApp theApp;
 
@@ -22,20 +15,9 @@ namespace {
 using headset_sim::Config;
 using headset_sim::Headset;
 using headset_sim::TestBed;
-using qelvaro_test::RunModal;
-using qelvaro_test::Text;
+using namespace qelvaro_test;
 
-const QRgb kGreen = qRgb(0, 128, 0);
-const QRgb kRed = qRgb(200, 0, 0);
 const QString kDashes = "- - - - - - - - -";
-
-// Session-start reports the headset received on its command interface.
-int SessionStarts(const Headset& headset) {
-    int n = 0;
-    for (const auto& report : headset.received(0))
-        if (report[0] == 0x55 && report[1] == 0x57) ++n;
-    return n;
-}
 
 class Presence : public ::testing::Test {
 protected:
@@ -44,7 +26,6 @@ protected:
         g_nConnectState = -1;
     }
     QString Item(int id) { return Text(dlg.GetDlgItem(id)); }
-    bool WaitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 5000); }
     int StatusPixels(QRgb colour) {
         QImage image = qelvaro_test::Render(dlg);
         return qelvaro_test::CountPixels(image, qelvaro_test::ControlRect(*dlg.GetDlgItem(IDC_CONN_STATUS)), colour);
@@ -181,8 +162,6 @@ TEST_F(Presence, ShowsTheVersionInHexAndTheProductString) {
         });
     }
 }
-
-int32_t FailWithMinus2(uint16_t, uint16_t, uint8_t*, uint8_t*) { return -2; }
 
 TEST_F(Presence, AFailedConnectIsShownInRedWithItsResult) {
     Config oneRole;

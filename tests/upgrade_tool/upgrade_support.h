@@ -1,4 +1,4 @@
-// What the upgrade and console tests share: the dialog beside a simulated
+// What the presence, upgrade and console tests share: the dialog beside a simulated
 // headset, with the real library bound from the program's folder, and ways
 // to look at its event log, its status channel and its message boxes.
 #pragma once
@@ -23,6 +23,22 @@
 #include "own_folder.h"
 
 namespace qelvaro_test {
+
+// The dialog's colours for a good and a bad outcome.
+inline const QRgb kGreen = qRgb(0, 128, 0);
+inline const QRgb kRed = qRgb(200, 0, 0);
+
+// Session-start reports the headset received on its command interface.
+inline int SessionStarts(const headset_sim::Headset& headset) {
+    int n = 0;
+    for (const auto& report : headset.received(0))
+        if (report[0] == 0x55 && report[1] == 0x57) ++n;
+    return n;
+}
+
+// An IniDev entry point that fails as the library does when it finds no
+// device.
+inline int32_t FailWithMinus2(uint16_t, uint16_t, uint8_t*, uint8_t*) { return -2; }
 
 inline std::vector<uint8_t> PatternBytes(std::size_t size, int seed) {
     std::vector<uint8_t> bytes(size);

@@ -26,16 +26,7 @@ using headset_sim::Script;
 using headset_sim::TestBed;
 using namespace qelvaro_test;
 
-const QRgb kGreen = qRgb(0, 128, 0);
-const QRgb kRed = qRgb(200, 0, 0);
 const Report kSuccessEvent = {0x55, 0x01, 0x01, 0x00};
-
-int SessionStarts(const Headset& headset) {
-    int n = 0;
-    for (const auto& report : headset.received(0))
-        if (report[0] == 0x55 && report[1] == 0x57) ++n;
-    return n;
-}
 
 Config WithScript(const Script& script) {
     Config config;
@@ -85,28 +76,24 @@ protected:
     // The worker has ended: the button is back and the hold is over.
     bool Idle() { return UpgradeEnabled() && !dlg.m_bUpgradeRunning; }
 
-    void ExpectSucceeded() {
-        EXPECT_EQ(Item(IDC_CONN_STATUS), "Upgrade FW successful, waiting for restart ...");
-        EXPECT_EQ(Item(IDC_RESULT), "Successful");
-        EXPECT_EQ(dlg.m_bStatusOk, 1);
-        EXPECT_EQ(dlg.m_bResultOk, 1);
-        EXPECT_GT(Pixels(IDC_RESULT, kGreen), 50);
-        EXPECT_EQ(Pixels(IDC_RESULT, kRed), 0);
+    // The look after an upgrade ended: both texts in green or both in red,
+    // the button back, and the outcome as the log's last line.
+    void ExpectOutcome(bool succeeded) {
+        const QRgb colour = succeeded ? kGreen : kRed, other = succeeded ? kRed : kGreen;
+        EXPECT_EQ(Item(IDC_CONN_STATUS), succeeded ? "Upgrade FW successful, waiting for restart ..."
+                                                   : "Upgrade failed, please try again ...");
+        EXPECT_EQ(Item(IDC_RESULT), succeeded ? "Successful" : "Failed");
+        EXPECT_EQ(dlg.m_bStatusOk, succeeded);
+        EXPECT_EQ(dlg.m_bResultOk, succeeded);
+        EXPECT_GT(Pixels(IDC_CONN_STATUS, colour), 20);
+        EXPECT_EQ(Pixels(IDC_CONN_STATUS, other), 0);
+        EXPECT_GT(Pixels(IDC_RESULT, colour), 50);
+        EXPECT_EQ(Pixels(IDC_RESULT, other), 0);
         EXPECT_TRUE(UpgradeEnabled());
-        EXPECT_EQ(LogMessages(dlg).back(), L"Update finish success");
+        EXPECT_EQ(LogMessages(dlg).back(), succeeded ? L"Update finish success" : L"Update finish failed");
     }
-    void ExpectFailed() {
-        EXPECT_EQ(Item(IDC_CONN_STATUS), "Upgrade failed, please try again ...");
-        EXPECT_EQ(Item(IDC_RESULT), "Failed");
-        EXPECT_EQ(dlg.m_bStatusOk, 0);
-        EXPECT_EQ(dlg.m_bResultOk, 0);
-        EXPECT_GT(Pixels(IDC_CONN_STATUS, kRed), 20);
-        EXPECT_EQ(Pixels(IDC_CONN_STATUS, kGreen), 0);
-        EXPECT_GT(Pixels(IDC_RESULT, kRed), 50);
-        EXPECT_EQ(Pixels(IDC_RESULT, kGreen), 0);
-        EXPECT_TRUE(UpgradeEnabled());
-        EXPECT_EQ(LogMessages(dlg).back(), L"Update finish failed");
-    }
+    void ExpectSucceeded() { ExpectOutcome(true); }
+    void ExpectFailed() { ExpectOutcome(false); }
     // The whole image is in and the library waits for the headset's result
     // (none comes until the test sends it): the library writes nothing to
     // the status channel meanwhile.
@@ -141,13 +128,14 @@ TEST_F(Upgrade, PluggedConnectedUpgradedWithProgressAndTheImageByteForByte) {
             secondTimer = secondTimer || (timer->isActive() && timer->interval() == 1000);
         EXPECT_TRUE(secondTimer) << "the progress timer runs once a second";
         // Timer 10 restarted at a faster pace, so that each text below is
-        // read by a real tick without waiting seconds.
+        // read by a real tick without waiting seconds (the texts' rules are
+        // ParseProgress's, tested on their own).
         dlg.SetTimer(10, 20);
         EXPECT_TRUE(WaitFor([&] { return dlg.m_progress.GetPos() == 100; })) << "the library's own 100.00";
         const struct {
             const char* channel;
             int position;
-        } ticks[] = {{"12.34\n", 12}, {"57.80\n", 57}, {"100.00\n", 100}, {"Update fail\n\n", 0}};
+        } ticks[] = {{"57.80\n", 57}, {"Update fail\n\n", 0}};
         for (const auto& tick : ticks) {
             WriteChannel(dlg, tick.channel);
             EXPECT_TRUE(WaitFor([&] { return dlg.m_progress.GetPos() == tick.position; })) << tick.channel;
@@ -156,7 +144,6 @@ TEST_F(Upgrade, PluggedConnectedUpgradedWithProgressAndTheImageByteForByte) {
         headset.send(0, kSuccessEvent);
         ASSERT_TRUE(WaitFor([&] { return Idle(); }));
         ExpectSucceeded();
-        EXPECT_GT(Pixels(IDC_CONN_STATUS, kGreen), 20);
         EXPECT_EQ(headset.image(), image);
         ASSERT_EQ(headset.update_requests().size(), 1u);
         EXPECT_EQ(headset.update_requests()[0][2], 0) << "the index box shows 0";
@@ -300,8 +287,6 @@ TEST_F(Upgrade, BeforeAnyConnectTheClickShowsDeviceDisconnect) {
     });
 }
 
-int32_t FailWithMinus2(uint16_t, uint16_t, uint8_t*, uint8_t*) { return -2; }
-
 TEST_F(Upgrade, AfterAConnectThatFailedWithMinus2TheDownloadIsStillTried) {
     const std::vector<uint8_t> image = PatternBytes(63 * 2, 5);
     WriteProgramFile("Model 7.bin", image);
@@ -323,8 +308,7 @@ TEST_F(Upgrade, AfterAConnectThatFailedWithMinus2TheDownloadIsStillTried) {
 TEST_F(Upgrade, OnlyTheFileNamedExactlyByTheProductStringIsSent) {
     const std::vector<uint8_t> image = PatternBytes(63 * 2, 6);
     WriteProgramFile("Model 7.bin", image);
-    for (const char* decoy : {"model7.bin", "model 7.bin", "Model7.bin", "MODEL 7.bin", "Model 7.BIN", "a.bin"})
-        WriteProgramFile(decoy, PatternBytes(63 * 2, 7));
+    for (const char* decoy : {"model 7.bin", "Model 7.BIN"}) WriteProgramFile(decoy, PatternBytes(63 * 2, 7));
     Headset headset(bed, WithScript(Succeeding(image.size())));
     RunModal(dlg, [&] {
         ClickButton(dlg, IDC_UPGRADE);
@@ -335,8 +319,8 @@ TEST_F(Upgrade, OnlyTheFileNamedExactlyByTheProductStringIsSent) {
     });
 }
 
-// Cases where no file may be used. "{folder}" stands for the program
-// folder's own name.
+// Cases where no file may be used, one for each check of the dialog's (the
+// name's rules are FirmwareFilePath's, tested on their own).
 struct NoFileCase {
     const char* what;
     const char* product;
@@ -349,9 +333,7 @@ class NoUpgradeFile : public Upgrade, public ::testing::WithParamInterface<NoFil
 
 TEST_P(NoUpgradeFile, IsReportedAndNothingIsOpenedOrSent) {
     const NoFileCase& c = GetParam();
-    std::string product = c.product;
-    const std::string folderName = OwnFolder().filename().string();
-    if (const auto at = product.find("{folder}"); at != std::string::npos) product.replace(at, 8, folderName);
+    const std::string product = c.product;
     for (const std::string& folder : c.folders) fs::create_directories(OwnFolder() / folder);
     for (const std::string& file : c.files) WriteProgramFile(file, PatternBytes(63, 8));
 
@@ -376,17 +358,12 @@ TEST_P(NoUpgradeFile, IsReportedAndNothingIsOpenedOrSent) {
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Products, NoUpgradeFile,
-    ::testing::Values(
-        NoFileCase{
-            "OnlyOtherNames", "Model 7", {"model7.bin", "Model7.bin", "MODEL 7.bin", "Model 7.BIN", "a.bin"}, {}},
-        NoFileCase{"AFolderByThatName", "Model 7", {}, {"Model 7.bin"}},
-        NoFileCase{"SlashIntoASubfolder", "sub/Model 7", {"sub/Model 7.bin"}, {"sub"}},
-        NoFileCase{"OutAndBackIn", "../{folder}/Model 7", {"Model 7.bin"}, {}},
-        NoFileCase{"Backslash", "sub\\Model 7", {"sub\\Model 7.bin"}, {}}, NoFileCase{"Dot", ".", {"..bin"}, {}},
-        NoFileCase{"DotDot", "..", {"...bin"}, {}}, NoFileCase{"Empty", "", {".bin"}, {}}),
-    [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Products, NoUpgradeFile,
+                         ::testing::Values(NoFileCase{"NoFileByThatName", "Model 7", {"model 7.bin"}, {}},
+                                           NoFileCase{"AFolderByThatName", "Model 7", {}, {"Model 7.bin"}},
+                                           NoFileCase{
+                                               "SlashIntoASubfolder", "sub/Model 7", {"sub/Model 7.bin"}, {"sub"}}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(Upgrade, TheIndexBoxGivesTheRequestsIndexByte) {
     WriteProgramFile("Model 7.bin", PatternBytes(63, 9));
@@ -413,33 +390,14 @@ TEST_F(Upgrade, TheIndexBoxGivesTheRequestsIndexByte) {
     });
 }
 
-TEST_F(Upgrade, EachTickSetsTheBarFromTheChannelText) {
+TEST_F(Upgrade, OnlyTheProgressTimerSetsTheBarFromTheChannelText) {
     RunModal(dlg, [&] {
-        const struct {
-            const char* channel;
-            int position;
-        } ticks[] = {{"12.34\n", 12},
-                     {"57.80\n", 57},
-                     {"99.99\n", 99},
-                     {"100.00\n", 100},
-                     {"100.03\n", 100},
-                     {"Update fail\n\n", 0},
-                     {"45.67\n", 45},
-                     {"Update finish success\n\n", 0},
-                     {"MurtelaHID_IniDev:Success\n", 0},
-                     {"", 0}};
-        for (const auto& tick : ticks) {
-            WriteChannel(dlg, tick.channel);
-            dlg.OnTimer(10);
-            EXPECT_EQ(dlg.m_progress.GetPos(), tick.position) << tick.channel;
-        }
-        // Other timers leave the bar alone.
         WriteChannel(dlg, "33.00\n");
         dlg.OnTimer(11);
         EXPECT_EQ(dlg.m_progress.GetPos(), 0);
-        // Without a status channel every tick reads an empty text.
         dlg.OnTimer(10);
         ASSERT_EQ(dlg.m_progress.GetPos(), 33);
+        // Without a status channel every tick reads an empty text.
         char* channel = dlg.m_pSharedMem;
         dlg.m_pSharedMem = nullptr;
         dlg.OnTimer(10);

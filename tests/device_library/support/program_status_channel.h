@@ -1,6 +1,7 @@
 // The status channel as the upgrade tool creates it: shm_open with O_CREAT
 // and mode 0600, 128 bytes, mapped and zero-filled. Removed again on
-// destruction. Tests run in a private /dev/shm (the name is one per machine).
+// destruction. Each test program runs with a /dev/shm of its own
+// (tests/private_shm.sh), so tests running at once never share it.
 #pragma once
 
 #include <atomic>
