@@ -16,10 +16,9 @@ constexpr const wchar_t* kConfigSection = L"hidConnect";
 constexpr const wchar_t* kLibraryFileName = L"libMurtelaHID.so";
 constexpr DWORD kConfigValueBuffer = 260;
 
-// The channel's name as the library opens it is the mapping's name with
-// the shared memory object's leading slash.
-constexpr std::string_view kChannelObjectName = MURTELA_STATUS_CHANNEL_NAME;
-static_assert(kChannelObjectName == "/MURTELA_EXE_HID");
+// The library opens the channel by the same mapping name.
+constexpr std::string_view kChannelMappingName = MURTELA_STATUS_CHANNEL_NAME;
+static_assert(kChannelMappingName == "MURTELA_EXE_HID");
 
 }  // namespace
 

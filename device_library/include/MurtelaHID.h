@@ -23,10 +23,11 @@ extern "C" {
 #define MURTELA_HID_EXPORT
 #endif
 
-/* The status channel: named shared memory that the program creates (0600)
- * and the library opens by name. It holds one NUL-terminated 8-bit text, the
+/* The status channel: the named file mapping that the program creates and
+ * the library opens by this name (per user: the shared memory object
+ * /MURTELA_EXE_HID.<euid>). It holds one NUL-terminated 8-bit text, the
  * library's last status message with an added line feed. */
-#define MURTELA_STATUS_CHANNEL_NAME "/MURTELA_EXE_HID"
+#define MURTELA_STATUS_CHANNEL_NAME "MURTELA_EXE_HID"
 #define MURTELA_STATUS_CHANNEL_SIZE 128
 
 /* Size of every report, report ID in byte 0. */

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "debug_output.h"
+#include "platform/win32_debug.h"
 #include "status_channel.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "MurtelaHID.h"
-#include "debug_output.h"
+#include "platform/win32_debug.h"
 #include "device_session.h"
 #include "message_output.h"
 #include "status_channel.h"

@@ -2,45 +2,37 @@
 
 #include <atomic>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include "debug_output.h"
+#include "platform/win32.h"
 
-int hMem = -1;
+HANDLE hMem = nullptr;
 char* pMem = nullptr;
 
 void open_status_channel() {
-    const int fd = shm_open(MURTELA_STATUS_CHANNEL_NAME, O_RDWR | O_CLOEXEC, 0);
-    if (fd < 0) {
+    HANDLE mapping = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, L"" MURTELA_STATUS_CHANNEL_NAME);
+    if (mapping == nullptr) {
         close_status_channel_handle();
         OutputDebugStringW(L"OpenFileMapping hMem Fail");
         return;
     }
-    // A block smaller than 128 bytes would fault on the first copy into it.
-    struct stat st {};
-    void* view = MAP_FAILED;
-    if (fstat(fd, &st) == 0 && st.st_size >= MURTELA_STATUS_CHANNEL_SIZE) {
-        view = mmap(nullptr, MURTELA_STATUS_CHANNEL_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    }
-    if (view == MAP_FAILED) {
-        close(fd);
+    // A block smaller than 128 bytes is refused by the view, not faulted on.
+    void* view = MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, MURTELA_STATUS_CHANNEL_SIZE);
+    if (view == nullptr) {
+        CloseHandle(mapping);
         close_status_channel_handle();
         OutputDebugStringW(L"OpenFileMapping pMem Fail");
         return;
     }
     close_status_channel_handle();
-    if (pMem != nullptr) munmap(pMem, MURTELA_STATUS_CHANNEL_SIZE);
-    hMem = fd;
+    if (pMem != nullptr) UnmapViewOfFile(pMem);
+    hMem = mapping;
     pMem = static_cast<char*>(view);
     OutputDebugStringW(L"OpenFileMapping pMem Success");
 }
 
 void close_status_channel_handle() {
-    if (hMem >= 0) close(hMem);
-    hMem = -1;
+    if (hMem != nullptr) CloseHandle(hMem);
+    hMem = nullptr;
 }
 
 void write_status_channel(const char* text) {

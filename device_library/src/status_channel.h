@@ -1,12 +1,14 @@
 // The status channel: the 128-byte named shared-memory block that the
 // upgrade tool creates and polls, and into which the library copies every
-// status text. The library opens it by name and never creates it.
+// status text. The library opens it by name and never creates it; the layer
+// refuses an object that another user owns.
 #pragma once
 
 #include "MurtelaHID.h"
+#include "platform/win32_types.h"
 
-// Descriptor of the opened block, or -1.
-extern int hMem;
+// The opened mapping (through the layer, as the program makes it), or null.
+extern HANDLE hMem;
 // The mapped 128-byte view, or nullptr (status texts are then not copied).
 extern char* pMem;
 

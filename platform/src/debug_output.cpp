@@ -12,9 +12,11 @@ namespace {
 
 bool DebugOutputWanted() { return std::getenv("QELVARO_DEBUG") != nullptr; }
 
-// One write per line, so lines of different threads do not interleave.
+// One write per call, so lines of different threads do not interleave;
+// trailing line feeds fold into one.
 void WriteLine(std::string line) {
-    if (line.empty() || line.back() != '\n') line.push_back('\n');
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    line.push_back('\n');
     const char* p = line.data();
     size_t left = line.size();
     while (left > 0) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -17,13 +18,10 @@
 
 namespace {
 
-// A named mapping on Windows lives while any process holds a handle to
-// it; a POSIX shared memory object lives until it is unlinked. To end the
-// same way, every handle holds a shared lock on the object, and the handle
-// that can turn its lock exclusive at its close (or at the end of the
-// process) is the last one anywhere and removes the name. So no stale block
-// outlives the programs, to be found by the library or refused to another
-// user.
+// A Windows mapping lives while any handle to it is open; a POSIX object
+// until it is unlinked. So every handle holds a shared lock (taken before it
+// is made), and a handle that can turn it exclusive at its close, or at the
+// end of the process, is the last one anywhere and removes the name.
 class FileMapping final : public platform::KernelObject {
 public:
     FileMapping(int fd, bool writable, std::string name);
@@ -32,7 +30,10 @@ public:
     bool writable() const { return writable_; }
 
     void RemoveNameIfLast() {
-        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) ::shm_unlink(name_.c_str());
+        // An object already unlinked no longer owns the name (it may be another's now).
+        struct stat st {};
+        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd_, &st) == 0 && st.st_nlink > 0)
+            ::shm_unlink(name_.c_str());
     }
 
 private:
@@ -59,7 +60,6 @@ void ReleaseMappingsAtExit() {
 
 FileMapping::FileMapping(int fd, bool writable, std::string name)
     : fd_(fd), writable_(writable), name_(std::move(name)) {
-    ::flock(fd_, LOCK_SH | LOCK_NB);
     static std::once_flag atExit;
     std::call_once(atExit, [] { std::atexit(ReleaseMappingsAtExit); });
     std::lock_guard lock(OpenMappingsMutex());
@@ -86,99 +86,106 @@ std::map<const void*, size_t>& Views() {
     return *views;
 }
 
-// "/NAME" for the mapping NAME; no further slash is allowed in it.
-bool ShmName(LPCWSTR name, std::string& out) {
-    if (name == nullptr || *name == L'\0') return false;
-    auto native = platform::NativePathFromWide(name);
-    if (!native || native->find('/') != std::string::npos) return false;
-    out = "/" + *native;
-    return true;
-}
-
 bool WantsWrite(DWORD access) { return (access & FILE_MAP_WRITE) != 0; }
 
-// Windows keeps named objects apart per user session; here one name space
-// serves every user. An object by the name that another user made (even
-// one open to all) is not taken: its owner could write into it or read it.
-bool OwnedByUs(const struct stat& st) {
-    if (st.st_uid == ::geteuid()) return true;
-    errno = EACCES;
-    return false;
+// Every handle holds a shared lock (see FileMapping); the last one takes it
+// exclusively for the moment it removes the name. Wait briefly for that, and
+// report an object it removed (no link left) as gone. Returns 0 or an errno.
+int HoldShared(int fd) {
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
+            struct stat st {};
+            if (::fstat(fd, &st) != 0) return errno;
+            return st.st_nlink == 0 ? ENOENT : 0;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) return errno;
+        ::usleep(1000);
+    }
+    return EWOULDBLOCK;
+}
+
+// Opens the existing object and takes its shared lock; an object that
+// another user made under this user's name (the name space is shared) is
+// refused. It grows to `size` when smaller, as an existing mapping keeps its
+// size otherwise. Returns the descriptor, or -1 with errno set.
+int OpenExisting(const std::string& shmName, bool writable, off_t size) {
+    int fd = ::shm_open(shmName.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    struct stat st {};
+    int err = HoldShared(fd);
+    if (err == 0 && ::fstat(fd, &st) != 0) err = errno;
+    if (err == 0 && st.st_uid != ::geteuid()) err = EACCES;
+    if (err == 0 && st.st_size < size) err = !writable ? EACCES : ::ftruncate(fd, size) != 0 ? errno : 0;
+    if (err == 0) return fd;
+    ::close(fd);
+    errno = err;
+    return -1;
+}
+
+// Creates the object owner-only (whatever the umask) with its shared lock.
+int CreateNew(const std::string& shmName, bool writable, off_t size) {
+    int fd = ::shm_open(shmName.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    int err = 0;
+    if (::fchmod(fd, 0600) != 0 || ::ftruncate(fd, size) != 0) err = errno;
+    if (err == 0) err = HoldShared(fd);
+    if (err == 0) return fd;
+    ::close(fd);
+    ::shm_unlink(shmName.c_str());
+    errno = err;
+    return -1;
+}
+
+HANDLE Fail(int err) {
+    SetLastError(platform::ErrorFromErrno(err));
+    return nullptr;
 }
 
 }  // namespace
 
+std::optional<std::string> platform::SharedMemoryObjectName(LPCWSTR name) {
+    if (name == nullptr || *name == L'\0') return std::nullopt;
+    auto native = platform::NativePathFromWide(name);
+    if (!native || native->find('/') != std::string::npos) return std::nullopt;
+    return "/" + *native + "." + std::to_string(::geteuid());
+}
+
 HANDLE CreateFileMappingW(HANDLE file, SECURITY_ATTRIBUTES* attributes, DWORD protect, DWORD maximumSizeHigh,
                           DWORD maximumSizeLow, LPCWSTR name) {
-    std::string shmName;
+    auto shmName = platform::SharedMemoryObjectName(name);
     // Only named page-file mappings with default security exist here.
-    if (file != INVALID_HANDLE_VALUE || attributes != nullptr || !ShmName(name, shmName) ||
+    if (file != INVALID_HANDLE_VALUE || attributes != nullptr || !shmName ||
         (protect != PAGE_READWRITE && protect != PAGE_READONLY)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
     off_t size = static_cast<off_t>((static_cast<std::uint64_t>(maximumSizeHigh) << 32) | maximumSizeLow);
     bool writable = protect == PAGE_READWRITE;
-    int flags = writable ? O_RDWR : O_RDONLY;
-
-    bool existed = false;
-    int fd = ::shm_open(shmName.c_str(), flags | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        // The umask must not widen or narrow the owner-only mode.
-        if (::fchmod(fd, 0600) != 0 || ::ftruncate(fd, size) != 0) {
-            int err = errno;
-            ::close(fd);
-            ::shm_unlink(shmName.c_str());
-            SetLastError(platform::ErrorFromErrno(err));
-            return nullptr;
-        }
-    } else if (errno == EEXIST) {
-        existed = true;
-        fd = ::shm_open(shmName.c_str(), flags | O_CLOEXEC, 0);
-        if (fd < 0) {
-            SetLastError(platform::ErrorFromErrno(errno));
-            return nullptr;
-        }
-        // An existing object keeps its size, as an existing mapping does;
-        // it only grows when it is smaller than asked.
-        struct stat st {};
-        if (::fstat(fd, &st) != 0 || !OwnedByUs(st) ||
-            (st.st_size < size && (!writable || ::ftruncate(fd, size) != 0))) {
-            int err = errno;
-            ::close(fd);
-            SetLastError(platform::ErrorFromErrno(err ? err : EACCES));
-            return nullptr;
-        }
-    } else {
-        SetLastError(platform::ErrorFromErrno(errno));
-        return nullptr;
+    // An object removed by its last user between two steps is made afresh.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        int fd = CreateNew(*shmName, writable, size);
+        bool existed = fd < 0 && errno == EEXIST;
+        if (existed) fd = OpenExisting(*shmName, writable, size);
+        if (fd < 0 && (errno == EEXIST || errno == ENOENT)) continue;
+        if (fd < 0) return Fail(errno);
+        auto* mapping = new FileMapping(fd, writable, *shmName);
+        SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+        return platform::ToHandle(mapping);
     }
-    auto* mapping = new FileMapping(fd, writable, shmName);
-    SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
-    return platform::ToHandle(mapping);
+    return Fail(EWOULDBLOCK);
 }
 
 HANDLE OpenFileMappingW(DWORD desiredAccess, BOOL /*inheritHandle*/, LPCWSTR name) {
-    std::string shmName;
-    if (!ShmName(name, shmName)) {
+    auto shmName = platform::SharedMemoryObjectName(name);
+    if (!shmName) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
     bool writable = WantsWrite(desiredAccess);
-    int fd = ::shm_open(shmName.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC, 0);
-    struct stat st {};
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || !OwnedByUs(st))) {
-        int err = errno;
-        ::close(fd);
-        fd = -1;
-        errno = err;
-    }
-    if (fd < 0) {
-        SetLastError(platform::ErrorFromErrno(errno));
-        return nullptr;
-    }
+    int fd = OpenExisting(*shmName, writable, 0);
+    if (fd < 0) return Fail(errno);
     SetLastError(ERROR_SUCCESS);
-    return platform::ToHandle(new FileMapping(fd, writable, shmName));
+    return platform::ToHandle(new FileMapping(fd, writable, *shmName));
 }
 
 LPVOID MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD offsetHigh, DWORD offsetLow,

@@ -188,6 +188,9 @@ TEST_F(DeviceTest, TheChannelIsOptionalAndItsOpeningGoesToTheDebugOutput) {
         EXPECT_EQ(connect().result, 1);
         with_channel = err.text();
     }
+    // The channel lives while any handle to it is open: the library lets go
+    // of its own, then the program's closes.
+    lib.ReleaseDev();
     channel.reset();
     {
         OutputCapture err(stderr);
@@ -200,12 +203,28 @@ TEST_F(DeviceTest, TheChannelIsOptionalAndItsOpeningGoesToTheDebugOutput) {
 }
 
 // A block that the tool created but never sized would fault on the first
-// copy; the library maps only a block of at least 128 bytes.
-TEST_F(DeviceTest, AnUnsizedChannelIsNotMapped) {
+// copy; a block of another user's could be read or written by its owner.
+// The library maps neither.
+struct ForeignChannelCase {
+    const char* what;
+    off_t size;
+    uid_t owner;  // 0: the test's own user
+    const char* debug_line;
+};
+
+class ForeignChannel : public DeviceTest, public ::testing::WithParamInterface<ForeignChannelCase> {};
+
+TEST_P(ForeignChannel, IsNotMapped) {
+    const ForeignChannelCase& c = GetParam();
+    if (c.owner != 0 && geteuid() != 0) GTEST_SKIP() << "making another user's object needs root";
     plug();
     channel.reset();
-    const int fd = shm_open(MURTELA_STATUS_CHANNEL_NAME, O_CREAT | O_RDWR, 0600);
+    const int fd = shm_open(status_channel_object().c_str(), O_CREAT | O_RDWR, 0600);
     ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, c.size), 0);
+    if (c.owner != 0) {
+        ASSERT_EQ(fchown(fd, c.owner, c.owner), 0);
+    }
     close(fd);
     setenv("QELVARO_DEBUG", "1", 1);
     std::string debug;
@@ -218,7 +237,13 @@ TEST_F(DeviceTest, AnUnsizedChannelIsNotMapped) {
     unsetenv("QELVARO_DEBUG");
     remove_status_channel();
     EXPECT_EQ(result, 1);
-    EXPECT_NE(debug.find("OpenFileMapping pMem Fail\n"), std::string::npos);
+    EXPECT_NE(debug.find(c.debug_line), std::string::npos) << debug;
 }
+
+INSTANTIATE_TEST_SUITE_P(Channels, ForeignChannel,
+                         ::testing::Values(ForeignChannelCase{"unsized", 0, 0, "OpenFileMapping pMem Fail\n"},
+                                           ForeignChannelCase{"another_users", MURTELA_STATUS_CHANNEL_SIZE, 4242,
+                                                              "OpenFileMapping hMem Fail\n"}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

@@ -14,9 +14,12 @@
 
 namespace {
 
+// The mapping N is the object "/N.<euid>": one per user, as Windows keeps a
+// bare name in the caller's session.
 struct ShmName {
-    std::string native = "/QELVARO_PLATFORM_TEST_" + std::to_string(::getpid());
-    std::wstring wide = std::wstring(native.begin() + 1, native.end());
+    std::string mapping = "QELVARO_PLATFORM_TEST_" + std::to_string(::getpid());
+    std::wstring wide = std::wstring(mapping.begin(), mapping.end());
+    std::string native = "/" + mapping + "." + std::to_string(::geteuid());
     ShmName() { ::shm_unlink(native.c_str()); }
     ~ShmName() { ::shm_unlink(native.c_str()); }
 };

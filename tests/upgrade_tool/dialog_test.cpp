@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "status_channel_object.h"
 #include "TavrelApp.h"
 #include "TavrelDlg.h"
 #include "dialog_driver.h"
@@ -252,7 +253,7 @@ TEST(Icon, IsDrawnCentredWhenTheWindowIsMinimised) {
 
 struct stat ChannelStat() {
     struct stat st {};
-    int fd = ::shm_open("/MURTELA_EXE_HID", O_RDONLY, 0);
+    int fd = ::shm_open(ChannelObject().c_str(), O_RDONLY, 0);
     if (fd >= 0) {
         ::fstat(fd, &st);
         ::close(fd);
@@ -266,9 +267,9 @@ void PrintTo(Before b, std::ostream* os) { *os << (b == Before::Absent ? "absent
 class StatusChannel : public ::testing::TestWithParam<Before> {};
 
 TEST_P(StatusChannel, IsCreatedOwnerOnlyAndZeroed) {
-    ::shm_unlink("/MURTELA_EXE_HID");
+    ::shm_unlink(ChannelObject().c_str());
     if (GetParam() == Before::LeftByAnotherCopy) {
-        int fd = ::shm_open("/MURTELA_EXE_HID", O_RDWR | O_CREAT, 0600);
+        int fd = ::shm_open(ChannelObject().c_str(), O_RDWR | O_CREAT, 0600);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::ftruncate(fd, 128), 0);
         char junk[128];
@@ -285,7 +286,7 @@ TEST_P(StatusChannel, IsCreatedOwnerOnlyAndZeroed) {
         EXPECT_EQ(st.st_size, 128);
         for (int i = 0; i < 128; ++i) ASSERT_EQ(dlg.m_pSharedMem[i], 0) << "byte " << i;
         // The view is the named block the library opens.
-        int fd = ::shm_open("/MURTELA_EXE_HID", O_RDWR, 0);
+        int fd = ::shm_open(ChannelObject().c_str(), O_RDWR, 0);
         ASSERT_GE(fd, 0);
         void* other = ::mmap(nullptr, 128, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         ::close(fd);
@@ -294,7 +295,7 @@ TEST_P(StatusChannel, IsCreatedOwnerOnlyAndZeroed) {
         EXPECT_STREQ(dlg.m_pSharedMem, "37.50\n");
         ::munmap(other, 128);
     });
-    ::shm_unlink("/MURTELA_EXE_HID");
+    ::shm_unlink(ChannelObject().c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Before, StatusChannel, ::testing::Values(Before::Absent, Before::LeftByAnotherCopy),
@@ -305,8 +306,8 @@ INSTANTIATE_TEST_SUITE_P(Before, StatusChannel, ::testing::Values(Before::Absent
 TEST(StatusChannel, ThatCannotBeMadeLeavesBothMembersNullAndTheDialogRuns) {
     // Something that is no shared memory block holds the name (a folder
     // in the shared memory file system), so no block can be made.
-    ::shm_unlink("/MURTELA_EXE_HID");
-    ASSERT_EQ(::mkdir("/dev/shm/MURTELA_EXE_HID", 0700), 0);
+    ::shm_unlink(ChannelObject().c_str());
+    ASSERT_EQ(::mkdir(("/dev/shm" + ChannelObject()).c_str(), 0700), 0);
     CTavrelDlg dlg;
     INT_PTR result = RunModal(dlg, [&] {
         EXPECT_EQ(dlg.m_hSharedMem, nullptr);
@@ -315,7 +316,7 @@ TEST(StatusChannel, ThatCannotBeMadeLeavesBothMembersNullAndTheDialogRuns) {
         PressKey(dlg.GetDlgItem(IDC_UPGRADE), Qt::Key_Escape);
     });
     EXPECT_EQ(result, IDCANCEL);
-    ::rmdir("/dev/shm/MURTELA_EXE_HID");
+    ::rmdir(("/dev/shm" + ChannelObject()).c_str());
 }
 
 // ---- Application ---------------------------------------------------------

@@ -16,6 +16,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "status_channel_object.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -121,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProgramStart,
                          [](const auto& info) { return std::string(info.param.what); });
 
 bool ChannelExists() {
-    int fd = ::shm_open("/MURTELA_EXE_HID", O_RDONLY, 0);
+    int fd = ::shm_open(ChannelObject().c_str(), O_RDONLY, 0);
     if (fd >= 0) ::close(fd);
     return fd >= 0;
 }
@@ -130,7 +132,7 @@ bool ChannelExists() {
 // it initialises), and a request to end closes it normally, which removes
 // the channel again.
 TEST(Program, RunsItsDialogUntilAskedToEnd) {
-    ::shm_unlink("/MURTELA_EXE_HID");
+    ::shm_unlink(ChannelObject().c_str());
     std::string exe = (BinDir() / "qelvaro").string();
     pid_t pid = ::fork();
     if (pid == 0) {

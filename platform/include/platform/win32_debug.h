@@ -1,6 +1,6 @@
 // Debug output: when the environment variable QELVARO_DEBUG is set (to
-// anything), each call writes its text to standard error as one line (a line
-// feed is added unless the text ends in one); otherwise nothing happens.
+// anything), each call writes its text to standard error as one line (its
+// trailing line feeds fold into one); otherwise nothing happens.
 #pragma once
 
 #include "win32_types.h"

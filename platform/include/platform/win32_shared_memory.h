@@ -1,15 +1,12 @@
-// Named file mappings backed by POSIX shared memory.
-//
-// A mapping named N is the shared memory object "/N". CreateFileMappingW
-// creates it owner-only (mode 0600, whatever the umask) or opens an existing
-// one (then GetLastError() is ERROR_ALREADY_EXISTS); OpenFileMappingW only
-// opens. An object that another user owns is refused (ERROR_ACCESS_DENIED),
-// as another user's session objects are out of reach on Windows. Only page-file mappings (no file handle) exist here. A
-// view stays valid after its mapping handle is closed, until UnmapViewOfFile or the end of the process. As on Windows,
-// the name lives while a handle to it is open in some process: when the last handle closes, or the last process holding
-// one ends normally, the object is removed. (A process that is killed leaves
-// the object behind; the next program to create it clears and reuses it.)
+// Named file mappings on POSIX shared memory. The mapping N is the object
+// "/N.<euid>", as Windows keeps a bare name in the caller's session; created
+// owner-only (0600), and another user's object is refused. As on Windows it
+// lives while any process holds a handle (one that is killed leaves it behind
+// for the next creator). A view outlives its handle.
 #pragma once
+
+#include <optional>
+#include <string>
 
 #include "win32_types.h"
 
@@ -21,6 +18,12 @@ inline constexpr DWORD FILE_MAP_READ = 0x0004;
 inline constexpr DWORD FILE_MAP_ALL_ACCESS = 0x000F001F;
 
 struct SECURITY_ATTRIBUTES;  // never defined: only null is accepted
+
+namespace platform {
+// The shared memory object behind the mapping `name` ("/name.<euid>");
+// nullopt for a name that cannot be one (empty, or holding a '/').
+std::optional<std::string> SharedMemoryObjectName(LPCWSTR name);
+}  // namespace platform
 
 HANDLE CreateFileMappingW(HANDLE file, SECURITY_ATTRIBUTES* attributes, DWORD protect, DWORD maximumSizeHigh,
                           DWORD maximumSizeLow, LPCWSTR name);

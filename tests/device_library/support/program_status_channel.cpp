@@ -1,32 +1,30 @@
 #include "program_status_channel.h"
 
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
 
 #include "MurtelaHID.h"
+#include "platform/win32.h"
 
 ProgramStatusChannel::ProgramStatusChannel() {
-    const int fd = shm_open(MURTELA_STATUS_CHANNEL_NAME, O_CREAT | O_RDWR, 0600);
-    if (fd < 0) throw std::runtime_error("shm_open failed");
-    if (ftruncate(fd, MURTELA_STATUS_CHANNEL_SIZE) != 0) {
-        close(fd);
-        throw std::runtime_error("ftruncate failed");
+    mapping_ = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, MURTELA_STATUS_CHANNEL_SIZE,
+                                  L"" MURTELA_STATUS_CHANNEL_NAME);
+    if (mapping_ == nullptr) throw std::runtime_error("CreateFileMappingW failed");
+    view_ = static_cast<char*>(MapViewOfFile(mapping_, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+    if (view_ == nullptr) {
+        CloseHandle(mapping_);
+        throw std::runtime_error("MapViewOfFile failed");
     }
-    void* view = mmap(nullptr, MURTELA_STATUS_CHANNEL_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    close(fd);
-    if (view == MAP_FAILED) throw std::runtime_error("mmap failed");
-    view_ = static_cast<char*>(view);
     std::memset(view_, 0, MURTELA_STATUS_CHANNEL_SIZE);
 }
 
+// As the program's end does: the name goes with the last handle.
 ProgramStatusChannel::~ProgramStatusChannel() {
-    munmap(view_, MURTELA_STATUS_CHANNEL_SIZE);
-    shm_unlink(MURTELA_STATUS_CHANNEL_NAME);
+    UnmapViewOfFile(view_);
+    CloseHandle(mapping_);
 }
 
 // The library stores the bytes as relaxed atomics while this side reads.
@@ -59,4 +57,8 @@ std::vector<std::string> ChannelSampler::stop() {
     return seen_;
 }
 
-void remove_status_channel() { shm_unlink(MURTELA_STATUS_CHANNEL_NAME); }
+std::string status_channel_object() {
+    return platform::SharedMemoryObjectName(L"" MURTELA_STATUS_CHANNEL_NAME).value();
+}
+
+void remove_status_channel() { shm_unlink(status_channel_object().c_str()); }

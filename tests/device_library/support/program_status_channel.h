@@ -1,6 +1,6 @@
-// The status channel as the upgrade tool creates it: shm_open with O_CREAT
-// and mode 0600, 128 bytes, mapped and zero-filled. Removed again on
-// destruction. Each test program runs with a /dev/shm of its own
+// The status channel as the upgrade tool creates it: through the layer's
+// CreateFileMappingW, 128 bytes, mapped and zero-filled; its name goes with
+// the last handle. Each test program runs with a /dev/shm of its own
 // (tests/private_shm.sh), so tests running at once never share it.
 #pragma once
 
@@ -22,6 +22,7 @@ public:
     std::string bytes() const;
 
 private:
+    void* mapping_ = nullptr;
     char* view_ = nullptr;
 };
 
@@ -40,5 +41,7 @@ private:
     std::thread thread_;
 };
 
+// The channel's shared memory object ("/MURTELA_EXE_HID.<euid>").
+std::string status_channel_object();
 // Removes any channel left behind, so a test can run without one.
 void remove_status_channel();
