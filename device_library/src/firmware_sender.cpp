@@ -29,11 +29,8 @@ constexpr milliseconds TAIL_WAIT{100};
 constexpr milliseconds SEND_RETRY_WAIT{100};
 constexpr milliseconds PAUSE_STEP{1};
 
-// The progress counter is a signed 32-bit count that grows by 63 per report
-// and so ends up to 62 bytes above the file's size. A file is sendable only
-// when that final count still fits: the largest multiple of 63 an int32_t
-// holds. A larger file would give a wrapped size, wrong progress and an
-// overflowing counter; it is refused like a file that cannot be opened.
+// The signed 32-bit progress count grows by 63 per report and must not
+// overflow on the last one, so a larger file is refused.
 constexpr off_t MAX_IMAGE_SIZE = (INT32_MAX / DATA_BYTES_PER_REPORT) * DATA_BYTES_PER_REPORT;
 
 // The file's size from its end position; -1 when it cannot be sent.
