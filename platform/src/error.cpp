@@ -16,6 +16,8 @@ DWORD ErrorFromErrno(int err) {
         case 0:
             return ERROR_SUCCESS;
         case ENOENT:
+        case ENODEV:
+        case ENXIO:
             return ERROR_FILE_NOT_FOUND;
         case EACCES:
         case EPERM:
@@ -29,9 +31,13 @@ DWORD ErrorFromErrno(int err) {
         case ENAMETOOLONG:
         case ERANGE:
             return ERROR_INSUFFICIENT_BUFFER;
-        default:
+        case EINVAL:
             return ERROR_INVALID_PARAMETER;
+        default:
+            return kErrnoError | static_cast<DWORD>(err);
     }
 }
+
+int ErrnoOfError(DWORD code) { return (code & kErrnoError) != 0 ? static_cast<int>(code & ~kErrnoError) : 0; }
 
 }  // namespace platform

@@ -1,11 +1,19 @@
 // The SetupAPI and HID calls of the layer against the simulated headset.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "headset_sim/headset.h"
 #include "platform/kernel_object.h"
+#include "platform/win32_error.h"
 #include "platform/win32_file.h"
 #include "platform/win32_hid.h"
 #include "platform/win32_setupapi.h"
@@ -66,14 +74,95 @@ TEST(HidServices, ListsTheHeadsetsInterfacesWithWindowsStylePaths) {
     EXPECT_TRUE(InterfacePaths().empty());
 }
 
-TEST(HidServices, APathThatDoesNotFitIsRefusedWithTheSizeNeeded) {
-    TestBed bed;
-    Headset headset(bed);
+// A scan of the present HID interfaces, its first interface in `data`; the
+// set stays open.
+HDEVINFO ScanWithFirstInterface(SP_DEVICE_INTERFACE_DATA& data) {
     GUID hid;
     HidD_GetHidGuid(&hid);
     HDEVINFO set = SetupDiGetClassDevsW(&hid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    EXPECT_TRUE(SetupDiEnumDeviceInterfaces(set, nullptr, &hid, 0, &data));
+    return set;
+}
+
+HANDLE Open(const std::wstring& path) {
+    return CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, 0, nullptr);
+}
+
+std::wstring ProductString(HANDLE h) {
+    WCHAR product[64] = {};
+    EXPECT_TRUE(HidD_GetProductString(h, product, sizeof product));
+    return product;
+}
+
+// Renames the USB device in the test bed's sysfs, behind any scan's back.
+void RenameProduct(const TestBed& bed, const std::string& name) {
+    namespace fs = std::filesystem;
+    for (const auto& entry : fs::recursive_directory_iterator(fs::path(bed.root()) / "sys" / "devices"))
+        if (entry.path().filename() == "product" && entry.is_regular_file()) std::ofstream(entry.path()) << name;
+}
+
+TEST(HidServices, AHandleCarriesTheFactsOfTheScanThatListedItsPath) {
+    TestBed bed;
+    Headset headset(bed);
     SP_DEVICE_INTERFACE_DATA data{28, {}, 0, 0};
-    ASSERT_TRUE(SetupDiEnumDeviceInterfaces(set, nullptr, &hid, 0, &data));
+    HDEVINFO set = ScanWithFirstInterface(data);
+    alignas(8) unsigned char buffer[1024];
+    auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(buffer);
+    ASSERT_TRUE(SetupDiGetDeviceInterfaceDetailW(set, &data, detail, sizeof buffer, nullptr, nullptr));
+    const std::wstring path = detail->DevicePath;
+    RenameProduct(bed, "Renamed");
+
+    HANDLE listed = Open(path);
+    ASSERT_NE(listed, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(ProductString(listed), L"Model 7") << "the scan's facts, not a second look-up";
+    CloseHandle(listed);
+
+    SetupDiDestroyDeviceInfoList(set);
+    HANDLE unlisted = Open(path);
+    ASSERT_NE(unlisted, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(ProductString(unlisted), L"Renamed") << "no scan lists the path any more: looked up";
+    CloseHandle(unlisted);
+}
+
+// What CreateFileW says when it cannot open: the cause a caller can name.
+TEST(HidServices, AFailedOpenTellsNoPermissionFromGoneFromOtherCauses) {
+    TestBed bed;
+    Headset headset(bed);
+    const std::wstring path = InterfacePaths().at(0);
+
+    if (::geteuid() == 0) {
+        // A user without rights on the file (a child drops to "nobody").
+        const std::string ownerOnly = ::testing::TempDir() + "owner_only_" + std::to_string(::getpid());
+        std::ofstream(ownerOnly) << "x";
+        ASSERT_EQ(::chmod(ownerOnly.c_str(), 0600), 0);
+        pid_t child = ::fork();
+        if (child == 0) {
+            if (::seteuid(65534) != 0) ::_exit(2);
+            ::_exit(Open(std::wstring(ownerOnly.begin(), ownerOnly.end())) == INVALID_HANDLE_VALUE &&
+                            GetLastError() == ERROR_ACCESS_DENIED
+                        ? 0
+                        : 1);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        std::remove(ownerOnly.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "no permission: ERROR_ACCESS_DENIED";
+    }
+
+    EXPECT_EQ(CreateFileW(L"/", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(platform::ErrnoOfError(GetLastError()), EISDIR) << "another cause keeps its errno";
+
+    headset.unplug();
+    EXPECT_EQ(Open(path), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(HidServices, APathThatDoesNotFitIsRefusedWithTheSizeNeeded) {
+    TestBed bed;
+    Headset headset(bed);
+    SP_DEVICE_INTERFACE_DATA data{28, {}, 0, 0};
+    HDEVINFO set = ScanWithFirstInterface(data);
     alignas(8) unsigned char buffer[64];
     auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(buffer);
     DWORD required = 0;

@@ -1,9 +1,10 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 
 #include "device_file.h"
-#include "hid_interface_list.h"
+#include "device_info_set.h"
 #include "platform/win32_code_page.h"
 #include "platform/win32_error.h"
 #include "platform/win32_file.h"
@@ -27,7 +28,8 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD /*shareMode*/, SECURITY_ATT
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
-    const auto devnode = platform::DevnodeOfInterfacePath(path);
+    auto listed = platform::ListedInterface(path);
+    const auto devnode = listed ? std::optional(listed->devnode) : platform::DevnodeOfInterfacePath(path);
     const std::string target = devnode ? *devnode : FileSystemPath(path);
     int mode = O_RDONLY;
     if ((access & GENERIC_READ) && (access & GENERIC_WRITE))
@@ -36,8 +38,13 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD /*shareMode*/, SECURITY_ATT
         mode = O_WRONLY;
     const int fd = open(target.c_str(), mode | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
-        SetLastError(errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
+        // No permission, gone, or another cause (its errno kept in the code).
+        SetLastError(platform::ErrorFromErrno(errno));
         return INVALID_HANDLE_VALUE;
     }
-    return platform::ToHandle(new platform::DeviceFile(fd));
+    // The scan's facts hold only for the device it saw at that node.
+    struct stat st {};
+    if (listed && (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || st.st_rdev != listed->deviceNumber)) listed.reset();
+    SetLastError(ERROR_SUCCESS);
+    return platform::ToHandle(new platform::DeviceFile(fd, std::move(listed)));
 }

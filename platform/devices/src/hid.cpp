@@ -18,6 +18,8 @@ std::optional<platform::HidInterface> InterfaceOf(HANDLE device) {
         SetLastError(ERROR_INVALID_HANDLE);
         return std::nullopt;
     }
+    if (file->listed()) return file->listed();
+    // A path that no live scan listed: look the node up.
     struct stat st {};
     if (fstat(file->fd(), &st) != 0 || !S_ISCHR(st.st_mode)) {
         SetLastError(ERROR_INVALID_PARAMETER);

@@ -34,6 +34,7 @@ std::optional<HidInterface> Describe(udev_device* hidraw) {
 
     HidInterface result;
     result.devnode = devnode;
+    result.deviceNumber = udev_device_get_devnum(hidraw);
     // HID_ID=bus:vendor:product, each in hexadecimal.
     const char* hidId = udev_device_get_property_value(hid, "HID_ID");
     unsigned bus = 0, vendor = 0, product = 0;

@@ -12,7 +12,8 @@
 namespace platform {
 
 struct HidInterface {
-    std::string devnode;  // /dev/hidrawN
+    std::string devnode;     // /dev/hidrawN
+    dev_t deviceNumber = 0;  // of the hidraw character device
     std::uint16_t vendorId = 0;
     std::uint16_t productId = 0;
     std::uint16_t version = 0;           // the USB device's bcdDevice

@@ -2,8 +2,7 @@
 #include <cstring>
 #include <vector>
 
-#include "hid_interface_list.h"
-#include "platform/kernel_object.h"
+#include "device_info_set.h"
 #include "platform/win32_error.h"
 #include "platform/win32_setupapi.h"
 
@@ -12,11 +11,7 @@ namespace {
 // {4D1E55B2-F16F-11CF-88CB-001111000030}
 constexpr GUID kHidGuid = {0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
 
-class DeviceInfoSet : public platform::KernelObject {
-public:
-    explicit DeviceInfoSet(std::vector<platform::HidInterface> list) : interfaces(std::move(list)) {}
-    std::vector<platform::HidInterface> interfaces;
-};
+using platform::DeviceInfoSet;
 
 DeviceInfoSet* SetOf(HDEVINFO set) {
     auto* s = platform::FromHandle<DeviceInfoSet>(set);
@@ -78,7 +73,7 @@ BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO set, SP_DEVICE_INTERFACE_DATA* in
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    const std::wstring path = platform::InterfacePath(s->interfaces[interfaceData->Reserved]);
+    const std::wstring& path = s->paths[interfaceData->Reserved];
     const std::size_t needed =
         offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath) + (path.size() + 1) * sizeof(WCHAR);
     if (requiredSize) *requiredSize = static_cast<DWORD>(needed);

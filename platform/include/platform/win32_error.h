@@ -19,6 +19,14 @@ DWORD GetLastError();
 void SetLastError(DWORD code);
 
 namespace platform {
-// Maps an errno value to the closest Windows error code.
+// An errno value with no Windows counterpart travels as an application-defined
+// code (Windows reserves bit 29 for those): kErrnoError | errno.
+inline constexpr DWORD kErrnoError = 0x20000000;
+
+// The closest Windows error code of an errno value: ENOENT, ENODEV, ENXIO are
+// ERROR_FILE_NOT_FOUND (the object is gone), EACCES and EPERM are
+// ERROR_ACCESS_DENIED; any errno without a counterpart is kErrnoError | errno.
 DWORD ErrorFromErrno(int err);
+// The errno a code carries (see kErrnoError), or 0.
+int ErrnoOfError(DWORD code);
 }  // namespace platform

@@ -12,6 +12,10 @@ inline constexpr DWORD OPEN_EXISTING = 3;
 
 struct SECURITY_ATTRIBUTES;
 
-// INVALID_HANDLE_VALUE on failure. Only OPEN_EXISTING is offered.
+// INVALID_HANDLE_VALUE on failure, with GetLastError() ERROR_ACCESS_DENIED
+// (no permission on the node), ERROR_FILE_NOT_FOUND (the device is gone) or
+// another code (platform::ErrnoOfError gives the cause). A handle on a path
+// that a live device information set listed carries that interface's facts
+// for the HidD_ calls. Only OPEN_EXISTING is offered.
 HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, SECURITY_ATTRIBUTES* security, DWORD disposition,
                    DWORD flags, HANDLE templateFile);

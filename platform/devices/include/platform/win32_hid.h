@@ -1,7 +1,8 @@
 // HID attributes and strings of an open HID interface (a handle from
 // CreateFileW on an interface path), on libudev: vendor and product from the
 // HID device, version from the USB device's bcdDevice, product string from
-// the USB device's "product" attribute.
+// the USB device's "product" attribute. The facts come from the scan that
+// listed the handle's path; a handle on any other path looks its node up.
 #pragma once
 
 #include "platform/win32_types.h"
