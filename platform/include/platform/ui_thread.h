@@ -8,12 +8,14 @@
 
 namespace platform {
 
-// True on the Qt application's thread, and everywhere while no Qt
-// application exists.
+// True on the Qt application's thread; while no Qt application exists
+// (not yet, or no longer), on the process's main thread only.
 bool IsUiThread();
 
-// Runs work on the UI thread and returns when it is done.
-void RunOnUiThreadAndWait(const std::function<void()>& work);
+// Runs work on the UI thread and returns when it is done. Without a Qt
+// application a call from another thread runs nothing and returns false, so
+// no widget is ever touched off the UI thread.
+bool RunOnUiThreadAndWait(const std::function<void()>& work);
 
 // Sets up the hand-over of calls from other threads; on the UI thread, once
 // the Qt application exists (the layer does it when it makes a window).
@@ -26,9 +28,10 @@ auto RunOnUiThread(F&& work) -> std::invoke_result_t<F> {
     if constexpr (std::is_void_v<R>) {
         RunOnUiThreadAndWait([&] { work(); });
     } else {
+        // Work that did not run (see above) gives the default: FALSE, null, empty.
         std::optional<R> result;
         RunOnUiThreadAndWait([&] { result.emplace(work()); });
-        return std::move(*result);
+        return result ? std::move(*result) : R{};
     }
 }
 

@@ -85,7 +85,10 @@ std::atomic<CallQueue*> g_queue{nullptr};
 
 bool IsUiThread() {
     QCoreApplication* app = QCoreApplication::instance();
-    return app == nullptr || QThread::currentThread() == app->thread();
+    if (app) return QThread::currentThread() == app->thread();
+    // Before the application is made or after it is gone, the main thread
+    // (the one that makes it) stands for the UI thread.
+    return ::gettid() == ::getpid();
 }
 
 void PrepareUiThreadCalls() {
@@ -94,19 +97,24 @@ void PrepareUiThreadCalls() {
     g_queue.store(new CallQueue);
 }
 
-void RunOnUiThreadAndWait(const std::function<void()>& work) {
+bool RunOnUiThreadAndWait(const std::function<void()>& work) {
     if (IsUiThread()) {
         work();
-        return;
+        return true;
     }
+    // No application, no UI thread to serve the call: a late worker must not
+    // touch widgets from its own thread.
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return false;
     CallQueue* queue = g_queue.load();
     if (queue && queue->ready()) {
         queue->Run(work);
-        return;
+        return true;
     }
     // No window was made yet: Qt's own blocking hand-over.
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [&work] { work(); }, Qt::BlockingQueuedConnection);
+        app, [&work] { work(); }, Qt::BlockingQueuedConnection);
+    return true;
 }
 
 }  // namespace platform
