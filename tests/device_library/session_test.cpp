@@ -211,6 +211,7 @@ struct ForeignChannelCase {
     uid_t owner;  // 0: the test's own user
     const char* debug_line;
 };
+void PrintTo(const ForeignChannelCase& c, std::ostream* os) { *os << c.what; }
 
 class ForeignChannel : public DeviceTest, public ::testing::WithParamInterface<ForeignChannelCase> {};
 
