@@ -60,8 +60,11 @@ struct DescriptorCase {
     int32_t result;
     Ids routes;
     const char* channel_text;
-    const char* console_text;  // printed on the way, or ""
+    const char* error_line;  // one of kErrorLines printed on the way, or "" for none
 };
+
+// What the scan prints about a descriptor it cannot use.
+const char* const kErrorLines[] = {"error hid descriptor\n", "error getting: "};
 
 const DescriptorCase kDescriptorCases[] = {
     {"OnlyTheCommandRole", {{0x55}}, -3, {0x55}, "MurtelaHID_IniDev:get report 0x55 or 0x41 fail\n\n", ""},
@@ -103,7 +106,8 @@ TEST_P(Descriptors, GiveTheirRoutesAndResult) {
     EXPECT_EQ(call.result, c.result);
     EXPECT_EQ(routes_of(ids, id_count), c.routes);
     EXPECT_EQ(channel->text(), c.channel_text);
-    EXPECT_NE(call.console.find(c.console_text), std::string::npos) << call.console;
+    for (const char* line : kErrorLines)
+        EXPECT_EQ(call.console.find(line) != std::string::npos, line == std::string(c.error_line)) << call.console;
     // The session-start report goes only where the first 0x55 route points.
     const bool started = c.result == 1;
     EXPECT_EQ(device.received(0).size(), started ? 1u : 0u);

@@ -2,6 +2,7 @@
 // report console's bytes, and the event log's line format.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <ctime>
@@ -151,7 +152,28 @@ TEST_F(LogLine, PrefixesTheLocalDateAndTime) {
     EXPECT_EQ(FormatLogLine(L"\n", last_second), L"2024/12/31 23:59:59 : \n");
 }
 
-TEST_F(LogLine, TwoThreadsComposeTheirOwnLines) {
+// Threads composing at once each get their own date and time: no time
+// buffer is shared between them.
+TEST_F(LogLine, ThreadsComposeTheirOwnDateAndTime) {
+    const struct {
+        std::time_t when;
+        const wchar_t* line;
+    } cases[] = {{1735685999, L"2024/12/31 23:59:59 : x"}, {1709626022, L"2024/3/5 09:07:02 : x"}};
+    std::atomic<int> waiting{4};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, c = cases[t % 2]] {
+            for (--waiting; waiting > 0;) std::this_thread::yield();  // start together
+            for (int i = 0; i < 200000; ++i)
+                if (FormatLogLine(L"x", c.when) != c.line) ++wrong;
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(LogLine, EveryLineOfTwoThreadsReachesTheSinkWhole) {
     std::vector<std::wstring> lines;
     std::mutex m;
     SetLogSink([&](const std::wstring& line) {

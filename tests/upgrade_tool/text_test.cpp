@@ -1,14 +1,12 @@
-// CCharConv, GetExeFolder and the empty-binding rule. Run with LC_ALL=C, so
-// that the locale's code set (ANSI_X3.4-1968) is not UTF-8.
+// CCharConv, GetExeFolder and the empty-binding rule. The conversions run
+// in the C locale, whose code set (ASCII) cannot hold every character.
 #include <gtest/gtest.h>
 
 #include <clocale>
-#include <cstring>
-#include <langinfo.h>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
-#include <unistd.h>
-#include <vector>
 
 #include "BoundCall.h"
 #include "CharConv.h"
@@ -18,11 +16,8 @@ namespace {
 
 class AnsiText : public ::testing::Test {
 protected:
-    void SetUp() override { std::setlocale(LC_ALL, ""); }
-    void TearDown() override { std::setlocale(LC_ALL, "C"); }
+    void SetUp() override { std::setlocale(LC_ALL, "C"); }
 };
-
-TEST_F(AnsiText, TheTestLocaleIsNotUtf8) { EXPECT_STREQ(nl_langinfo(CODESET), "ANSI_X3.4-1968"); }
 
 TEST_F(AnsiText, AnsiToWideOfEmptyTextIsEmptyAndTerminated) {
     CCharConv conv;
@@ -68,12 +63,11 @@ TEST(AnsiTextUtf8, ConvertsBothWaysUnderAUtf8Locale) {
     std::setlocale(LC_ALL, "C");
 }
 
+// The tests are built into QELVARO_BIN_DIR.
 TEST(ExeFolder, IsTheProgramsFolderWithItsSeparator) {
-    std::vector<char> buf(4096);
-    ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-    ASSERT_GT(n, 0);
-    std::string exe(buf.data(), static_cast<size_t>(n));
-    std::string folder = exe.substr(0, exe.rfind('/') + 1);
+    const char* bin = std::getenv("QELVARO_BIN_DIR");
+    ASSERT_NE(bin, nullptr);
+    const std::string folder = std::filesystem::canonical(bin).string() + "/";
     EXPECT_EQ(GetExeFolder(), std::wstring(folder.begin(), folder.end()));
 }
 
