@@ -2,6 +2,8 @@
 // minimised window's icon, and closing.
 #include "TavrelDlg.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "CharConv.h"
@@ -18,6 +20,10 @@ constexpr const wchar_t* kNotConnected = L"Not connected";
 constexpr const wchar_t* kNoDeviceText = L"- - - - - - - - -";
 constexpr const wchar_t* kDefaultResult = L"Default";
 constexpr const char* kWindowTitle = "QelvaroFW Upgrade Tool V_" QELVARO_VERSION_TEXT;
+
+constexpr const wchar_t* kUpgradeRunningTip =
+    L"An upgrade is running. Please wait: the window can be closed when it has ended.";
+constexpr const char* kEndAfterUpgrade = "An upgrade is running: the program ends when it has ended.\n";
 
 constexpr COLORREF kFailureColour = RGB(200, 0, 0);
 constexpr COLORREF kSuccessColour = RGB(0, 128, 0);
@@ -46,7 +52,18 @@ CTavrelDlg::CTavrelDlg(CWnd* pParent)
     if (CWinApp* app = AfxGetApp()) m_hIcon = app->LoadIcon(IDR_MAINFRAME);
 }
 
-CTavrelDlg::~CTavrelDlg() { SetLogSink({}); }
+CTavrelDlg::~CTavrelDlg() {
+    SetLogSink({});
+    // The window ends only once the worker has handed its end over, so the
+    // worker needs nothing of the dialog any more and the join is short.
+    // A dialog ended around a running worker (EndDialog called directly) is a
+    // programming error: the worker would wait on the UI thread for ever.
+    if (m_bUpgradeRunning) {
+        std::fputs("CTavrelDlg: ended while its upgrade worker runs\n", stderr);
+        std::abort();
+    }
+    if (m_upgradeWorker.joinable()) m_upgradeWorker.join();
+}
 
 void CTavrelDlg::DoDataExchange(CDataExchange* pDX) {
     CDialog::DoDataExchange(pDX);
@@ -64,6 +81,7 @@ BEGIN_MESSAGE_MAP(CTavrelDlg, CDialog)
     ON_BN_CLICKED(IDC_SEND, &CTavrelDlg::OnBnClickedSend)
     ON_WM_DEVICECHANGE()
     ON_WM_CTLCOLOR()
+    ON_WM_QUERYENDSESSION()
 END_MESSAGE_MAP()
 
 BOOL CTavrelDlg::OnInitDialog() {
@@ -161,16 +179,38 @@ HBRUSH CTavrelDlg::OnCtlColor(CDC* pDC, CWnd* pWnd, UINT nCtlColor) {
 }
 
 // Closing while the upgrade worker runs would leave the headset mid-update
-// and the worker without its dialog and session: the close box, Esc (and a
-// request to end the program) are refused until the worker has ended, with
-// no message: the status line already says the upgrade is running.
+// and the worker without its dialog and session: the close box, Esc and
+// Enter are refused until the worker has ended, and say so.
+void CTavrelDlg::RefuseCloseDuringUpgrade() {
+    if (m_bCloseTipShown) return;
+    m_bCloseTipShown = true;
+    MessageBox(kUpgradeRunningTip, L"Tip", MB_ICONINFORMATION | MB_OK);
+    m_bCloseTipShown = false;
+}
+
 void CTavrelDlg::OnBnClickedCancel() {
-    if (m_bUpgradeRunning) return;
+    if (m_bUpgradeRunning) {
+        RefuseCloseDuringUpgrade();
+        return;
+    }
+    if (m_upgradeWorker.joinable()) m_upgradeWorker.join();
     if (m_pfnReleaseDev) m_pfnReleaseDev();
     CDialog::OnCancel();
 }
 
 void CTavrelDlg::OnOK() {
-    if (m_bUpgradeRunning) return;
+    if (m_bUpgradeRunning) {
+        RefuseCloseDuringUpgrade();
+        return;
+    }
     CDialog::OnOK();
+}
+
+// A request to end the program (a signal) waits for the upgrade as well;
+// the program then ends through the cancel command (see EndUpgrade).
+BOOL CTavrelDlg::OnQueryEndSession() {
+    if (!m_bUpgradeRunning) return TRUE;
+    if (!m_bEndRequested) std::fputs(kEndAfterUpgrade, stderr);
+    m_bEndRequested = true;
+    return FALSE;
 }

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 
 #include "MurtelaHID.h"
 #include "platform/mfc.h"
@@ -67,6 +68,7 @@ public:
     afx_msg void OnBnClickedSend();
     afx_msg BOOL OnDeviceChange(UINT nEventType, DWORD_PTR dwData);
     afx_msg HBRUSH OnCtlColor(CDC* pDC, CWnd* pWnd, UINT nCtlColor);
+    afx_msg BOOL OnQueryEndSession();
 
     // The firmware upgrade: the worker's start routine (its parameter is
     // the dialog; it returns 1) and its work.
@@ -93,9 +95,17 @@ public:
     // device arrival (and the Connect it would start) is held, and its scan
     // runs once when the worker has ended; the console and a second upgrade
     // are refused. The dialog must outlive the worker, so it does not close
-    // meanwhile. Written on the UI thread only.
+    // meanwhile: a close says why (one box at a time), and a request to end
+    // the program is kept and carried out once the worker has ended. Written
+    // on the UI thread only.
     bool m_bUpgradeRunning = false;
     bool m_bArrivalHeld = false;
+    bool m_bCloseTipShown = false;
+    bool m_bEndRequested = false;
+    void RefuseCloseDuringUpgrade();
+    // The worker of the last upgrade; joined before the next one starts and
+    // when the dialog closes (it has handed its end to the UI thread then).
+    std::thread m_upgradeWorker;
 };
 
 // The last result of the Connect command (MurtelaHID_IniDev): 1 connected,

@@ -5,8 +5,8 @@
 // The worker blocks in MurtelaHID_DownFW for the whole download. Every
 // control operation it makes (texts, the index read, the timer, the button)
 // is a window call, which the layer runs on the UI thread and waits for, so
-// they take effect in the worker's order. The UI thread never waits for the
-// worker.
+// they take effect in the worker's order. The UI thread waits for the
+// worker (joins it) only once the worker has handed its end over.
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -49,9 +49,15 @@ void ShowUpgradeResult(CTavrelDlg& dlg, bool succeeded) {
 // UI thread, as the upgrade ends: the button comes back, the hold on the
 // library ends, and a device arrival held meanwhile gets its scan (once,
 // however many arrived). One hand-over, so no click can come in between.
+// A request to end the program made meanwhile is carried out now, through
+// the cancel command, queued: the worker is still in this hand-over.
 void EndUpgrade(CTavrelDlg& dlg) {
     dlg.GetDlgItem(IDC_UPGRADE)->EnableWindow(TRUE);
     dlg.m_bUpgradeRunning = false;
+    if (dlg.m_bEndRequested) {
+        dlg.PostMessage(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+        return;
+    }
     if (!dlg.m_bArrivalHeld) return;
     dlg.m_bArrivalHeld = false;
     Sleep(kArrivalSettleMs);
@@ -80,8 +86,10 @@ void CTavrelDlg::OnBnClickedUpgrade() {
 
     GetDlgItem(IDC_UPGRADE)->EnableWindow(FALSE);
     m_bUpgradeRunning = true;
+    // The last worker has handed its end over already; it is ending.
+    if (m_upgradeWorker.joinable()) m_upgradeWorker.join();
     try {
-        std::thread(UpgradeThreadProc, this).detach();
+        m_upgradeWorker = std::thread(UpgradeThreadProc, this);
     } catch (const std::system_error&) {
         // No worker: the download never began, which the user sees as a
         // failed upgrade that may be tried again.

@@ -85,16 +85,29 @@ struct SeenBox {
     QString title;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QMessageBox::StandardButtons buttons;
+    int stacked = 0;  // further boxes that whileShown opened above it
 };
 
-// Runs act (on the UI thread); a message box it opens is looked at and
-// closed with OK.
-inline SeenBox WatchMessageBox(const std::function<void()>& act) {
+// Runs act (on the UI thread); a message box it opens is looked at, then
+// whileShown (if any) runs while it is up, then it is closed with OK.
+inline SeenBox WatchMessageBox(const std::function<void()>& act, const std::function<void()>& whileShown = {}) {
     SeenBox box;
     bool looked = false;
     QTimer::singleShot(0, [&] {
         if (auto* b = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
             box = {true, b->text(), b->windowTitle(), b->icon(), b->standardButtons()};
+            if (whileShown) {
+                // A box that whileShown opens is counted and closed at once.
+                QTimer::singleShot(0, [&box, b] {
+                    auto* top = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+                    if (top && top != b) {
+                        ++box.stacked;
+                        top->reject();
+                    }
+                });
+                whileShown();
+                QApplication::processEvents();
+            }
             b->button(QMessageBox::Ok)->click();
         }
         looked = true;

@@ -2,6 +2,7 @@
 // the program's folder, and the simulated headset through the real hidapi.
 // The image is the file named by the headset's product string.
 #include <sys/resource.h>
+#include <csignal>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include <memory>
 
 #include "TavrelApp.h"
+#include "output_capture.h"
+#include "platform/termination_signals.h"
 #include "upgrade_support.h"
 
 CTavrelApp theApp;
@@ -27,6 +30,7 @@ using headset_sim::TestBed;
 using namespace qelvaro_test;
 
 const Report kSuccessEvent = {0x55, 0x01, 0x01, 0x00};
+const QString kUpgradeRunningTip = "An upgrade is running. Please wait: the window can be closed when it has ended.";
 
 Config WithScript(const Script& script) {
     Config config;
@@ -169,10 +173,22 @@ TEST_F(Upgrade, WhileTheWorkerRunsTheDialogStaysOpenAndArrivalsWait) {
         ASSERT_TRUE(AwaitingResult(headset, image.size()));
 
         // Esc, the close box and Enter outside a button would each end the
-        // dialog; all three are refused, and the session is not released.
-        PressKey(dlg.GetDlgItem(IDC_INDEX), Qt::Key_Escape);
-        dlg.GetWidget()->close();
-        PressKey(dlg.GetDlgItem(IDC_INDEX), Qt::Key_Return);
+        // dialog; each is refused with one Tip, never two stacked (a second
+        // close while the Tip is up adds none).
+        const std::function<void()> attempts[] = {
+            [&] { PressKey(dlg.GetDlgItem(IDC_INDEX), Qt::Key_Escape); },
+            [&] { dlg.GetWidget()->close(); },
+            [&] { PressKey(dlg.GetDlgItem(IDC_INDEX), Qt::Key_Return); },
+        };
+        for (const auto& attempt : attempts) {
+            const SeenBox box = WatchMessageBox(attempt, [&] { dlg.GetWidget()->close(); });
+            EXPECT_TRUE(box.seen);
+            EXPECT_EQ(box.text, kUpgradeRunningTip);
+            EXPECT_EQ(box.title, "Tip");
+            EXPECT_EQ(box.icon, QMessageBox::Information);
+            EXPECT_EQ(box.buttons, QMessageBox::Ok);
+            EXPECT_EQ(box.stacked, 0);
+        }
         QApplication::processEvents();
         EXPECT_TRUE(dlg.GetWidget()->isVisible());
 
@@ -213,6 +229,55 @@ TEST_F(Upgrade, WhileTheWorkerRunsTheDialogStaysOpenAndArrivalsWait) {
         PressKey(dlg.GetDlgItem(IDC_UPGRADE), Qt::Key_Escape);
     });
     EXPECT_EQ(result, IDCANCEL);
+}
+
+MurtelaHID_ReleaseDev_fn g_releaseDev = nullptr;
+int g_releases = 0;
+int32_t CountedReleaseDev() {
+    ++g_releases;
+    return g_releaseDev();
+}
+
+// A request to end the program (SIGTERM, SIGINT, SIGHUP) during an upgrade
+// is said once on standard error and carried out through the cancel command
+// (the session released) as soon as the upgrade has ended, also while a Tip
+// is still up.
+TEST_F(Upgrade, ASignalDuringTheUpgradeEndsTheProgramOnceTheUpgradeHasEnded) {
+    const std::vector<uint8_t> image = PatternBytes(63 * 2, 11);
+    WriteProgramFile("Model 7.bin", image);
+    Headset headset(bed, WithScript(Silent()));
+    // The program's handling of the three signals, for this test only.
+    const int endSignals[] = {SIGTERM, SIGINT, SIGHUP};
+    struct sigaction saved[3];
+    for (int i = 0; i < 3; ++i) ::sigaction(endSignals[i], nullptr, &saved[i]);
+    platform::CloseWindowsOnTerminationSignals();
+    OutputCapture err(stderr);
+    const std::string said = "An upgrade is running: the program ends when it has ended.\n";
+    INT_PTR result = RunModal(dlg, [&] {
+        g_releaseDev = dlg.m_pfnReleaseDev;
+        dlg.m_pfnReleaseDev = &CountedReleaseDev;
+        ClickButton(dlg, IDC_UPGRADE);
+        ASSERT_TRUE(AwaitingResult(headset, image.size()));
+        for (int sig : endSignals) {
+            ::raise(sig);
+            ASSERT_TRUE(WaitFor([&] { return occurrences(err.text(), said) > 0; }));
+            QTest::qWait(50);  // lets a second line show, were one written
+        }
+        EXPECT_EQ(occurrences(err.text(), said), 1) << err.text();
+        EXPECT_TRUE(dlg.GetWidget()->isVisible());
+        EXPECT_EQ(g_releases, 0);
+
+        const SeenBox box = WatchMessageBox([&] { PressKey(dlg.GetDlgItem(IDC_INDEX), Qt::Key_Escape); },
+                                            [&] {
+                                                headset.send(0, kSuccessEvent);
+                                                EXPECT_TRUE(WaitFor([&] { return !dlg.GetWidget()->isVisible(); }));
+                                            });
+        EXPECT_EQ(box.text, kUpgradeRunningTip);
+    });
+    for (int i = 0; i < 3; ++i) ::sigaction(endSignals[i], &saved[i], nullptr);
+    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_EQ(g_releases, 1);
+    EXPECT_EQ(headset.image(), image);
 }
 
 enum class Failure { Refusal, NoAnswer, UnplugMidTransfer };

@@ -17,6 +17,7 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -56,6 +57,12 @@ private:
     }
 
     void Finish(int result) {
+        // The dialog ends only after its upgrade worker (which may still wait
+        // up to about 200 s for a silent headset): a time-out ends at once.
+        if (dlg_.m_bUpgradeRunning) {
+            std::fprintf(stderr, "The upgrade is still running; ending without it\n");
+            std::_Exit(result);
+        }
         result_ = result;
         stage_ = Stage::Done;
         poll_.stop();

@@ -3,8 +3,9 @@
 // DoModal creates the window and its controls from the template (the dialog
 // font given to every control), calls OnInitDialog, gives the focus to the
 // first visible and enabled tab stop when OnInitDialog returns TRUE, and
-// runs the modal loop until EndDialog. The window is destroyed before
-// DoModal returns the EndDialog result.
+// runs the modal loop until EndDialog, which also ends the message boxes the
+// dialog owns. The window is destroyed before DoModal returns the EndDialog
+// result.
 //
 // Keys and the caption's close box reach the dialog as Windows sends them:
 // Esc and the close box send WM_COMMAND IDCANCEL; Enter clicks the push

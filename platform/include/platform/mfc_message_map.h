@@ -71,6 +71,12 @@ AFX_MSGMAP_ENTRY QueryDragIconEntry(HCURSOR (T::*fn)()) {
 }
 
 template <class T>
+AFX_MSGMAP_ENTRY QueryEndSessionEntry(BOOL (T::*fn)()) {
+    return {WM_QUERYENDSESSION, 0, 0,
+            [fn](CCmdTarget* t, WPARAM, LPARAM) -> LRESULT { return (static_cast<T*>(t)->*fn)(); }};
+}
+
+template <class T>
 AFX_MSGMAP_ENTRY CommandEntry(UINT code, UINT id, void (T::*fn)()) {
     return {WM_COMMAND, code, id, [fn](CCmdTarget* t, WPARAM, LPARAM) -> LRESULT {
                 (static_cast<T*>(t)->*fn)();
@@ -132,6 +138,7 @@ protected:                                        \
 
 #define ON_WM_PAINT() platform::PaintEntry(&ThisClass::OnPaint),
 #define ON_WM_QUERYDRAGICON() platform::QueryDragIconEntry(&ThisClass::OnQueryDragIcon),
+#define ON_WM_QUERYENDSESSION() platform::QueryEndSessionEntry(&ThisClass::OnQueryEndSession),
 #define ON_WM_TIMER() platform::TimerEntry(&ThisClass::OnTimer),
 #define ON_WM_DEVICECHANGE() platform::DeviceChangeEntry(&ThisClass::OnDeviceChange),
 #define ON_WM_CTLCOLOR() platform::CtlColorEntry(&ThisClass::OnCtlColor),

@@ -34,6 +34,9 @@ public:
     // Messages: through this window's message map, then DefWindowProc.
     LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
     virtual LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);
+    // Queues the message for the UI thread's event loop and returns at once;
+    // a message for a window destroyed meanwhile is dropped.
+    BOOL PostMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
 
     // Dialog items.
     CWnd* GetDlgItem(int id) const;
@@ -77,6 +80,7 @@ public:
     afx_msg void OnTimer(UINT_PTR id);
     afx_msg HBRUSH OnCtlColor(CDC* dc, CWnd* control, UINT ctlColor);
     afx_msg BOOL OnDeviceChange(UINT eventType, DWORD_PTR data);
+    afx_msg BOOL OnQueryEndSession();  // TRUE: the session may end
 
     // Layer internals.
     QWidget* GetWidget() const { return widget_; }

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <cstdio>
 #include <cstdlib>
@@ -96,7 +97,12 @@ void CDialog::EndDialog(int result) {
     platform::RunOnUiThread([&] {
         ended_ = true;
         endResult_ = result;
-        if (auto* window = static_cast<QDialog*>(GetWidget())) window->done(result);
+        auto* window = static_cast<QDialog*>(GetWidget());
+        if (!window) return;
+        // Owned windows go with their owner: a message box still open ends
+        // (its MessageBox call returns), so the modal run can end too.
+        for (QMessageBox* box : window->findChildren<QMessageBox*>()) box->reject();
+        window->done(result);
     });
 }
 

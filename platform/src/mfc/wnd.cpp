@@ -107,6 +107,15 @@ LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     return RunOnUiThread([&]() -> LRESULT { return widget_ ? WindowProc(message, wParam, lParam) : 0; });
 }
 
+BOOL CWnd::PostMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    QWidget* widget = RunOnUiThread([&] { return widget_; });
+    if (!widget) return FALSE;
+    QMetaObject::invokeMethod(
+        widget, [widget, message, wParam, lParam] { platform::SendToWidget(widget, message, wParam, lParam); },
+        Qt::QueuedConnection);
+    return TRUE;
+}
+
 LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     LRESULT result = 0;
     if (!OnWndMsg(message, wParam, lParam, &result)) result = DefWindowProc(message, wParam, lParam);
@@ -115,6 +124,8 @@ LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 
 LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
+        case WM_QUERYENDSESSION:
+            return TRUE;
         case WM_SETTEXT:
             if (widget_) SetWidgetText(widget_, ToQString(reinterpret_cast<LPCWSTR>(lParam)));
             return TRUE;
@@ -162,6 +173,8 @@ HBRUSH CWnd::OnCtlColor(CDC* dc, CWnd* control, UINT ctlColor) {
 }
 
 BOOL CWnd::OnDeviceChange(UINT, DWORD_PTR) { return TRUE; }
+
+BOOL CWnd::OnQueryEndSession() { return TRUE; }
 
 CWnd* CWnd::GetDlgItem(int id) const {
     return RunOnUiThread([&]() -> CWnd* {
