@@ -43,6 +43,11 @@ void AddLogLine(std::wstring message) {
     if (sink) sink(line);
 }
 
+void ReportProblem(const std::wstring& message) {
+    if (!std::getenv("QELVARO_DEBUG")) std::fprintf(stderr, "%ls\n", message.c_str());
+    AddLogLine(message);
+}
+
 void SetLogSink(std::function<void(const std::wstring&)> sink) {
     std::lock_guard lock(SinkMutex());
     Sink() = std::move(sink);

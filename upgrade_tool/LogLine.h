@@ -15,6 +15,11 @@ std::wstring FormatLogLine(const std::wstring& message, std::time_t when);
 
 void AddLogLine(std::wstring message);
 
+// A problem the user must learn of although the dialog shows nothing: one
+// event-log line, and the message on standard error (once, also with
+// QELVARO_DEBUG set).
+void ReportProblem(const std::wstring& message);
+
 // Receives every composed line, on the thread that logged it. Pass an empty
 // function to remove it.
 void SetLogSink(std::function<void(const std::wstring&)> sink);

@@ -11,6 +11,11 @@
 // copy holds 15: every real ID is far shorter.
 int ParseHexId(const std::wstring& text);
 
+// Whether a configured VID or PID text names a device: the ID that Connect
+// would hand the library (ParseHexId, low 16 bits) is not 0. The library
+// takes 0 as "any", which would reach every HID device of the system.
+bool IsDeviceId(const std::wstring& text);
+
 // Decimal as the upgrade worker reads IDC_INDEX: white space, sign, digits;
 // no digits gives 0; clamped to the signed 32-bit range.
 int ParseIndex(const std::wstring& text);

@@ -20,6 +20,8 @@ void CTavrelDlg::OnBnClickedConnect() {
     std::wstring vidText, pidText;
     GetDlgItemText(IDC_VID, vidText);
     GetDlgItemText(IDC_PID, pidText);
+    // The library takes an ID of 0 as "any device": never hand it one.
+    if (!IsDeviceId(vidText) || !IsDeviceId(pidText)) return;
     const int vid = ParseHexId(vidText);
     const int pid = ParseHexId(pidText);
 

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "CharConv.h"
+#include "NumberText.h"
 #include "TavrelDlg.h"
 #include "platform/win32_file.h"
 #include "platform/win32_hid.h"
@@ -73,6 +74,9 @@ void CTavrelDlg::OnDeviceRemoveComplete() {
 }
 
 void CTavrelDlg::ScanHidDevices(std::wstring vid, std::wstring pid) {
+    // An ID of 0 is no ID: it would match digits of any path, and Connect
+    // would hand the library "any device".
+    if (!IsDeviceId(vid) || !IsDeviceId(pid)) return;
     GUID hidGuid;
     HidD_GetHidGuid(&hidGuid);
     HDEVINFO set = SetupDiGetClassDevsW(&hidGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);

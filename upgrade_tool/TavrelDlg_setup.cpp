@@ -5,7 +5,9 @@
 #include <string_view>
 #include <vector>
 
+#include "ConfigurationCheck.h"
 #include "ExeFolder.h"
+#include "LogLine.h"
 #include "TavrelDlg.h"
 
 namespace {
@@ -50,6 +52,11 @@ void CTavrelDlg::ReadConfiguration(std::wstring& vid, std::wstring& pid) {
     pid = value;
     SetDlgItemText(IDC_VID, vid.c_str());
     SetDlgItemText(IDC_PID, pid.c_str());
+
+    // The dialog stays as it is; the log and standard error say why no
+    // headset will be found.
+    const std::wstring problem = ConfigurationProblem(path, vid, pid);
+    if (!problem.empty()) ReportProblem(problem);
 }
 
 void CTavrelDlg::BindLibrary() {

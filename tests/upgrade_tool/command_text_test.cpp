@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <climits>
+#include <clocale>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -67,8 +68,21 @@ TEST(ParseProgress, TakesTheWholePartOfTheLeadingNumber) {
         {L"nan", 0},
         {L"0x10", 0},
         {L"1e30", INT_MAX},
+        {L"1e400", INT_MAX},
+        {L"1e-400", 0},
+        {L"1.5e2\n", 150},
+        {L"37,50\n", 37},
+        {L" +7.9", 7},
+        {L"-7.9", -7},
     };
-    for (const auto& c : cases) EXPECT_EQ(ParseProgress(c.text), c.position);
+    // The library writes a '.' whatever the locale; the tool (which takes
+    // the user's locale) reads it so under a decimal-comma one too.
+    const std::string saved = std::setlocale(LC_ALL, nullptr);
+    for (const char* locale : {"C", "de_DE.UTF-8"}) {
+        ASSERT_NE(std::setlocale(LC_ALL, locale), nullptr) << locale << ": scripts/setup generates it";
+        for (const auto& c : cases) EXPECT_EQ(ParseProgress(c.text), c.position) << locale;
+    }
+    std::setlocale(LC_ALL, saved.c_str());
 }
 
 struct ReportCase {

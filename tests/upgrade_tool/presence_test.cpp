@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "TavrelApp.h"
+#include "output_capture.h"
 #include "upgrade_support.h"
 
 CTavrelApp theApp;
@@ -117,6 +118,38 @@ INSTANTIATE_TEST_SUITE_P(Configurations, NoMatch,
                          ::testing::Values(MatchCase{"UpperCaseVid", "1A2B", "3c4d"},
                                            MatchCase{"UpperCasePid", "1a2b", "3C4D"}, MatchCase{"EmptyVid", "", "3c4d"},
                                            MatchCase{"EmptyBoth", "", ""}, MatchCase{"OtherProduct", "1a2b", "3c4e"}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// An ID of 0 (as Connect would hand it to the library: the low 16 bits)
+// is no ID: the library would take it as "any device". Nothing is connected,
+// and one line in the log and on standard error says why.
+class ZeroId : public Presence, public ::testing::WithParamInterface<MatchCase> {};
+
+TEST_P(ZeroId, ConnectsNothingAndSaysTheConfigurationHasNoValidIds) {
+    qelvaro_test::WriteConfiguration(GetParam().vid, GetParam().pid);
+    Headset headset(bed);
+    OutputCapture err(stderr);
+    RunModal(dlg, [&] {
+        ExpectNoDeviceLook();
+        dlg.OnBnClickedConnect();
+        dlg.OnDeviceChange(DBT_DEVICEARRIVAL, 0);
+        EXPECT_EQ(SessionStarts(headset), 0);
+        EXPECT_EQ(g_nConnectState, -1);
+        int said = 0;
+        for (int i = 0; i < dlg.m_listLog.GetCount(); ++i) {
+            std::wstring line;
+            dlg.m_listLog.GetText(i, line);
+            said += line.find(L"QelvaroConfig.ini: no valid vid and pid") != std::wstring::npos;
+        }
+        EXPECT_EQ(said, 1);
+    });
+    EXPECT_EQ(occurrences(err.text(), "QelvaroConfig.ini: no valid vid and pid"), 1) << err.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Configurations, ZeroId,
+                         ::testing::Values(MatchCase{"VidZero", "0", "3c4d"}, MatchCase{"PidZero", "1a2b", "0"},
+                                           MatchCase{"PidZeros", "1a2b", "0000"},
+                                           MatchCase{"PidLow16BitsZero", "1a2b", "10000"}),
                          [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(Presence, TheFirstMatchingInterfaceThatOpensIsUsed) {

@@ -6,6 +6,8 @@
 //   QELVARO_EXPECT_BOUND                       1: all five entry points bound
 //                                              from this folder's library; 0: none
 //   QELVARO_START_PNG                          where to save the start image (optional)
+//   QELVARO_EXPECT_PROBLEM                     what the one event-log line about the
+//                                              configuration says (empty: no such line)
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -70,6 +72,18 @@ TEST(Start, ShowsTheStartStateWithTheConfiguredTexts) {
             EXPECT_EQ(CountPixels(image, area, kGreen), 0) << "control " << id;
         }
         EXPECT_EQ(CountPixels(image, qelvaro_test::ControlRect(*dlg.GetDlgItem(IDC_PRODUCT)), kRed), 0);
+
+        // At most one line about the configuration, and only with a problem.
+        int configurationLines = 0;
+        for (int i = 0; i < dlg.m_listLog.GetCount(); ++i) {
+            std::wstring line;
+            dlg.m_listLog.GetText(i, line);
+            const QString text = QString::fromStdWString(line);
+            if (!text.contains("QelvaroConfig.ini")) continue;
+            ++configurationLines;
+            EXPECT_TRUE(text.contains(Env("QELVARO_EXPECT_PROBLEM"))) << line;
+        }
+        EXPECT_EQ(configurationLines, Env("QELVARO_EXPECT_PROBLEM").isEmpty() ? 0 : 1);
 
         QString png = Env("QELVARO_START_PNG");
         if (!png.isEmpty()) {

@@ -30,12 +30,22 @@ struct StartCase {
     Library library;
     std::string expectVid;
     std::string expectPid;
+    // What the one start-up line (event log and standard error) says, or
+    // null for none.
+    const char* problem = nullptr;
+    bool configIsAFolder = false;
 };
 void PrintTo(const StartCase& c, std::ostream* os) { *os << c.what; }
 
 const char* const kConfig = "[hidConnect]\nvid=1a2b\npid=3c4d\n";
 const std::string k300(300, 'x');
 const std::string kLongConfig = "[hidConnect]\nvid=" + k300 + "\npid=3c4d\n";
+
+int Occurrences(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
 
 fs::path BinDir() { return fs::path(std::getenv("QELVARO_BIN_DIR")); }
 
@@ -91,9 +101,8 @@ TEST_P(ProgramStart, ShowsTheStartStateAndBindsFromItsOwnFolder) {
         // The real library in the current directory must not be taken.
         fs::copy_file(realLibrary, elsewhere_ / "libMurtelaHID.so");
     }
-    if (c.config) {
-        std::ofstream(program_ / "QelvaroConfig.ini") << c.config;
-    }
+    if (c.config) std::ofstream(program_ / "QelvaroConfig.ini") << c.config;
+    if (c.configIsAFolder) fs::create_directory(program_ / "QelvaroConfig.ini");
     // A configuration file in the current directory is not the program's.
     std::ofstream(elsewhere_ / "QelvaroConfig.ini") << "[hidConnect]\nvid=ffff\npid=eeee\n";
 
@@ -101,6 +110,7 @@ TEST_P(ProgramStart, ShowsTheStartStateAndBindsFromItsOwnFolder) {
         "QELVARO_EXPECT_VID=" + c.expectVid,
         "QELVARO_EXPECT_PID=" + c.expectPid,
         std::string("QELVARO_EXPECT_BOUND=") + (c.library == Library::Beside ? "1" : "0"),
+        std::string("QELVARO_EXPECT_PROBLEM=") + (c.problem ? c.problem : ""),
     };
     if (std::string(c.what) == "configured") {
         fs::path artifacts = std::getenv("QELVARO_ARTIFACTS");
@@ -109,18 +119,23 @@ TEST_P(ProgramStart, ShowsTheStartStateAndBindsFromItsOwnFolder) {
     }
     std::string output;
     EXPECT_EQ(RunStaged(env, output), 0) << output;
+    const std::string line = (program_ / "QelvaroConfig.ini").string() + ": " + (c.problem ? c.problem : "");
+    EXPECT_EQ(Occurrences(output, c.problem ? line : "QelvaroConfig.ini"), c.problem ? 1 : 0) << output;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ProgramStart,
-                         ::testing::Values(StartCase{"configured", kConfig, Library::Beside, "1a2b", "3c4d"},
-                                           StartCase{"no_configuration_file", nullptr, Library::Beside, "", ""},
-                                           StartCase{"value_of_300_characters", kLongConfig.c_str(), Library::Beside,
-                                                     std::string(259, 'x'), "3c4d"},
-                                           StartCase{"keys_in_other_letter_case",
-                                                     "[HIDCONNECT]\nVID = 1a2b\nPid=3c4d\n", Library::Beside, "1a2b",
-                                                     "3c4d"},
-                                           StartCase{"no_library", kConfig, Library::Absent, "1a2b", "3c4d"}),
-                         [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProgramStart,
+    ::testing::Values(
+        StartCase{"configured", kConfig, Library::Beside, "1a2b", "3c4d"},
+        StartCase{"no_configuration_file", nullptr, Library::Beside, "", "", "no such file"},
+        StartCase{"configuration_is_a_folder", nullptr, Library::Beside, "", "", "not a regular file", true},
+        StartCase{"garbage_configuration", "\x7f\x01ELF\xff\xfe=\n[[x\n", Library::Beside, "", "",
+                  "no vid and pid in [hidConnect]"},
+        StartCase{"value_of_300_characters", kLongConfig.c_str(), Library::Beside, std::string(259, 'x'), "3c4d",
+                  "no valid vid and pid"},
+        StartCase{"keys_in_other_letter_case", "[HIDCONNECT]\nVID = 1a2b\nPid=3c4d\n", Library::Beside, "1a2b", "3c4d"},
+        StartCase{"no_library", kConfig, Library::Absent, "1a2b", "3c4d"}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 bool ChannelExists() {
     int fd = ::shm_open(ChannelObject().c_str(), O_RDONLY, 0);
