@@ -1,6 +1,8 @@
 #include "FirmwareFile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -28,7 +30,12 @@ bool FirmwareFileExists(const std::wstring& path) {
     std::unique_ptr<char[]> ansi(conv.WideToAnsi(path.c_str()));
     std::unique_ptr<wchar_t[]> back(conv.AnsiToWide(ansi.get()));
     if (path != back.get()) return false;
-    // A folder (or a device node) by that name is no firmware image.
+    // Opened as the library will open it: without blocking (a FIFO would
+    // block), following a link; then only a regular file with bytes in it.
+    const int fd = ::open(ansi.get(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
     struct stat info {};
-    return ::stat(ansi.get(), &info) == 0 && S_ISREG(info.st_mode);
+    const bool usable = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
+    ::close(fd);
+    return usable;
 }

@@ -11,8 +11,10 @@
 // ".", "..", or the empty string. An empty folder gives an empty path too.
 std::wstring FirmwareFilePath(const std::wstring& folder, const std::wstring& product);
 
-// Whether path names an existing regular file, by exactly that name (letter
-// case counts). A path of more than 259 characters counts as not found, as
-// does one that the ANSI code page cannot carry unchanged: the library is
+// Whether path names an image worth sending, by exactly that name (letter
+// case counts): a regular file (a link to one counts) that this user can
+// read and that is not empty. Otherwise the headset would be put into update
+// mode for nothing. A path of more than 259 characters counts as not found,
+// as does one that the ANSI code page cannot carry unchanged: the library is
 // handed the converted path, which would then name another file.
 bool FirmwareFileExists(const std::wstring& path);

@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 #include <thread>
 
 #include "device_session.h"
@@ -103,17 +106,32 @@ void stream_file(std::FILE* file) {
         // Single precision, multiplied before the division, as the tool
         // expects the figures (100 bytes: 63.00, then 126.00).
         const float progress = static_cast<float>(sent) * 100.0f / static_cast<float>(size);
-        status_printf("%0.2f", progress);
+        status_progress(progress);
 
         n = next_report(file, report);
         if (size - sent < TAIL_BYTES) std::this_thread::sleep_for(TAIL_WAIT);
     }
 }
 
+// The image, opened without blocking and only when it is a regular file: a
+// FIFO or device put in its place between the tool's check and this open
+// would otherwise block here (and the download with it) or stream forever.
+// A link is followed: an administrator may point the image at a versioned
+// file.
+std::FILE* open_image(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat info {};
+    std::FILE* file = nullptr;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) file = ::fdopen(fd, "rb");
+    if (file == nullptr) ::close(fd);
+    return file;
+}
+
 }  // namespace
 
 void fw_send_thread(std::string path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = open_image(path);
     if (file == nullptr) {
         console_printf("open file failed\n");
         g_download_running.store(0);

@@ -1,5 +1,6 @@
 #include "message_output.h"
 
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +29,13 @@ void status_printf(const char* format, ...) {
     OutputDebugStringA(buffer);
     write_status_channel(buffer);
     std::printf("%s", buffer);
+}
+
+void status_progress(float percent) {
+    char text[64];
+    const std::to_chars_result end = std::to_chars(text, text + sizeof text - 1, percent, std::chars_format::fixed, 2);
+    *end.ptr = '\0';
+    status_printf("%s", text);
 }
 
 void console_printf(const char* format, ...) {

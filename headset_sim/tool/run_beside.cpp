@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -27,8 +29,17 @@ int run_beside(const std::vector<std::string>& command, const std::string& conso
         std::fprintf(stderr, "murtela-headset-sim: cannot start %s\n", argv[0]);
         _exit(127);
     }
+    // Only an interrupted wait is tried again: any other failure (ECHILD when
+    // SIGCHLD is ignored and the child was reaped by the system) would repeat
+    // for ever.
     int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
+    pid_t waited;
+    do {
+        waited = waitpid(child, &status, 0);
+    } while (waited < 0 && errno == EINTR);
+    if (waited < 0) {
+        std::fprintf(stderr, "murtela-headset-sim: cannot learn how %s ended: %s\n", argv[0], std::strerror(errno));
+        return 127;
     }
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);

@@ -10,7 +10,8 @@
 
 namespace headset_sim {
 
-// The child's exit status; 127 when it cannot be started. With a console
+// The child's exit status; 127 when it cannot be started or its end cannot
+// be learned (SIGCHLD ignored). With a console
 // file, the child's standard output goes there.
 int run_beside(const std::vector<std::string>& command, const std::string& console_file = "");
 

@@ -1,6 +1,9 @@
 // MurtelaHID_DownFW when the headset refuses, stays silent, reports failure
 // or goes away, and when the file cannot be sent.
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include <vector>
 
@@ -88,42 +91,66 @@ TEST_F(DownloadTest, FiveFailedSendsInARowStopTheSender) {
     EXPECT_EQ(occurrences(d.console, "Unable to write()/2: "), 5);
 }
 
-// Files that give no data report: the sender ends at once, and the result
-// wait decides (here on the headset's failure event).
+// Files that give no data report: the sender ends at once (never blocks on
+// a special file), and the result wait decides (here on the headset's
+// failure event).
+enum class Make { Nothing, SparseFile, Fifo, Folder, LinkToADevice };
+
 struct UnsendableFile {
     const char* name;
-    const char* path;
-    std::int64_t size;  // -1: no file
+    Make make;
+    std::int64_t size;  // of the sparse file
     const char* sender_text;
 };
+
+void make_path(const std::string& path, const UnsendableFile& c) {
+    switch (c.make) {
+        case Make::Nothing:
+            return;
+        case Make::SparseFile:
+            write_file(path, {});
+            ASSERT_EQ(truncate(path.c_str(), c.size), 0);  // takes no disk space
+            return;
+        case Make::Fifo:
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+            return;
+        case Make::Folder:
+            ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+            return;
+        case Make::LinkToADevice:
+            ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0);
+            return;
+    }
+}
 
 class UnsendableFiles : public DownloadTest, public ::testing::WithParamInterface<UnsendableFile> {};
 
 TEST_P(UnsendableFiles, SendNothingAndLeaveTheResultToTheHeadset) {
     const UnsendableFile& c = GetParam();
-    unlink(c.path);
-    if (c.size >= 0) {
-        write_file(c.path, {});
-        ASSERT_EQ(truncate(c.path, c.size), 0);  // sparse: takes no disk space
-    }
+    const std::string path = std::string(c.name) + ".bin";
+    std::filesystem::remove_all(path);
+    make_path(path, c);
     open({});
-    const Download d = download(c.path, 1, HeadsetReaction{c.sender_text, 1, FAILURE_EVENT});
-    unlink(c.path);
+    const Download d = download(path, 1, HeadsetReaction{c.sender_text, 1, FAILURE_EVENT});
+    std::filesystem::remove_all(path);
     EXPECT_EQ(d.result, 0);
     EXPECT_TRUE(data_reports().empty());
     EXPECT_TRUE(
         in_order(d.console, {"Enter update mode\n", c.sender_text, gbk("读取到升级失败事件\n"), "Update fail\n\n"}))
         << d.console;
-    EXPECT_EQ(occurrences(d.console, "size:"), c.size == 0 ? 1 : 0);
+    EXPECT_EQ(occurrences(d.console, "size:"), c.make == Make::SparseFile && c.size == 0 ? 1 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Download, UnsendableFiles,
-                         ::testing::Values(UnsendableFile{"Missing", "missing.bin", -1, "open file failed\n"},
-                                           UnsendableFile{"Empty", "empty.bin", 0, "size:0\n"},
-                                           // Beyond what the signed 32-bit size and progress count can hold.
-                                           UnsendableFile{"Over2GiB", "huge.bin", std::int64_t{1} << 31,
-                                                          "open file failed\n"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Download, UnsendableFiles,
+    ::testing::Values(UnsendableFile{"Missing", Make::Nothing, 0, "open file failed\n"},
+                      UnsendableFile{"Empty", Make::SparseFile, 0, "size:0\n"},
+                      // Beyond what the signed 32-bit size and progress count can hold.
+                      UnsendableFile{"Over2GiB", Make::SparseFile, std::int64_t{1} << 31, "open file failed\n"},
+                      UnsendableFile{"Fifo", Make::Fifo, 0, "open file failed\n"},
+                      UnsendableFile{"Folder", Make::Folder, 0, "open file failed\n"},
+                      UnsendableFile{"LinkToADevice", Make::LinkToADevice, 0, "open file failed\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DownloadTest, AnAbsentHeadsetIsNotOnline) {
     open({});

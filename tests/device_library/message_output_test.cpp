@@ -2,6 +2,7 @@
 // the upgrade tool creates it.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <string>
 
 #include "message_output.h"
@@ -31,11 +32,17 @@ std::string printed(const char* format, Args... args) {
     return out.text();
 }
 
+std::string printed_progress(float percent) {
+    OutputCapture out;
+    status_progress(percent);
+    return out.text();
+}
+
 const StatusCase kStatusCases[] = {
     {"FailureGetsASecondLineFeed", [] { return printed("Update fail\n"); }, "Update fail\n\n"},
     {"SuccessGetsItsLineFeed", [] { return printed("MurtelaHID_IniDev:Success"); }, "MurtelaHID_IniDev:Success\n"},
-    {"ProgressTwoDecimals", [] { return printed("%0.2f", 37.5f); }, "37.50\n"},
-    {"ProgressAboveHundred", [] { return printed("%0.2f", 100.03f); }, "100.03\n"},
+    {"ProgressTwoDecimals", [] { return printed_progress(37.5f); }, "37.50\n"},
+    {"ProgressAboveHundred", [] { return printed_progress(100.03f); }, "100.03\n"},
     {"PointerValues", [] { return printed("reportid:%p", static_cast<void*>(nullptr)); }, "reportid:(nil)\n"},
 };
 
@@ -49,6 +56,22 @@ TEST_P(StatusTexts, ReachTheChannelAndStandardOutputWithTheAddedLineFeed) {
 
 INSTANTIATE_TEST_SUITE_P(MessageOutput, StatusTexts, ::testing::ValuesIn(kStatusCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The tool takes the user's locale; the progress keeps its '.' under a
+// decimal-comma one, in the channel and on the console.
+TEST_F(MessageOutput, ProgressKeepsItsPointUnderADecimalCommaLocale) {
+    const std::string saved = std::setlocale(LC_ALL, nullptr);
+    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "scripts/setup generates de_DE.UTF-8";
+    const struct {
+        float percent;
+        const char* text;
+    } cases[] = {{37.5f, "37.50\n"}, {100.03f, "100.03\n"}, {63.0f, "63.00\n"}, {0.5f, "0.50\n"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(printed_progress(c.percent), c.text);
+        EXPECT_EQ(channel.text(), c.text);
+    }
+    std::setlocale(LC_ALL, saved.c_str());
+}
 
 TEST_F(MessageOutput, ALongTextIsCutAfterItsByte127InTheChannelOnly) {
     const std::string text(200, 'x');

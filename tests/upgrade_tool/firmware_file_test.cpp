@@ -1,6 +1,8 @@
 // The firmware file's name and the test that it exists, on real files.
 // Runs in the C locale, whose code set (ASCII) cannot carry every name.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <clocale>
 #include <cstdlib>
@@ -63,6 +65,38 @@ TEST_F(FirmwareFileExists, FindsARegularFileByItsExactName) {
     EXPECT_FALSE(::FirmwareFileExists(L""));
     fs::create_directory(folder_ / "Folder.bin");
     EXPECT_FALSE(::FirmwareFileExists(PathOf("Folder.bin")));
+}
+
+// Only an image worth sending counts: a regular file (also through a link)
+// that this user can read and that holds bytes. A FIFO is looked at without
+// blocking.
+TEST_F(FirmwareFileExists, OnlyAReadableNonEmptyRegularFileCounts) {
+    std::ofstream(folder_ / "empty") << "";
+    Make("image");
+    Make("unreadable");
+    fs::permissions(folder_ / "unreadable", fs::perms::none);
+    ASSERT_EQ(::mkfifo((folder_ / "fifo").c_str(), 0600), 0);
+    const struct {
+        const char* name;
+        const char* linkTo;  // or null: the file itself
+        bool counts;
+    } cases[] = {
+        {"empty", nullptr, false},
+        {"fifo", nullptr, false},
+        {"link to image", "image", true},
+        {"link to empty", "empty", false},
+        {"link to fifo", "fifo", false},
+        {"dangling link", "gone", false},
+        {"link to a device", "/dev/null", false},
+    };
+    for (const auto& c : cases) {
+        if (c.linkTo) fs::create_symlink(c.linkTo, folder_ / c.name);
+        EXPECT_EQ(::FirmwareFileExists(PathOf(c.name)), c.counts) << c.name;
+    }
+    // Root reads every file, so only another user meets an unreadable one.
+    if (::geteuid() != 0) {
+        EXPECT_FALSE(::FirmwareFileExists(PathOf("unreadable")));
+    }
 }
 
 TEST_F(FirmwareFileExists, APathOfMoreThan259CharactersIsNotFound) {

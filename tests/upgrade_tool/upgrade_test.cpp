@@ -391,6 +391,7 @@ struct NoFileCase {
     const char* product;
     std::vector<std::string> files;    // put beside the program
     std::vector<std::string> folders;  // made beside the program
+    std::vector<std::string> emptyFiles = {};
 };
 void PrintTo(const NoFileCase& c, std::ostream* os) { *os << c.what; }
 
@@ -401,6 +402,7 @@ TEST_P(NoUpgradeFile, IsReportedAndNothingIsOpenedOrSent) {
     const std::string product = c.product;
     for (const std::string& folder : c.folders) fs::create_directories(OwnFolder() / folder);
     for (const std::string& file : c.files) WriteProgramFile(file, PatternBytes(63, 8));
+    for (const std::string& file : c.emptyFiles) WriteProgramFile(file, {});
 
     Config config;
     config.identity.product = product;
@@ -427,7 +429,9 @@ INSTANTIATE_TEST_SUITE_P(Products, NoUpgradeFile,
                          ::testing::Values(NoFileCase{"NoFileByThatName", "Model 7", {"model 7.bin"}, {}},
                                            NoFileCase{"AFolderByThatName", "Model 7", {}, {"Model 7.bin"}},
                                            NoFileCase{
-                                               "SlashIntoASubfolder", "sub/Model 7", {"sub/Model 7.bin"}, {"sub"}}),
+                                               "SlashIntoASubfolder", "sub/Model 7", {"sub/Model 7.bin"}, {"sub"}},
+                                           // Nothing to send: the headset is not put into update mode for it.
+                                           NoFileCase{"AnEmptyImage", "Model 7", {}, {}, {"Model 7.bin"}}),
                          [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(Upgrade, TheIndexBoxGivesTheRequestsIndexByte) {
