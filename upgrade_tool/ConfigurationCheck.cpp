@@ -1,15 +1,12 @@
 #include "ConfigurationCheck.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <memory>
 
 #include "CharConv.h"
 #include "NumberText.h"
+#include "OpenedFile.h"
 
 namespace {
 
@@ -20,16 +17,14 @@ constexpr const wchar_t* kExample = L"for example vid=1a2b and pid=3c4d under [h
 std::wstring FileProblem(const std::wstring& path) {
     CCharConv conv;
     std::unique_ptr<char[]> ansi(conv.WideToAnsi(path.c_str()));
-    const int fd = ::open(ansi.get(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return std::wstring(L"no such file; put one beside the program, ") + kExample;
-        std::unique_ptr<wchar_t[]> reason(conv.AnsiToWide(std::strerror(errno)));
+    struct stat info {};
+    const int error = StatOpenedFile(ansi.get(), info);
+    if (error == ENOENT) return std::wstring(L"no such file; put one beside the program, ") + kExample;
+    if (error != 0) {
+        std::unique_ptr<wchar_t[]> reason(conv.AnsiToWide(std::strerror(error)));
         return L"cannot be read (" + std::wstring(reason.get()) + L"); make it readable for this user";
     }
-    struct stat info {};
-    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    ::close(fd);
-    if (!regular) return L"not a regular file; replace it with the configuration file";
+    if (!S_ISREG(info.st_mode)) return L"not a regular file; replace it with the configuration file";
     return {};
 }
 

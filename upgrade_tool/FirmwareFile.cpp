@@ -1,12 +1,9 @@
 #include "FirmwareFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <memory>
 
 #include "CharConv.h"
+#include "OpenedFile.h"
 
 namespace {
 
@@ -30,12 +27,7 @@ bool FirmwareFileExists(const std::wstring& path) {
     std::unique_ptr<char[]> ansi(conv.WideToAnsi(path.c_str()));
     std::unique_ptr<wchar_t[]> back(conv.AnsiToWide(ansi.get()));
     if (path != back.get()) return false;
-    // Opened as the library will open it: without blocking (a FIFO would
-    // block), following a link; then only a regular file with bytes in it.
-    const int fd = ::open(ansi.get(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
+    // Looked at as the library will open it; only a regular file with bytes.
     struct stat info {};
-    const bool usable = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
-    ::close(fd);
-    return usable;
+    return StatOpenedFile(ansi.get(), info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
 }
