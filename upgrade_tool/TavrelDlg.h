@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "MurtelaHID.h"
+#include "UpgradeLock.h"
 #include "platform/mfc.h"
 #include "res/resource.h"
 
@@ -106,6 +107,9 @@ public:
     // The worker of the last upgrade; joined before the next one starts and
     // when the dialog closes (it has handed its end to the UI thread then).
     std::thread m_upgradeWorker;
+    // The machine-wide upgrade lock, held from the upgrade request until the
+    // download has ended. UI thread only.
+    UpgradeLock m_upgradeLock;
 };
 
 // The last result of the Connect command (MurtelaHID_IniDev): 1 connected,

@@ -7,6 +7,7 @@
 #include "NumberText.h"
 #include "StatusChannelText.h"
 #include "TavrelDlg.h"
+#include "UpgradeLock.h"
 
 int g_nConnectState = -1;
 
@@ -24,6 +25,15 @@ void CTavrelDlg::OnBnClickedConnect() {
     if (!IsDeviceId(vidText) || !IsDeviceId(pidText)) return;
     const int vid = ParseHexId(vidText);
     const int pid = ParseHexId(pidText);
+
+    // The session start must not land in another process's download: the
+    // upgrade lock is held while it is written, and a busy one stops here.
+    const UpgradeLock lock = UpgradeLock::TryTake(static_cast<std::uint16_t>(vid), static_cast<std::uint16_t>(pid));
+    if (lock.busy()) {
+        AddLogLine(L"dev connect held: another program is upgrading");
+        MessageBox(kUpgradeBusyText, L"Tip", MB_ICONERROR | MB_OK);
+        return;
+    }
 
     // The library keeps the low 16 bits of each ID.
     g_nConnectState = CallBound(m_pfnIniDev, static_cast<std::uint16_t>(vid), static_cast<std::uint16_t>(pid),

@@ -1,32 +1,10 @@
 // Device presence: notices of arriving and leaving devices, and the scan
 // that finds the configured headset among the present HID interfaces,
 // shows its identity and connects to it.
-#include <cstdio>
-#include <memory>
-
-#include "CharConv.h"
+#include "HidInterfaceScan.h"
 #include "NumberText.h"
 #include "TavrelDlg.h"
 #include "platform/win32_file.h"
-#include "platform/win32_hid.h"
-#include "platform/win32_setupapi.h"
-
-namespace {
-
-constexpr DWORD kDetailBufferSize = 1024;
-constexpr DWORD kDetailFixedPartSize = 6;
-// The product string buffer holds 128 characters (Windows: 256 bytes of
-// UTF-16; wide characters are 4 bytes here).
-constexpr int kProductChars = 128;
-
-// True when text occurs in path, and not at its very start: an empty text
-// (found at position 0) never matches.
-bool FoundAfterStart(const std::wstring& path, const std::wstring& text) {
-    const std::size_t at = path.find(text);
-    return at != std::wstring::npos && at > 0;
-}
-
-}  // namespace
 
 void CTavrelDlg::RegisterDeviceNotify() {
     DEV_BROADCAST_DEVICEINTERFACE_W filter{};
@@ -77,49 +55,16 @@ void CTavrelDlg::ScanHidDevices(std::wstring vid, std::wstring pid) {
     // An ID of 0 is no ID: it would match digits of any path, and Connect
     // would hand the library "any device".
     if (!IsDeviceId(vid) || !IsDeviceId(pid)) return;
-    GUID hidGuid;
-    HidD_GetHidGuid(&hidGuid);
-    HDEVINFO set = SetupDiGetClassDevsW(&hidGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-    if (set == INVALID_HANDLE_VALUE) {
-        MessageBox(L"Get device info rrror !", L"Tip", MB_ICONERROR | MB_OK);
-        return;
-    }
-    auto buffer = std::make_unique<BYTE[]>(kDetailBufferSize);
-    auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(buffer.get());
-    detail->cbSize = kDetailFixedPartSize;
-
-    SP_DEVINFO_DATA deviceInfo{};
-    deviceInfo.cbSize = 28;
-    for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &deviceInfo); ++i) {
-        SP_DEVICE_INTERFACE_DATA interfaceData{};
-        interfaceData.cbSize = 28;
-        if (!SetupDiEnumDeviceInterfaces(set, nullptr, &hidGuid, i, &interfaceData)) continue;
-        if (!SetupDiGetDeviceInterfaceDetailW(set, &interfaceData, detail, kDetailBufferSize, nullptr, nullptr))
-            continue;
-        const std::wstring path = detail->DevicePath;
-        if (!FoundAfterStart(path, vid) || !FoundAfterStart(path, pid)) continue;
-
+    const bool listed = ForEachMatchingInterface(vid, pid, [this](const std::wstring& path) {
         HANDLE device = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                     nullptr, OPEN_EXISTING, 0, nullptr);
-        if (device == INVALID_HANDLE_VALUE) continue;
-
-        // A failed attribute query leaves the version 0 ("V_0").
-        HIDD_ATTRIBUTES attributes{};
-        attributes.Size = 12;
-        HidD_GetAttributes(device, &attributes);
-        char version[32];
-        std::snprintf(version, sizeof version, "V_%x", attributes.VersionNumber);
-        CCharConv conv;
-        std::unique_ptr<wchar_t[]> versionText(conv.AnsiToWide(version));
-
-        WCHAR product[kProductChars] = {};
-        HidD_GetProductString(device, product, sizeof product);
-
-        m_pProductText->SetWindowText(product);
-        m_pVersionText->SetWindowText(versionText.get());
+        if (device == INVALID_HANDLE_VALUE) return true;  // passed over: the next match is tried
+        const HidIdentity identity = ReadHidIdentity(device);
+        m_pProductText->SetWindowText(identity.product.c_str());
+        m_pVersionText->SetWindowText(identity.version.c_str());
         CloseHandle(device);
         OnBnClickedConnect();
-        break;
-    }
-    SetupDiDestroyDeviceInfoList(set);
+        return false;  // only the first interface that matches and opens
+    });
+    if (!listed) MessageBox(L"Get device info rrror !", L"Tip", MB_ICONERROR | MB_OK);
 }

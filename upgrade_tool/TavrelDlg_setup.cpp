@@ -5,18 +5,15 @@
 #include <string_view>
 #include <vector>
 
+#include "Configuration.h"
 #include "ConfigurationCheck.h"
-#include "ExeFolder.h"
 #include "LogLine.h"
 #include "TavrelDlg.h"
 
 namespace {
 
-constexpr const wchar_t* kConfigFileName = L"QelvaroConfig.ini";
-constexpr const wchar_t* kConfigSection = L"hidConnect";
 // The platform's file name of the module MurtelaHID.
 constexpr const wchar_t* kLibraryFileName = L"libMurtelaHID.so";
-constexpr DWORD kConfigValueBuffer = 260;
 
 // The library opens the channel by the same mapping name.
 constexpr std::string_view kChannelMappingName = MURTELA_STATUS_CHANNEL_NAME;
@@ -41,21 +38,15 @@ void CTavrelDlg::CreateStatusChannel() {
 }
 
 void CTavrelDlg::ReadConfiguration(std::wstring& vid, std::wstring& pid) {
-    // Without the program's folder there is no configuration file to read
-    // (never one relative to the current directory).
-    std::wstring folder = GetExeFolder();
-    std::wstring path = folder.empty() ? std::wstring() : folder + kConfigFileName;
-    wchar_t value[kConfigValueBuffer];
-    GetPrivateProfileStringW(kConfigSection, L"vid", L"", value, kConfigValueBuffer, path.c_str());
-    vid = value;
-    GetPrivateProfileStringW(kConfigSection, L"pid", L"", value, kConfigValueBuffer, path.c_str());
-    pid = value;
+    ConfiguredIds ids = ReadConfiguredIds();
+    vid = std::move(ids.vid);
+    pid = std::move(ids.pid);
     SetDlgItemText(IDC_VID, vid.c_str());
     SetDlgItemText(IDC_PID, pid.c_str());
 
     // The dialog stays as it is; the log and standard error say why no
     // headset will be found.
-    const std::wstring problem = ConfigurationProblem(path, vid, pid);
+    const std::wstring problem = ConfigurationProblem(ConfigurationFilePath(), vid, pid);
     if (!problem.empty()) ReportProblem(problem);
 }
 

@@ -47,13 +47,14 @@ void ShowUpgradeResult(CTavrelDlg& dlg, bool succeeded) {
 }
 
 // UI thread, as the upgrade ends: the button comes back, the hold on the
-// library ends, and a device arrival held meanwhile gets its scan (once,
+// library and the machine-wide upgrade lock end, and a device arrival held meanwhile gets its scan (once,
 // however many arrived). One hand-over, so no click can come in between.
 // A request to end the program made meanwhile is carried out now, through
 // the cancel command, queued: the worker is still in this hand-over.
 void EndUpgrade(CTavrelDlg& dlg) {
     dlg.GetDlgItem(IDC_UPGRADE)->EnableWindow(TRUE);
     dlg.m_bUpgradeRunning = false;
+    dlg.m_upgradeLock.Release();
     if (dlg.m_bEndRequested) {
         dlg.PostMessage(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
         return;
@@ -81,6 +82,19 @@ void CTavrelDlg::OnBnClickedUpgrade() {
     m_strFwPath = FirmwareFilePath(GetExeFolder(), product);
     if (!FirmwareFileExists(m_strFwPath)) {
         MessageBox(L"No upgrade files found !", L"Tip", MB_ICONERROR | MB_OK);
+        return;
+    }
+
+    // One upgrade at a time on this machine: another process streaming an
+    // image into the same headset would corrupt its flash.
+    std::wstring vidText, pidText;
+    GetDlgItemText(IDC_VID, vidText);
+    GetDlgItemText(IDC_PID, pidText);
+    m_upgradeLock = UpgradeLock::TryTake(static_cast<std::uint16_t>(ParseHexId(vidText)),
+                                         static_cast<std::uint16_t>(ParseHexId(pidText)));
+    if (m_upgradeLock.busy()) {
+        AddLogLine(L"upgrade refused: another program is upgrading");
+        MessageBox(kUpgradeBusyText, L"Tip", MB_ICONERROR | MB_OK);
         return;
     }
 

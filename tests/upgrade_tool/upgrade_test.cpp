@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "TavrelApp.h"
+#include "UpgradeLock.h"
 #include "output_capture.h"
 #include "platform/termination_signals.h"
 #include "upgrade_support.h"
@@ -351,6 +352,52 @@ TEST_F(Upgrade, BeforeAnyConnectTheClickShowsDeviceDisconnect) {
         EXPECT_FALSE(dlg.m_bUpgradeRunning);
     });
 }
+
+// The machine-wide upgrade lock: while another process holds it (the test
+// holds it through a descriptor of its own, which flock treats the same),
+// neither Connect nor the upgrade writes anything, and each says so in a
+// "Tip" box; the dialog's own upgrade holds it until the download ends.
+TEST_F(Upgrade, AnotherProgramsUpgradeHoldsBackConnectAndUpgrade) {
+    const std::vector<uint8_t> image = PatternBytes(63 * 2, 9);
+    WriteProgramFile("Model 7.bin", image);
+    Headset headset(bed, WithScript(Silent()));
+    RunModal(dlg, [&] {
+        ASSERT_EQ(Item(IDC_CONN_STATUS), "Connected Successful");
+        const std::size_t commands = headset.received(0).size();
+        UpgradeLock other = UpgradeLock::TryTake(0x1a2b, 0x3c4d);
+        ASSERT_EQ(other.state(), UpgradeLock::State::Held);
+
+        for (int id : {IDC_CONNECT, IDC_UPGRADE}) {
+            const SeenBox box = WatchMessageBox([&] {
+                if (id == IDC_CONNECT)
+                    dlg.OnBnClickedConnect();
+                else
+                    ClickButton(dlg, IDC_UPGRADE);
+            });
+            EXPECT_TRUE(box.seen) << id;
+            EXPECT_EQ(box.text.toStdWString(), kUpgradeBusyText);
+            EXPECT_EQ(box.title, "Tip");
+            EXPECT_EQ(box.icon, QMessageBox::Critical);
+        }
+        EXPECT_EQ(headset.received(0).size(), commands) << "nothing written while another upgrades";
+        EXPECT_TRUE(headset.update_requests().empty());
+        EXPECT_TRUE(UpgradeEnabled());
+        EXPECT_FALSE(dlg.m_bUpgradeRunning);
+
+        other.Release();
+        const SeenBox box = WatchMessageBox([&] { ClickButton(dlg, IDC_UPGRADE); });
+        EXPECT_FALSE(box.seen);
+        ASSERT_TRUE(AwaitingResult(headset, image.size()));
+        EXPECT_TRUE(UpgradeLock::TryTake(0x1a2b, 0x3c4d).busy()) << "held from the request to the download's end";
+        headset.send(0, kSuccessEvent);
+        ASSERT_TRUE(WaitFor([&] { return Idle(); }));
+        ExpectSucceeded();
+        EXPECT_EQ(UpgradeLock::TryTake(0x1a2b, 0x3c4d).state(), UpgradeLock::State::Held) << "released";
+        PressKey(dlg.GetDlgItem(IDC_UPGRADE), Qt::Key_Escape);
+    });
+}
+
+int32_t FailWithMinus2(uint16_t, uint16_t, uint8_t*, uint8_t*) { return -2; }
 
 TEST_F(Upgrade, AfterAConnectThatFailedWithMinus2TheDownloadIsStillTried) {
     const std::vector<uint8_t> image = PatternBytes(63 * 2, 5);

@@ -31,7 +31,9 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD /*shareMode*/, SECURITY_ATT
     auto listed = platform::ListedInterface(path);
     const auto devnode = listed ? std::optional(listed->devnode) : platform::DevnodeOfInterfacePath(path);
     const std::string target = devnode ? *devnode : FileSystemPath(path);
-    int mode = O_RDONLY;
+    // No access asked: a handle for HidD_* queries only, which needs no
+    // rights on the node (as on Windows).
+    int mode = access == 0 ? O_PATH : O_RDONLY;
     if ((access & GENERIC_READ) && (access & GENERIC_WRITE))
         mode = O_RDWR;
     else if (access & GENERIC_WRITE)

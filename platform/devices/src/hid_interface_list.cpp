@@ -49,6 +49,7 @@ std::optional<HidInterface> Describe(udev_device* hidraw) {
     }
     udev_device* usbDevice = udev_device_get_parent_with_subsystem_devtype(hidraw, "usb", "usb_device");
     if (usbDevice) {
+        result.usbDevice = udev_device_get_syspath(usbDevice);
         result.version = HexAttribute(usbDevice, "bcdDevice");
         if (const char* name = udev_device_get_sysattr_value(usbDevice, "product")) result.product = name;
     }

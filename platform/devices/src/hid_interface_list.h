@@ -19,6 +19,7 @@ struct HidInterface {
     std::uint16_t version = 0;           // the USB device's bcdDevice
     int interfaceNumber = -1;            // -1 when not on a USB interface
     std::optional<std::string> product;  // UTF-8, when the device has one
+    std::string usbDevice;               // the USB device's sysfs path; empty when not on USB
 };
 
 // Nullopt when udev cannot be read.

@@ -1,21 +1,25 @@
 #include "platform/termination_signals.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QSocketNotifier>
 #include <csignal>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "platform/mfc_wnd.h"
 
 namespace platform {
 namespace {
 
+// The signal handler writes the signal's number into the pipe; a socket
+// notifier reads it on the UI thread.
 int g_signalPipe[2] = {-1, -1};
+std::function<void(int)> g_handler;
 
-void OnTerminationSignal(int) {
-    char c = 1;
-    (void)!::write(g_signalPipe[1], &c, 1);
+void OnTerminationSignal(int signal) {
+    const char number = static_cast<char>(signal);
+    (void)!::write(g_signalPipe[1], &number, 1);
 }
 
 void EndSession() {
@@ -27,20 +31,24 @@ void EndSession() {
 
 }  // namespace
 
-void CloseWindowsOnTerminationSignals() {
+void WatchTerminationSignals(std::function<void(int signal)> handler) {
+    g_handler = std::move(handler);
     if (g_signalPipe[0] >= 0 || ::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
     auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, qApp);
     QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
-        char c;
-        while (::read(g_signalPipe[0], &c, 1) > 0) {
-        }
-        EndSession();
+        char number;
+        while (::read(g_signalPipe[0], &number, 1) > 0)
+            if (g_handler) g_handler(number);
     });
     struct sigaction action {};
     action.sa_handler = OnTerminationSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &action, nullptr);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
+
+void CloseWindowsOnTerminationSignals() {
+    WatchTerminationSignals([](int) { EndSession(); });
 }
 
 }  // namespace platform

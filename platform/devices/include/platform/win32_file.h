@@ -16,6 +16,8 @@ struct SECURITY_ATTRIBUTES;
 // (no permission on the node), ERROR_FILE_NOT_FOUND (the device is gone) or
 // another code (platform::ErrnoOfError gives the cause). A handle on a path
 // that a live device information set listed carries that interface's facts
-// for the HidD_ calls. Only OPEN_EXISTING is offered.
+// for the HidD_ calls. Only OPEN_EXISTING is offered. An access of 0 opens
+// for queries only (HidD_GetAttributes, HidD_GetProductString): no rights on
+// the node are needed.
 HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, SECURITY_ATTRIBUTES* security, DWORD disposition,
                    DWORD flags, HANDLE templateFile);

@@ -1,0 +1,158 @@
+#include "cli_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace qelvaro_test {
+
+namespace fs = std::filesystem;
+
+CliProgramFolder::CliProgramFolder() {
+    char pattern[] = "/tmp/qelvaro_cli_XXXXXX";
+    path_ = ::mkdtemp(pattern);
+    const fs::path bin = std::getenv("QELVARO_BIN_DIR");
+    fs::copy_file(bin / "qelvaro-cli", cli());
+    fs::copy_file(bin / "libMurtelaHID.so", path_ / "libMurtelaHID.so");
+    WriteConfiguration("[hidConnect]\nvid=1a2b\npid=3c4d\n");
+}
+
+CliProgramFolder::~CliProgramFolder() { fs::remove_all(path_); }
+
+void CliProgramFolder::WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) const {
+    std::ofstream(path_ / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void CliProgramFolder::WriteConfiguration(const std::string& text) const {
+    std::ofstream(path_ / "QelvaroConfig.ini") << text;
+}
+
+CliProcess::CliProcess(const fs::path& program, const std::vector<std::string>& args, bool terminal) {
+    std::vector<std::string> argv{program.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+
+    int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
+    if (terminal) {
+        // The pseudo-terminal becomes the child's controlling terminal.
+        int master = -1;
+        pid_ = ::forkpty(&master, nullptr, nullptr, nullptr);
+        if (pid_ == 0) {
+            ::execv(cargv[0], cargv.data());
+            ::_exit(127);
+        }
+        outFd_ = master;
+        return;
+    }
+    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        // Not a session leader: a hidraw node (a pty in the test bed) must
+        // not become its controlling terminal.
+        ::dup2(outPipe[1], STDOUT_FILENO);
+        ::dup2(errPipe[1], STDERR_FILENO);
+        ::execv(cargv[0], cargv.data());
+        ::_exit(127);
+    }
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    outFd_ = outPipe[0];
+    errFd_ = errPipe[0];
+}
+
+CliProcess::~CliProcess() {
+    if (!ended_ && pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        Reap(true);
+    }
+    if (outFd_ >= 0) ::close(outFd_);
+    if (errFd_ >= 0) ::close(errFd_);
+}
+
+bool CliProcess::ReadOnce(int timeoutMs) {
+    pollfd fds[2];
+    nfds_t n = 0;
+    for (int fd : {outFd_, errFd_})
+        if (fd >= 0) fds[n++] = {fd, POLLIN, 0};
+    if (n == 0) {
+        ::usleep(static_cast<useconds_t>(timeoutMs) * 1000);
+        return false;
+    }
+    if (::poll(fds, n, timeoutMs) <= 0) return false;
+    bool read = false;
+    for (nfds_t i = 0; i < n; ++i) {
+        if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        char buffer[4096];
+        const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+        std::string& target = fds[i].fd == outFd_ ? out_ : err_;
+        if (got > 0) {
+            target.append(buffer, static_cast<std::size_t>(got));
+            read = true;
+        } else {
+            // End of the stream (a pty reports EIO when the child is gone).
+            ::close(fds[i].fd);
+            (fds[i].fd == outFd_ ? outFd_ : errFd_) = -1;
+        }
+    }
+    return read;
+}
+
+bool CliProcess::Reap(bool block) {
+    if (ended_) return true;
+    int status = 0;
+    if (::waitpid(pid_, &status, block ? 0 : WNOHANG) != pid_) return false;
+    ended_ = true;
+    killedBySignal_ = WIFSIGNALED(status);
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return true;
+}
+
+bool CliProcess::ReadUntil(const std::function<bool()>& condition, int limitSeconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        ReadOnce(50);
+        if (outFd_ < 0 && errFd_ < 0 && Reap(false)) return condition();
+    }
+    return true;
+}
+
+int CliProcess::Wait(int limitSeconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
+    while (!Reap(false) || outFd_ >= 0 || errFd_ >= 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            ::kill(pid_, SIGKILL);
+            Reap(true);
+            return -1;
+        }
+        ReadOnce(50);
+    }
+    return status_;
+}
+
+void CliProcess::Signal(int signal) { ::kill(pid_, signal); }
+
+void CliProcess::CloseOutput() {
+    if (outFd_ >= 0) ::close(outFd_);
+    outFd_ = -1;
+}
+
+std::vector<std::string> CliProcess::OutLines() const {
+    std::vector<std::string> lines;
+    std::istringstream in(out_);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+}  // namespace qelvaro_test

@@ -1,0 +1,350 @@
+// qelvaro-cli on the real stack: the command started as a program of its
+// own beside the simulated headset, with the real library from its folder.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QJsonDocument>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <algorithm>
+#include <functional>
+
+#include "UpgradeLock.h"
+#include "cli_process.h"
+#include "headset_sim/headset.h"
+
+namespace {
+
+using headset_sim::Answer;
+using headset_sim::Config;
+using headset_sim::Headset;
+using headset_sim::Result;
+using headset_sim::TestBed;
+using namespace qelvaro_test;
+
+std::vector<uint8_t> Image(std::size_t size, int seed) {
+    std::vector<uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 13 + seed * 7 + 3);
+    return bytes;
+}
+
+// A headset that reports success once the whole image is in.
+Config Succeeding(std::size_t imageSize, bool paced = false) {
+    Config config;
+    config.script.image_size = imageSize;
+    config.script.paced = paced;
+    return config;
+}
+
+int SessionStarts(const Headset& headset) {
+    int n = 0;
+    for (const auto& report : headset.received(0))
+        if (report[0] == 0x55 && report[1] == 0x57) ++n;
+    return n;
+}
+
+std::vector<QJsonObject> JsonLines(const CliProcess& cli) {
+    std::vector<QJsonObject> objects;
+    for (const std::string& line : cli.OutLines()) {
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << line;
+        EXPECT_TRUE(document.isObject()) << line;
+        objects.push_back(document.object());
+    }
+    return objects;
+}
+
+bool HasLine(const CliProcess& cli, const std::string& start) {
+    const auto lines = cli.OutLines();
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; });
+}
+
+class Cli : public ::testing::Test {
+protected:
+    TestBed bed;
+    CliProgramFolder folder;
+    const std::vector<uint8_t> image = Image(63 * 40 + 5, 1);
+
+    void WriteImage() { folder.WriteFile("Model 7.bin", image); }
+};
+
+TEST_F(Cli, UpgradeSucceedsWithTheImageByteForByteAndJsonEventsInOrder) {
+    WriteImage();
+    Headset headset(bed, Succeeding(image.size()));
+    CliProcess cli(folder.cli(), {"upgrade", "--json", "--index", "300"});
+    ASSERT_EQ(cli.Wait(), 0) << cli.err();
+    EXPECT_EQ(cli.err(), "");
+    EXPECT_EQ(headset.image().size() - image.size() < 63, true);
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), headset.image().begin()));
+    ASSERT_EQ(headset.update_requests().size(), 1u);
+    EXPECT_EQ(headset.update_requests()[0][2], 300 & 0xFF) << "the index as the box passes it";
+
+    const std::vector<QJsonObject> events = JsonLines(cli);
+    ASSERT_GE(events.size(), 3u) << cli.out();
+    EXPECT_EQ(events.front()["event"], "connected");
+    EXPECT_EQ(events.front()["product"], "Model 7");
+    EXPECT_EQ(events.front()["version"], "V_100");
+    int last = -1;
+    for (std::size_t i = 1; i + 1 < events.size(); ++i) {
+        EXPECT_EQ(events[i]["event"], "progress");
+        ASSERT_TRUE(events[i]["percent"].isDouble());
+        const int percent = events[i]["percent"].toInt();
+        EXPECT_GT(percent, last) << "the highest position so far: it never goes down";
+        last = percent;
+    }
+    EXPECT_EQ(events.back()["event"], "result");
+    EXPECT_EQ(events.back()["ok"], true);
+    EXPECT_EQ(events.back()["status"], "Upgrade FW successful, waiting for restart ...");
+}
+
+TEST_F(Cli, PlainOutputWhenNotATerminalHasNoControlCharacters) {
+    WriteImage();
+    Headset headset(bed, Succeeding(image.size()));
+    CliProcess cli(folder.cli(), {"upgrade"});
+    ASSERT_EQ(cli.Wait(), 0) << cli.err();
+    for (char c : cli.out()) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c != 0x7F)) << "byte " << int(c);
+    const auto lines = cli.OutLines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines.front(), "Connected: Model 7 V_100");
+    EXPECT_EQ(lines.back(), "Successful: Upgrade FW successful, waiting for restart ...");
+    for (std::size_t i = 1; i + 1 < lines.size(); ++i) EXPECT_EQ(lines[i].rfind("Progress: ", 0), 0u) << lines[i];
+}
+
+TEST_F(Cli, ProgressOnATerminalIsOneLineUpdatedInPlace) {
+    WriteImage();
+    Headset headset(bed, Succeeding(image.size(), true));
+    CliProcess cli(folder.cli(), {"upgrade"}, /*terminal=*/true);
+    ASSERT_EQ(cli.Wait(), 0) << cli.out();
+    const std::string& out = cli.out();
+    EXPECT_NE(out.find("\r["), std::string::npos) << out;
+    EXPECT_NE(out.find(" elapsed"), std::string::npos) << out;
+    EXPECT_NE(out.find("\x1b[K"), std::string::npos) << "the rest of the line is cleared";
+    EXPECT_NE(out.find("Successful: Upgrade FW successful, waiting for restart ..."), std::string::npos) << out;
+}
+
+TEST_F(Cli, RefusalAndFailureResultsEndWithStatus1) {
+    const struct {
+        const char* name;
+        Answer answer;
+        Result result;
+    } cases[] = {{"refused", Answer::Refuse, Result::Success}, {"failure event", Answer::Accept, Result::Failure}};
+    WriteImage();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Config config = Succeeding(image.size());
+        config.script.answer = c.answer;
+        config.script.result = c.result;
+        Headset headset(bed, config);
+        CliProcess cli(folder.cli(), {"upgrade", "--json"});
+        EXPECT_EQ(cli.Wait(), 1) << cli.err();
+        const std::vector<QJsonObject> events = JsonLines(cli);
+        ASSERT_GE(events.size(), 2u);
+        const QJsonObject& result = events[events.size() - 2];
+        EXPECT_EQ(result["event"], "result");
+        EXPECT_EQ(result["ok"], false);
+        EXPECT_EQ(result["status"], "Upgrade failed, please try again ...");
+        EXPECT_EQ(events.back()["event"], "error");
+        EXPECT_EQ(events.back()["code"], 1);
+    }
+}
+
+TEST_F(Cli, NoHeadsetWithinTheWaitEndsWithStatus2) {
+    WriteImage();
+    CliProcess cli(folder.cli(), {"upgrade", "--wait", "1"});
+    EXPECT_EQ(cli.Wait(), 2);
+    EXPECT_NE(cli.err().find("no headset 1a2b:3c4d connected within 1 s"), std::string::npos) << cli.err();
+}
+
+// Each box the upgrade command can show before the download becomes the
+// error line and its status; no modal loop is waited for.
+TEST_F(Cli, MessageBoxesBecomeErrorLines) {
+    {
+        SCOPED_TRACE("no firmware file");
+        Headset headset(bed);
+        CliProcess cli(folder.cli(), {"upgrade"});
+        EXPECT_EQ(cli.Wait(), 3);
+        EXPECT_NE(cli.err().find("No upgrade files found !"), std::string::npos) << cli.err();
+        EXPECT_NE(cli.err().find("\"Model 7.bin\""), std::string::npos) << cli.err();
+        EXPECT_TRUE(headset.update_requests().empty());
+    }
+    {
+        SCOPED_TRACE("a product string that names no file");
+        Config config;
+        config.identity.product = "../evil";
+        Headset headset(bed, config);
+        CliProcess cli(folder.cli(), {"upgrade", "--json"});
+        EXPECT_EQ(cli.Wait(), 3);
+        const std::vector<QJsonObject> events = JsonLines(cli);
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back()["event"], "error");
+        EXPECT_EQ(events.back()["code"], 3);
+        EXPECT_TRUE(events.back()["message"].toString().startsWith("No upgrade files found !"));
+        EXPECT_TRUE(headset.update_requests().empty());
+    }
+    {
+        SCOPED_TRACE("another program is upgrading");
+        WriteImage();
+        Headset headset(bed, Succeeding(image.size()));
+        const UpgradeLock held = UpgradeLock::TryTake(0x1a2b, 0x3c4d);
+        ASSERT_EQ(held.state(), UpgradeLock::State::Held);
+        CliProcess cli(folder.cli(), {"upgrade"});
+        EXPECT_EQ(cli.Wait(), 4);
+        EXPECT_NE(cli.err().find("Another program is upgrading the headset"), std::string::npos) << cli.err();
+        EXPECT_TRUE(headset.received(0).empty()) << "nothing is written while another holds the lock";
+    }
+}
+
+TEST_F(Cli, WhatTheCommandNeedsIsMissingEndsWithStatus4) {
+    Headset headset(bed);
+    const struct {
+        const char* name;
+        std::function<void(const CliProgramFolder&)> damage;
+        const char* says;
+    } cases[] = {
+        {"no configuration file",
+         [](const CliProgramFolder& f) { std::filesystem::remove(f.path() / "QelvaroConfig.ini"); },
+         "QelvaroConfig.ini: no such file; put one beside the program"},
+        {"configuration without ids",
+         [](const CliProgramFolder& f) { f.WriteConfiguration("[hidConnect]\nvid=1a2b\npid=0\n"); },
+         "no valid vid and pid in [hidConnect]"},
+        {"no library", [](const CliProgramFolder& f) { std::filesystem::remove(f.path() / "libMurtelaHID.so"); },
+         "libMurtelaHID.so is missing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CliProgramFolder broken;
+        broken.WriteFile("Model 7.bin", image);
+        c.damage(broken);
+        CliProcess cli(broken.cli(), {"upgrade"});
+        EXPECT_EQ(cli.Wait(), 4);
+        EXPECT_NE(cli.err().find(c.says), std::string::npos) << cli.err();
+        EXPECT_TRUE(headset.update_requests().empty());
+    }
+}
+
+TEST_F(Cli, ASignalWhileWaitingEndsAtOnceWith128PlusItsNumber) {
+    WriteImage();
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        CliProcess cli(folder.cli(), {"upgrade", "--wait", "600"});
+        ASSERT_TRUE(cli.ReadUntil([&] { return HasLine(cli, "Waiting up to 600 s"); })) << cli.err();
+        cli.Signal(signal);
+        EXPECT_EQ(cli.Wait(), 128 + signal) << cli.err();
+        EXPECT_FALSE(cli.killedBySignal()) << "it ends by itself, with its status";
+        EXPECT_NE(cli.err().find("no upgrade was started"), std::string::npos) << cli.err();
+    }
+}
+
+// Once the request is sent, neither Ctrl-C nor a dropped ssh connection stops
+// the download: the command says so once and ends with the result's status.
+TEST_F(Cli, SignalsDuringTheDownloadAreRefusedAndTheUpgradeCompletes) {
+    const std::vector<uint8_t> big = Image(63 * 1500, 2);
+    folder.WriteFile("Model 7.bin", big);
+    Headset headset(bed, Succeeding(big.size(), true));
+    CliProcess cli(folder.cli(), {"upgrade", "--json"});
+    ASSERT_TRUE(cli.ReadUntil([&] { return cli.out().find("\"progress\"") != std::string::npos; })) << cli.err();
+    cli.Signal(SIGINT);
+    cli.Signal(SIGHUP);
+    cli.Signal(SIGTERM);
+    EXPECT_EQ(cli.Wait(), 0) << cli.err();
+    EXPECT_TRUE(std::equal(big.begin(), big.end(), headset.image().begin()));
+    const std::size_t said = cli.err().find("stopping now could leave the headset unusable");
+    EXPECT_NE(said, std::string::npos) << cli.err();
+    EXPECT_EQ(cli.err().find("stopping now", said + 1), std::string::npos) << "said once";
+}
+
+TEST_F(Cli, ASecondUpgradeWhileOneRunsIsRefusedAndWritesNothing) {
+    const std::vector<uint8_t> big = Image(63 * 1500, 3);
+    folder.WriteFile("Model 7.bin", big);
+    Headset headset(bed, Succeeding(big.size(), true));
+    CliProcess first(folder.cli(), {"upgrade", "--json"});
+    // The first download is under way: its request is in, data is arriving.
+    ASSERT_TRUE(first.ReadUntil([&] { return !headset.update_requests().empty() && !headset.image().empty(); }));
+    const int sessionStarts = SessionStarts(headset);
+
+    CliProcess second(folder.cli(), {"upgrade"});
+    EXPECT_EQ(second.Wait(), 4);
+    EXPECT_NE(second.err().find("Another program is upgrading the headset"), std::string::npos) << second.err();
+    EXPECT_EQ(SessionStarts(headset), sessionStarts) << "no session start in the middle of the download";
+    EXPECT_EQ(headset.update_requests().size(), 1u);
+
+    EXPECT_EQ(first.Wait(), 0) << first.err();
+    EXPECT_TRUE(std::equal(big.begin(), big.end(), headset.image().begin()));
+    EXPECT_LT(headset.image().size() - big.size(), 63u);
+}
+
+TEST_F(Cli, TwoHeadsetsPresentAreRefused) {
+    WriteImage();
+    Config other;
+    other.identity.serial = "MT7-000043";
+    Headset one(bed);
+    Headset two(bed, other);
+    CliProcess cli(folder.cli(), {"upgrade"});
+    EXPECT_EQ(cli.Wait(), 4);
+    EXPECT_NE(cli.err().find("2 headsets 1a2b:3c4d are plugged in: unplug all but the one"), std::string::npos)
+        << cli.err();
+    EXPECT_TRUE(one.received(0).empty());
+    EXPECT_TRUE(two.received(0).empty());
+}
+
+TEST_F(Cli, AReaderThatGoesAwayDoesNotEndTheUpgrade) {
+    const std::vector<uint8_t> big = Image(63 * 800, 4);
+    folder.WriteFile("Model 7.bin", big);
+    Headset headset(bed, Succeeding(big.size(), true));
+    CliProcess cli(folder.cli(), {"upgrade"});
+    ASSERT_TRUE(cli.ReadUntil([&] { return cli.out().find('\n') != std::string::npos; }));
+    cli.CloseOutput();  // | head -1
+    EXPECT_EQ(cli.Wait(), 0) << cli.err();
+    EXPECT_FALSE(cli.killedBySignal());
+    EXPECT_TRUE(std::equal(big.begin(), big.end(), headset.image().begin()));
+}
+
+TEST_F(Cli, ListShowsEachHeadsetAndSendsNothing) {
+    {
+        CliProcess cli(folder.cli(), {"list"});
+        EXPECT_EQ(cli.Wait(), 2);
+        EXPECT_EQ(cli.out(), "");
+        EXPECT_NE(cli.err().find("no headset 1a2b:3c4d is present"), std::string::npos) << cli.err();
+    }
+    Headset headset(bed);
+    const std::vector<std::string> nodes = headset.nodes();
+    ASSERT_EQ(nodes.size(), 2u);
+    {
+        CliProcess cli(folder.cli(), {"list"});
+        EXPECT_EQ(cli.Wait(), 0) << cli.err();
+        EXPECT_EQ(cli.out(), "Model 7\tV_100\t1a2b:3c4d\t" + nodes[0] + "," + nodes[1] + "\tok\n");
+    }
+    {
+        CliProcess cli(folder.cli(), {"list", "--json"});
+        EXPECT_EQ(cli.Wait(), 0) << cli.err();
+        const std::vector<QJsonObject> objects = JsonLines(cli);
+        ASSERT_EQ(objects.size(), 1u);
+        EXPECT_EQ(objects[0]["product"], "Model 7");
+        EXPECT_EQ(objects[0]["version"], "V_100");
+        EXPECT_EQ(objects[0]["vid"], "1a2b");
+        EXPECT_EQ(objects[0]["pid"], "3c4d");
+        EXPECT_EQ(objects[0]["nodes"].toArray().size(), 2);
+        EXPECT_EQ(objects[0]["access"], true);
+        EXPECT_FALSE(objects[0].contains("reason"));
+    }
+    EXPECT_TRUE(headset.received(0).empty());
+    EXPECT_TRUE(headset.received(1).empty());
+}
+
+TEST_F(Cli, UsageErrorsEndWithStatus64) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {}, {"flash"}, {"upgrade", "--index", "-1"}, {"upgrade", "--wait"}, {"list", "--index", "1"}}) {
+        CliProcess cli(folder.cli(), args);
+        EXPECT_EQ(cli.Wait(), 64);
+        EXPECT_NE(cli.err().find("usage: qelvaro-cli"), std::string::npos);
+    }
+    CliProcess help(folder.cli(), {"--help"});
+    EXPECT_EQ(help.Wait(), 0);
+    EXPECT_NE(help.out().find("Exit status:"), std::string::npos);
+    CliProcess version(folder.cli(), {"--version"});
+    EXPECT_EQ(version.Wait(), 0);
+    EXPECT_EQ(version.out().rfind("qelvaro-cli ", 0), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+#include "CliOptions.h"
+
+#include <algorithm>
+#include <cctype>
+
+const char* const kCliUsage =
+    "usage: qelvaro-cli list [--json]\n"
+    "       qelvaro-cli upgrade [--index N] [--wait SECONDS] [--json] [--console FILE]\n"
+    "       qelvaro-cli --help | --version\n";
+
+const char* const kCliHelp =
+    "Upgrades the firmware of the Murtela headset from a terminal, a script or a fleet tool,\n"
+    "with the upgrade tool's own dialog running offscreen. It reads QelvaroConfig.ini,\n"
+    "libMurtelaHID.so and the firmware image (\"<product string>.bin\") from its own folder.\n"
+    "\n"
+    "  list                 the headsets present: product, version, vid:pid, device nodes,\n"
+    "                       access (tab-separated); nothing is sent to any device\n"
+    "  upgrade              wait for the headset, upgrade it, print progress and the result\n"
+    "  --index N            the \"Index:\" value sent with the upgrade request (default 0)\n"
+    "  --wait SECONDS       how long to wait for the headset to connect (default 10)\n"
+    "  --json               JSON Lines on standard output, one object per line\n"
+    "  --console FILE       keep the library's console texts in FILE (dropped otherwise)\n"
+    "\n"
+    "Exit status:\n"
+    "  0    upgrade: \"Successful\"; list: a headset is present and can be opened\n"
+    "  1    upgrade: \"Failed\" (try again)\n"
+    "  2    no headset connected within --wait; list: none present\n"
+    "  3    no firmware file for the headset's product (\"No upgrade files found !\")\n"
+    "  4    cannot run: configuration or library missing, no access to the headset,\n"
+    "       another upgrade running on this machine, more than one headset plugged in\n"
+    "  64   usage error\n"
+    "  128+N  stopped by signal N while waiting (130 Ctrl-C, 143 SIGTERM, 129 SIGHUP);\n"
+    "         once the upgrade request is sent, signals are refused until the result\n"
+    "\n"
+    "Example:\n"
+    "  qelvaro-cli upgrade --wait 30 && echo upgraded\n";
+
+namespace {
+
+bool AllDigits(const std::string& text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+}  // namespace
+
+std::optional<CliOptions> ParseCliOptions(const std::vector<std::string>& args, std::string& error) {
+    CliOptions options;
+    if (args.empty()) {
+        error = "no command given";
+        return std::nullopt;
+    }
+    const std::string& command = args[0];
+    if (command == "--help" || command == "-h" || command == "help") {
+        options.command = CliOptions::Command::Help;
+        return options;
+    }
+    if (command == "--version") {
+        options.command = CliOptions::Command::Version;
+        return options;
+    }
+    if (command == "list")
+        options.command = CliOptions::Command::List;
+    else if (command == "upgrade")
+        options.command = CliOptions::Command::Upgrade;
+    else {
+        error = "unknown command \"" + command + "\"";
+        return std::nullopt;
+    }
+
+    const bool upgrade = options.command == CliOptions::Command::Upgrade;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        std::string name = args[i];
+        std::optional<std::string> value;
+        if (const std::size_t eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name.resize(eq);
+        }
+        if (name == "--help" || name == "-h") {
+            options.command = CliOptions::Command::Help;
+            return options;
+        }
+        if (name == "--json" && !value) {
+            options.json = true;
+            continue;
+        }
+        const bool takesValue = upgrade && (name == "--index" || name == "--wait" || name == "--console");
+        if (!takesValue) {
+            error = "unknown option \"" + args[i] + "\" for " + command;
+            return std::nullopt;
+        }
+        if (!value) {
+            if (i + 1 >= args.size()) {
+                error = name + " needs a value";
+                return std::nullopt;
+            }
+            value = args[++i];
+        }
+        if (name == "--index") {
+            // The box takes digits only; its parse clamps a long number.
+            if (!AllDigits(*value)) {
+                error = "--index takes a number of digits 0-9, not \"" + *value + "\"";
+                return std::nullopt;
+            }
+            options.index = *value;
+        } else if (name == "--wait") {
+            if (!AllDigits(*value) || value->size() > 6) {
+                error = "--wait takes whole seconds (0 to 999999), not \"" + *value + "\"";
+                return std::nullopt;
+            }
+            options.waitSeconds = std::stoi(*value);
+        } else {
+            if (value->empty()) {
+                error = "--console needs a file name";
+                return std::nullopt;
+            }
+            options.consoleFile = *value;
+        }
+    }
+    return options;
+}

@@ -1,0 +1,21 @@
+// The command line of qelvaro-cli.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+struct CliOptions {
+    enum class Command { List, Upgrade, Help, Version };
+    Command command = Command::Help;
+    bool json = false;
+    std::string index = "0";  // the "Index:" box's text: digits only
+    int waitSeconds = 10;
+    std::string consoleFile;  // empty: the library's console texts are dropped
+};
+
+// Nullopt with error set on a usage error.
+std::optional<CliOptions> ParseCliOptions(const std::vector<std::string>& args, std::string& error);
+
+extern const char* const kCliUsage;
+extern const char* const kCliHelp;

@@ -1,0 +1,99 @@
+#include "CliOutput.h"
+
+#include <unistd.h>
+
+#include <QJsonDocument>
+#include <cerrno>
+#include <cstdio>
+
+namespace {
+
+constexpr int kBarWidth = 30;
+
+std::string Clock(double seconds) {
+    const int s = static_cast<int>(seconds);
+    char text[32];
+    std::snprintf(text, sizeof text, "%d:%02d", s / 60, s % 60);
+    return text;
+}
+
+}  // namespace
+
+void WriteAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (fd >= 0 && done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+CliOutput::CliOutput(int outFd, bool json)
+    : outFd_(outFd), form_(json ? Form::Json : (::isatty(outFd) ? Form::Terminal : Form::Plain)) {}
+
+void CliOutput::Line(const std::string& text) {
+    if (form_ == Form::Json) return;
+    EndProgressLine();
+    WriteAll(outFd_, text + "\n");
+}
+
+void CliOutput::Object(const QJsonObject& object) {
+    if (form_ != Form::Json) return;
+    WriteAll(outFd_, QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString() + "\n");
+}
+
+void CliOutput::Event(const char* event, QJsonObject fields) {
+    fields.insert(QStringLiteral("event"), QString::fromUtf8(event));
+    Object(fields);
+}
+
+void CliOutput::Error(int code, const std::string& message) {
+    if (form_ == Form::Json) {
+        Event("error", {{"code", code}, {"message", QString::fromStdString(message)}});
+        return;
+    }
+    EndProgressLine();
+    WriteAll(STDERR_FILENO, "qelvaro-cli: " + message + "\n");
+}
+
+void CliOutput::Notice(const std::string& text) {
+    EndProgressLine();
+    WriteAll(STDERR_FILENO, "qelvaro-cli: " + text + "\n");
+}
+
+void CliOutput::Progress(int percent, double seconds) {
+    switch (form_) {
+        case Form::Json:
+            if (percent > shownPercent_) Event("progress", {{"percent", percent}});
+            break;
+        case Form::Plain:
+            // One line each time the percentage passes another ten.
+            if (shownPercent_ < 0 || percent / 10 > shownPercent_ / 10)
+                WriteAll(outFd_, "Progress: " + std::to_string(percent) + " %\n");
+            break;
+        case Form::Terminal: {
+            const int second = static_cast<int>(seconds);
+            if (percent == shownPercent_ && second == shownSecond_) return;
+            shownSecond_ = second;
+            const int filled = percent * kBarWidth / 100;
+            std::string line = "\r[" + std::string(static_cast<std::size_t>(filled), '#') +
+                               std::string(static_cast<std::size_t>(kBarWidth - filled), '.') + "] ";
+            char number[16];
+            std::snprintf(number, sizeof number, "%3d %%", percent);
+            line += number;
+            line += "  " + Clock(seconds) + " elapsed";
+            if (percent > 0 && percent < 100) line += ", about " + Clock(seconds * (100 - percent) / percent) + " left";
+            WriteAll(outFd_, line + "\x1b[K");
+            progressLineOpen_ = true;
+            break;
+        }
+    }
+    if (percent > shownPercent_) shownPercent_ = percent;
+}
+
+void CliOutput::EndProgressLine() {
+    if (!progressLineOpen_) return;
+    progressLineOpen_ = false;
+    WriteAll(outFd_, "\n");
+}

@@ -1,0 +1,12 @@
+// The exit statuses of qelvaro-cli (documented in its --help and man page).
+#pragma once
+
+enum CliStatus : int {
+    kStatusOk = 0,           // "Successful"; list: a headset present and usable
+    kStatusFailed = 1,       // the dialog showed "Failed"
+    kStatusNoHeadset = 2,    // none connected within --wait; list: none present
+    kStatusNoFirmware = 3,   // "No upgrade files found !"
+    kStatusCannotRun = 4,    // configuration, library, rights, another upgrade, several headsets
+    kStatusUsage = 64,       // a usage error (EX_USAGE)
+    kStatusSignalBase = 128  // + the signal's number: stopped while waiting
+};
