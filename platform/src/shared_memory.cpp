@@ -60,8 +60,11 @@ void ReleaseMappingsAtExit() {
 
 FileMapping::FileMapping(int fd, bool writable, std::string name)
     : fd_(fd), writable_(writable), name_(std::move(name)) {
-    static std::once_flag atExit;
-    std::call_once(atExit, [] { std::atexit(ReleaseMappingsAtExit); });
+    // A static's destructor, not std::atexit: it runs when the module holding
+    // this code goes, also where that is a library unloaded before the exit.
+    static const struct ReleaseAtExit {
+        ~ReleaseAtExit() { ReleaseMappingsAtExit(); }
+    } releaseAtExit;
     std::lock_guard lock(OpenMappingsMutex());
     OpenMappings().insert(this);
 }
