@@ -312,6 +312,28 @@ TEST_F(HeadsetProtocol, FailsChosenWritesWithoutRecordingThem) {
     EXPECT_EQ(read_one(cmd), report({0x55, 0x01, 0x00, 0x00}));
 }
 
+TEST_F(HeadsetProtocol, FailsDataWritesCountedFromTheUpdateRequest) {
+    Script s;
+    s.failing_data_writes = {2, 3};
+    start(s);
+    request_update();
+    EXPECT_EQ(send_data(4), 2) << "the 2nd and 3rd data writes after the request fail";
+    request_update();
+    EXPECT_EQ(send_data(3), 1) << "counted again from the next request";
+}
+
+TEST_F(HeadsetProtocol, PulledOutAfterTheChosenDataReport) {
+    Script s;
+    s.unplug_after_reports = 3;
+    start(s);
+    request_update();
+    ASSERT_EQ(send_data(3), 3);
+    for (int i = 0; i < 500 && headset->plugged(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(headset->plugged());
+    EXPECT_EQ(send_data(1), 0) << "the open handle fails once the headset is gone";
+    EXPECT_EQ(headset->image().size(), 3u * 63);
+}
+
 TEST_F(HeadsetProtocol, APauseThatNeverEnds) {
     Script s;
     s.pauses = {{1, std::chrono::milliseconds(-1)}};
