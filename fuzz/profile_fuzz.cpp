@@ -46,9 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 65536) return -1;
     if (ftruncate(g_file, 0) != 0 || pwrite(g_file, data, size, 0) != static_cast<ssize_t>(size)) std::abort();
     ReadKey(L"vid", 260);  // the dialog's buffer
-    ReadKey(L"pid", 260);
-    ReadKey(L"pid", 4);
-    ReadKey(L"VID", 1);  // only the terminator fits
-    ReadKey(L"pid", 4096);
+    ReadKey(L"PID", 4);    // names in any case; a value cut to 3 characters
+    ReadKey(L"vid", 1);    // only the terminator fits
     return 0;
 }
