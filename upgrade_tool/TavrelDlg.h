@@ -4,6 +4,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "MurtelaHID.h"
 #include "UpgradeLock.h"
@@ -110,6 +111,33 @@ public:
     // The machine-wide upgrade lock, held from the upgrade request until the
     // download has ended. UI thread only.
     UpgradeLock m_upgradeLock;
+
+    // Late nodes and missing rights (TavrelDlg_access.cpp). On a loaded
+    // machine the headset's hidraw nodes, or the rights udev gives them,
+    // can come after the 500 ms the arrival waits. An arrival whose scan
+    // opens no matching interface therefore scans again every 250 ms for
+    // 2 s, and stops at the first scan that opens one (one Connect per
+    // plug-in). Only a re-scan sees rights that arrive late, as they come
+    // with no event; it covers late nodes as well, so no hidraw notices
+    // are taken.
+    void StartRescan();
+    void StopRescan();
+    void OnRescanTimer();
+    bool RescanRunning() const { return m_nRescanTicksLeft > 0; }
+    static constexpr UINT_PTR kRescanTimerId = 11;
+    // Tells the user that the headset is there but cannot be opened: a log
+    // line per node (also on standard error) every time a scan ends so,
+    // and a message box once per plug-in. Not while a re-scan may still
+    // see the rights arrive.
+    void TellAccessDenied();
+
+    // What the latest scan met: it opened a matching interface (and
+    // started Connect); the matching interfaces it could not open for lack
+    // of rights, as "<node>: <cause>".
+    bool m_bScanOpened = false;
+    std::vector<std::wstring> m_accessDenied;
+    bool m_bAccessTipShown = false;  // this plug-in's message box; reset by a removal
+    int m_nRescanTicksLeft = 0;
 };
 
 // The last result of the Connect command (MurtelaHID_IniDev): 1 connected,

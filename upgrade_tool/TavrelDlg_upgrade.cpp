@@ -143,5 +143,6 @@ void CTavrelDlg::RunUpgrade() {
 
 void CTavrelDlg::OnTimer(UINT_PTR nIDEvent) {
     if (nIDEvent == kProgressTimerId) m_progress.SetPos(ParseProgress(ReadStatusChannel(m_pSharedMem)));
+    if (nIDEvent == kRescanTimerId) OnRescanTimer();
     CDialog::OnTimer(nIDEvent);
 }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <stdexcept>
 
@@ -40,6 +41,10 @@ struct Headset::Impl {
     TestBed::Impl& bed;
     Config config;
     mutable std::mutex mutex;
+    // Plugging and unplugging, also late nodes added by the scheduler, one
+    // at a time; taken before `mutex`.
+    std::mutex plug_mutex;
+    std::atomic<int> plugs{0};  // plug-ins so far: late work of an earlier one is dropped
 
     bool plugged = false;
     std::vector<std::string> syspaths;                 // parents before children
@@ -83,6 +88,7 @@ struct Headset::Impl {
     }
 
     void plug() {
+        std::lock_guard plug_lock(plug_mutex);
         const Identity& id = config.identity;
         const std::string port = "1-" + std::to_string(bed.next_usb_port++);
         std::vector<std::string> usb_attributes = {"idVendor",     hex4(id.vendor_id, false),
@@ -99,7 +105,7 @@ struct Headset::Impl {
                        {"DEVTYPE", "usb_device", "PRODUCT",
                         hex4(id.vendor_id, false) + "/" + hex4(id.product_id, false) + "/" + hex4(id.version, false)});
 
-        std::vector<std::string> hidraws;
+        std::vector<PendingHidraw> pending;
         for (std::size_t i = 0; i < config.interfaces.size(); ++i) {
             const Interface& iface = config.interfaces[i];
             const std::string intf = add_device("usb", port + ":1." + std::to_string(i), usb,
@@ -116,26 +122,79 @@ struct Headset::Impl {
             umockdev_testbed_set_attribute_binary(bed.bed, hid.c_str(), "report_descriptor",
                                                   const_cast<uint8_t*>(descriptor.data()),
                                                   static_cast<gint>(descriptor.size()));
+            pending.push_back({i, hid, descriptor});
+        }
+        // Adding a device to the test bed sends its "add" uevent.
+        const int plug_number = ++plugs;
+        {
+            std::lock_guard lock(mutex);
+            plugged = true;
+        }
+        if (config.hidraw_after.count() <= 0) {
+            add_hidraws_locked(pending);
+            return;
+        }
+        scheduler.after(config.hidraw_after, [this, pending, plug_number] {
+            std::lock_guard plug_lock(plug_mutex);
+            if (plugs == plug_number && plugged_now()) add_hidraws_locked(pending);
+        });
+    }
 
+    struct PendingHidraw {
+        std::size_t iface;
+        std::string hid;
+        std::vector<uint8_t> descriptor;
+    };
+
+    bool plugged_now() {
+        std::lock_guard lock(mutex);
+        return plugged;
+    }
+
+    // Called with plug_mutex held.
+    void add_hidraws_locked(const std::vector<PendingHidraw>& pending) {
+        for (const PendingHidraw& p : pending) {
+            const std::size_t i = p.iface;
             const int number = bed.next_hidraw++;
             const std::string devnode = "/dev/hidraw" + std::to_string(number);
             auto node = std::make_unique<HidrawNode>(
-                bed.bed, devnode, descriptor, iface.descriptor != Descriptor::Unreadable, mutex, scheduler,
-                [this, i](const uint8_t* data, std::size_t size) { return on_write_locked(i, data, size); });
+                bed.bed, devnode, p.descriptor, config.interfaces[i].descriptor != Descriptor::Unreadable, mutex,
+                scheduler, [this, i](const uint8_t* data, std::size_t size) { return on_write_locked(i, data, size); });
             const std::string dev = std::to_string(node->major()) + ":" + std::to_string(node->minor());
             const std::string hidraw = add_device(
-                "hidraw", "hidraw/hidraw" + std::to_string(number), hid, {"dev", dev},
+                "hidraw", "hidraw/hidraw" + std::to_string(number), p.hid, {"dev", dev},
                 {"DEVNAME", devnode, "MAJOR", std::to_string(node->major()), "MINOR", std::to_string(node->minor())});
             umockdev_testbed_set_attribute_link(bed.bed, hidraw.c_str(), "device", "../..");
+            {
+                std::lock_guard lock(mutex);
+                node->lock(config.access.locked);
+            }
             node->attach();
+            std::lock_guard lock(mutex);
             nodes.push_back(std::move(node));
         }
-        // Adding a device to the test bed sends its "add" uevent.
-        std::lock_guard lock(mutex);
-        plugged = true;
+        unlock_later();
+    }
+
+    // Unlocks the nodes once `unlock_after` has passed, as udev's ACL
+    // arrives: with no event.
+    void unlock_later() {
+        Access access;
+        {
+            std::lock_guard lock(mutex);
+            access = config.access;
+        }
+        if (!access.locked || access.unlock_after.count() < 0) return;
+        const int plug_number = plugs;
+        scheduler.after(access.unlock_after, [this, plug_number] {
+            std::lock_guard lock(mutex);
+            if (plugs != plug_number || !plugged) return;
+            for (auto& node : nodes) node->lock(false);
+        });
     }
 
     void unplug() {
+        std::lock_guard plug_lock(plug_mutex);
         std::vector<std::string> paths;
         {
             std::lock_guard lock(mutex);
@@ -253,6 +312,12 @@ void Headset::replug() {
 bool Headset::plugged() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->plugged;
+}
+
+void Headset::unlock() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->config.access.locked = false;
+    for (auto& node : impl_->nodes) node->lock(false);
 }
 
 void Headset::script(const Script& s) {

@@ -33,6 +33,8 @@ HidrawNode::HidrawNode(UMockdevTestbed* bed, std::string devnode, std::vector<ui
     fcntl(pty_slave_, F_SETFL, fcntl(pty_slave_, F_GETFL) | O_NONBLOCK);
     fcntl(pty_master_, F_SETFD, FD_CLOEXEC);
     fcntl(pty_slave_, F_SETFD, FD_CLOEXEC);
+    // A hidraw node as the kernel makes it: for its owner only.
+    fchmod(pty_slave_, 0600);
     struct stat st {};
     fstat(pty_slave_, &st);
     major_ = ::major(st.st_rdev);
@@ -48,12 +50,15 @@ HidrawNode::~HidrawNode() {
     if (pty_slave_ >= 0) close(pty_slave_);
 }
 
+void HidrawNode::lock(bool locked) { fchmod(pty_slave_, locked ? 0000 : 0600); }
+
 void HidrawNode::attach() {
     char pty_name[64] = {};
     ptsname_r(pty_master_, pty_name, sizeof pty_name);
-    gchar* root = umockdev_testbed_get_root_dir(bed_);
-    std::string node = std::string(root) + devnode_;
-    g_free(root);
+    gchar* bed_root = umockdev_testbed_get_root_dir(bed_);
+    const std::string root = bed_root;
+    g_free(bed_root);
+    const std::string node = root + devnode_;
     unlink(node.c_str());
     if (symlink(pty_name, node.c_str()) != 0) throw std::runtime_error("headset_sim: cannot create " + node);
 

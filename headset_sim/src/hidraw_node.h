@@ -47,6 +47,8 @@ public:
     // Creates the /dev node in the test bed and starts serving it. Call
     // after sysfs knows the device.
     void attach();
+    // Locked, only root may open the node; unlocked, its owner may too.
+    void lock(bool locked);
 
     // The rest is called with the shared mutex held.
     void queue_locked(std::vector<uint8_t> report);

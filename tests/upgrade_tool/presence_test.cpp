@@ -82,6 +82,21 @@ TEST_F(Presence, ArrivalScansAndConnectsThenRemovalResets) {
     });
 }
 
+// On a loaded machine the HID nodes can come after the arrival's 500 ms:
+// the bounded re-scan still finds them, and connects once.
+TEST_F(Presence, NodesAddedASecondAfterTheUsbDeviceConnectOnce) {
+    Config late;
+    late.hidraw_after = std::chrono::milliseconds(1000);
+    std::unique_ptr<Headset> headset;
+    RunModal(dlg, [&] {
+        headset = std::make_unique<Headset>(bed, late);
+        ASSERT_TRUE(WaitFor([&] { return Item(IDC_CONN_STATUS) == "Connected Successful"; }));
+        EXPECT_EQ(Item(IDC_PRODUCT), "Model 7");
+        EXPECT_FALSE(dlg.RescanRunning()) << "the re-scan ends with the scan that connects";
+        EXPECT_EQ(SessionStarts(*headset), 1);
+    });
+}
+
 TEST_F(Presence, AnyOtherDeviceComingOrGoingCountsToo) {
     Headset headset(bed);
     RunModal(dlg, [&] {

@@ -84,10 +84,24 @@ struct Script {
     bool paced = false;
 };
 
+// The nodes' access rights, the part udev's ACL plays for the user at the
+// seat. A locked node opens for root only (mode 0000: EACCES for any other
+// user, the simulator's own included) until `unlock_after` has passed
+// since it appeared; then it opens for its owner, with no event (rights
+// applied late). A negative `unlock_after` never unlocks by itself.
+struct Access {
+    bool locked = false;
+    std::chrono::milliseconds unlock_after{-1};
+};
+
 struct Config {
     Identity identity;
     std::vector<Interface> interfaces = {{0x55}, {0x41}};
     Script script;
+    // The hidraw devices and their nodes appear this long after the USB
+    // device, with their own "add" uevents (a loaded machine's late nodes).
+    std::chrono::milliseconds hidraw_after{0};
+    Access access;
 };
 
 class TestBed;
@@ -105,6 +119,8 @@ public:
     bool plugged() const;
 
     void script(const Script& s);  // replaces the behaviour
+    // Unlocks the present nodes now, and those of later plug-ins.
+    void unlock();
     Script script() const;
 
     // Queues a report for the host to read on interface `iface` (index in

@@ -1,0 +1,167 @@
+// The headset as a user without root finds it: nodes the user may not open
+// are passed over with a log line, a line on standard error and one "Tip"
+// box per plug-in, and nothing else happens; rights that arrive late, with
+// no event, still connect once. The test runs as an unprivileged user (it
+// stages itself into a folder of that user and drops root's rights), so
+// the real open() meets the real access check.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+#include <vector>
+
+#include "TavrelApp.h"
+#include "TavrelDlg.h"
+#include "dialog_driver.h"
+#include "headset_sim/headset.h"
+#include "output_capture.h"
+#include "upgrade_support.h"
+
+CTavrelApp theApp;
+
+namespace {
+
+using headset_sim::Config;
+using headset_sim::Headset;
+using headset_sim::TestBed;
+using qelvaro_test::LogMessages;
+using qelvaro_test::RunModal;
+using qelvaro_test::SessionStarts;
+using qelvaro_test::Text;
+using qelvaro_test::WaitFor;
+
+int Writes(const Headset& headset) {
+    return static_cast<int>(headset.received(0).size() + headset.received(1).size());
+}
+
+std::vector<std::wstring> AccessLines(CTavrelDlg& dlg) {
+    std::vector<std::wstring> lines;
+    for (const std::wstring& m : LogMessages(dlg))
+        if (m.find(L"cannot open") != std::wstring::npos) lines.push_back(m);
+    return lines;
+}
+
+class Access : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(geteuid(), 0u) << "this test must run without root's rights";
+        qelvaro_test::WriteConfiguration("1a2b", "3c4d");
+        g_nConnectState = -1;
+        // A box runs its own event loop: a timer sees it, a wait in the
+        // test would not.
+        QObject::connect(&boxWatch, &QTimer::timeout, [this] { TakeBox(); });
+        boxWatch.start(20);
+    }
+    QString Status() { return Text(dlg.GetDlgItem(IDC_CONN_STATUS)); }
+    // The message box up now, if any, looked at and closed with OK.
+    void TakeBox() {
+        auto* b = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!b) return;
+        boxes.push_back({true, b->text(), b->windowTitle(), b->icon(), b->standardButtons()});
+        rescanRunningAtBox = dlg.RescanRunning();
+        boxOwnedByDialog = b->parentWidget() == dlg.GetWidget();
+        b->button(QMessageBox::Ok)->click();
+    }
+
+    QTimer boxWatch;
+    std::vector<qelvaro_test::SeenBox> boxes;
+    bool rescanRunningAtBox = false;
+    bool boxOwnedByDialog = false;
+    TestBed bed;
+    CTavrelDlg dlg;
+};
+
+TEST_F(Access, NodesThisUserCannotOpenAreReportedOncePerPlugInAndNothingElseHappens) {
+    Config locked;
+    locked.access.locked = true;
+    std::unique_ptr<Headset> headset;
+    OutputCapture standardError(stderr);
+    RunModal(dlg, [&] {
+        headset = std::make_unique<Headset>(bed, locked);
+        ASSERT_TRUE(WaitFor([&] { return !boxes.empty(); }));
+        const qelvaro_test::SeenBox& box = boxes.front();
+        EXPECT_EQ(box.title, "Tip");
+        EXPECT_EQ(box.icon, QMessageBox::Critical);
+        EXPECT_EQ(box.buttons, QMessageBox::Ok);
+        EXPECT_TRUE(box.text.contains("found, but it cannot be opened")) << box.text.toStdString();
+        EXPECT_TRUE(box.text.contains("udev rule")) << box.text.toStdString();
+        EXPECT_TRUE(box.text.contains("plug it in again")) << box.text.toStdString();
+        EXPECT_TRUE(boxOwnedByDialog);
+        EXPECT_FALSE(rescanRunningAtBox) << "the box comes once the re-scan has given up";
+
+        // A line per node, naming it and the cause, in the log and on
+        // standard error.
+        const std::vector<std::wstring> lines = AccessLines(dlg);
+        const std::vector<std::string> nodes = headset->nodes();
+        ASSERT_EQ(lines.size(), nodes.size());
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const std::wstring node(nodes[i].begin(), nodes[i].end());
+            EXPECT_NE(lines[i].find(node + L": Permission denied"), std::wstring::npos);
+        }
+        EXPECT_EQ(occurrences(standardError.text(), "Permission denied"), static_cast<int>(lines.size()));
+
+        // Nothing else: no identity, no Connect, nothing written to the headset.
+        EXPECT_EQ(Status(), "Not connected");
+        EXPECT_EQ(Text(dlg.GetDlgItem(IDC_PRODUCT)), "- - - - - - - - -");
+        EXPECT_EQ(g_nConnectState, -1);
+        EXPECT_EQ(Writes(*headset), 0);
+
+        // Another device's arrival scans again: the lines come again, the box not.
+        const std::string other = bed.add_other_usb_device("USB disk");
+        ASSERT_TRUE(WaitFor([&] { return AccessLines(dlg).size() == 2 * lines.size(); }));
+        EXPECT_EQ(boxes.size(), 1u);
+        bed.remove_device(other);
+        ASSERT_TRUE(WaitFor([&] { return !dlg.m_bAccessTipShown; }));
+
+        // Given access (the udev rule) and plugged in again, it connects.
+        headset->unplug();
+        headset->unlock();
+        headset->replug();
+        ASSERT_TRUE(WaitFor([&] { return Status() == "Connected Successful"; }));
+        EXPECT_EQ(SessionStarts(*headset), 1);
+        EXPECT_EQ(boxes.size(), 1u);
+    });
+}
+
+TEST_F(Access, RightsThatArriveLateWithNoEventConnectOnceWithoutATip) {
+    Config late;
+    late.access.locked = true;
+    late.access.unlock_after = std::chrono::milliseconds(1000);
+    std::unique_ptr<Headset> headset;
+    RunModal(dlg, [&] {
+        headset = std::make_unique<Headset>(bed, late);
+        ASSERT_TRUE(WaitFor([&] { return Status() == "Connected Successful"; }));
+        EXPECT_FALSE(dlg.RescanRunning());
+        EXPECT_EQ(SessionStarts(*headset), 1);
+        EXPECT_TRUE(boxes.empty());
+        EXPECT_TRUE(AccessLines(dlg).empty());
+    });
+}
+
+TEST_F(Access, AHeadsetLockedAtStartIsReportedAtOnce) {
+    Config locked;
+    locked.access.locked = true;
+    Headset headset(bed, locked);
+    // The start's scan has no re-scan to wait for: its box comes while the
+    // dialog initialises, so the checks wait until the dialog is up.
+    QTimer up;
+    QObject::connect(&up, &QTimer::timeout, [&] {
+        if (!dlg.GetWidget() || !dlg.GetWidget()->isVisible()) return;
+        up.stop();
+        EXPECT_EQ(boxes.size(), 1u);
+        if (!boxes.empty()) {
+            EXPECT_EQ(boxes.front().title, "Tip");
+        }
+        EXPECT_EQ(AccessLines(dlg).size(), headset.nodes().size());
+        EXPECT_EQ(Status(), "Not connected");
+        EXPECT_EQ(Writes(headset), 0);
+        dlg.EndDialog(0);
+    });
+    up.start(20);
+    dlg.DoModal();
+}
+
+}  // namespace
