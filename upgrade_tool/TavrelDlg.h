@@ -115,11 +115,12 @@ public:
     // Late nodes and missing rights (TavrelDlg_access.cpp). On a loaded
     // machine the headset's hidraw nodes, or the rights udev gives them,
     // can come after the 500 ms the arrival waits. An arrival whose scan
-    // opens no matching interface therefore scans again every 250 ms for
-    // 2 s, and stops at the first scan that opens one (one Connect per
-    // plug-in). Only a re-scan sees rights that arrive late, as they come
-    // with no event; it covers late nodes as well, so no hidraw notices
-    // are taken.
+    // does not connect therefore scans again every 250 ms for 2 s, and
+    // stops at the first scan whose Connect succeeds: one session start
+    // per plug-in. (A Connect that fails, e.g. while the second interface's
+    // node is still on its way, sends no session start and is tried again.)
+    // Only a re-scan sees rights that arrive late, as they come with no
+    // event; it covers late nodes as well, so no hidraw notices are taken.
     void StartRescan();
     void StopRescan();
     void OnRescanTimer();

@@ -42,7 +42,7 @@ void CTavrelDlg::OnRescanTimer() {
     // The last tick's scan tells the user what it could not open.
     --m_nRescanTicksLeft;
     ScanHidDevices(m_strVid, m_strPid);
-    if (m_bScanOpened) m_nRescanTicksLeft = 0;
+    if (g_nConnectState == 1) m_nRescanTicksLeft = 0;
     if (RescanRunning()) SetTimer(kRescanTimerId, kRescanPeriodMs, nullptr);
     OnPaint();
 }

@@ -33,9 +33,7 @@ using qelvaro_test::SessionStarts;
 using qelvaro_test::Text;
 using qelvaro_test::WaitFor;
 
-int Writes(const Headset& headset) {
-    return static_cast<int>(headset.received(0).size() + headset.received(1).size());
-}
+int Writes(const Headset& headset) { return static_cast<int>(headset.received(0).size() + headset.received(1).size()); }
 
 std::vector<std::wstring> AccessLines(CTavrelDlg& dlg) {
     std::vector<std::wstring> lines;
