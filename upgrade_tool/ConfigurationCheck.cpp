@@ -6,7 +6,7 @@
 
 #include "CharConv.h"
 #include "NumberText.h"
-#include "OpenedFile.h"
+#include "platform/regular_file.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ std::wstring FileProblem(const std::wstring& path) {
     CCharConv conv;
     std::unique_ptr<char[]> ansi(conv.WideToAnsi(path.c_str()));
     struct stat info {};
-    const int error = StatOpenedFile(ansi.get(), info);
+    const int error = platform::StatWithoutBlocking(ansi.get(), info);
     if (error == ENOENT) return std::wstring(L"no such file; put one beside the program, ") + kExample;
     if (error != 0) {
         std::unique_ptr<wchar_t[]> reason(conv.AnsiToWide(std::strerror(error)));

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "CharConv.h"
-#include "OpenedFile.h"
+#include "platform/regular_file.h"
 
 namespace {
 
@@ -29,5 +29,5 @@ bool FirmwareFileExists(const std::wstring& path) {
     if (path != back.get()) return false;
     // Looked at as the library will open it; only a regular file with bytes.
     struct stat info {};
-    return StatOpenedFile(ansi.get(), info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
+    return platform::StatWithoutBlocking(ansi.get(), info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
 }

@@ -4,9 +4,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/types.h>
 #include <unistd.h>
 #include <thread>
 
@@ -14,6 +11,7 @@
 #include "firmware_download.h"
 #include "gbk_texts.h"
 #include "message_output.h"
+#include "platform/regular_file.h"
 
 std::atomic<int32_t> g_download_running{0};
 std::atomic<int32_t> g_flow_paused{0};
@@ -113,17 +111,12 @@ void stream_file(std::FILE* file) {
     }
 }
 
-// The image, opened without blocking and only when it is a regular file: a
-// FIFO or device put in its place between the tool's check and this open
-// would otherwise block here (and the download with it) or stream forever.
-// A link is followed: an administrator may point the image at a versioned
-// file.
+// Only a regular file: a FIFO or device put in the image's place after the
+// tool's check would block the download or stream forever.
 std::FILE* open_image(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = platform::OpenRegularFile(path.c_str());
     if (fd < 0) return nullptr;
-    struct stat info {};
-    std::FILE* file = nullptr;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) file = ::fdopen(fd, "rb");
+    std::FILE* file = ::fdopen(fd, "rb");
     if (file == nullptr) ::close(fd);
     return file;
 }

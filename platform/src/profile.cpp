@@ -19,7 +19,7 @@
 #include "iconv_text.h"
 #include "path_text.h"
 #include "platform/win32_profile.h"
-#include "regular_file.h"
+#include "platform/regular_file.h"
 
 namespace {
 
