@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -113,6 +114,8 @@ pid_t start(const std::vector<std::string>& command, int stdout_fd, const std::s
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child == 0) {
+        // Ends with the soak, also when the test bed aborts it.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (stdout_fd >= 0) dup2(stdout_fd, STDOUT_FILENO);
         const int err = open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         if (err >= 0) dup2(err, STDERR_FILENO);
