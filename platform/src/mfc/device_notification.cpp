@@ -8,6 +8,7 @@
 #include <QSocketNotifier>
 #include <QWidget>
 #include <cstring>
+#include <deque>
 #include <libudev.h>
 #include <mutex>
 #include <set>
@@ -69,22 +70,36 @@ public:
             Live().erase(this);
         }
         notifier_.setEnabled(false);
+        for (udev_device* device : pending_) udev_device_unref(device);
         udev_monitor_unref(monitor_);
         udev_unref(udev_);
     }
 
 private:
+    // Reads every event the socket holds, then delivers them one at a time.
+    // A handler may run a nested event loop (a message box): events that
+    // come meanwhile are read at once, so a box left open cannot let the
+    // socket overflow and lose events, and are delivered in order when the
+    // handler returns.
     void Drain() {
-        // One notice at a time: a handler may run a nested event loop
-        // (a message box), during which further events wait in the socket.
-        notifier_.setEnabled(false);
-        QPointer<Registration> alive(this);
         while (udev_device* device = udev_monitor_receive_device(monitor_)) {
+            if (pending_.size() == kMostPending) {
+                udev_device_unref(pending_.front());
+                pending_.pop_front();
+            }
+            pending_.push_back(device);
+        }
+        if (delivering_) return;
+        delivering_ = true;
+        QPointer<Registration> alive(this);
+        while (!pending_.empty()) {
+            udev_device* device = pending_.front();
+            pending_.pop_front();
             Deliver(device);
             udev_device_unref(device);
             if (!alive) return;
         }
-        notifier_.setEnabled(true);
+        delivering_ = false;
     }
 
     void Deliver(udev_device* device) {
@@ -111,6 +126,10 @@ private:
     udev* udev_;
     udev_monitor* monitor_;
     QSocketNotifier notifier_;
+    // Events read but not yet delivered; past the bound the oldest are dropped.
+    static constexpr std::size_t kMostPending = 1024;
+    std::deque<udev_device*> pending_;
+    bool delivering_ = false;
 };
 
 }  // namespace
