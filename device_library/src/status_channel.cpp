@@ -8,6 +8,20 @@
 HANDLE hMem = nullptr;
 char* pMem = nullptr;
 
+namespace {
+
+// The channel is let go when the library is unloaded, as a Windows library
+// does at process detach: no mapping or view of it stays behind.
+struct ReleaseChannelAtUnload {
+    ~ReleaseChannelAtUnload() {
+        close_status_channel_handle();
+        if (pMem != nullptr) UnmapViewOfFile(pMem);
+        pMem = nullptr;
+    }
+} g_release_channel_at_unload;
+
+}  // namespace
+
 void open_status_channel() {
     HANDLE mapping = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, L"" MURTELA_STATUS_CHANNEL_NAME);
     if (mapping == nullptr) {

@@ -1,21 +1,22 @@
 #include "platform/kernel_object.h"
 
 #include <mutex>
-#include <unordered_set>
+#include <set>
 
 #include "platform/win32_error.h"
+#include "never_destroyed.h"
 
 namespace platform {
 namespace {
 
 // Never destroyed: handles may be closed while the process exits.
 std::mutex& RegistryMutex() {
-    static auto* m = new std::mutex;
-    return *m;
+    static platform::NeverDestroyed<std::mutex> m;
+    return m.get();
 }
-std::unordered_set<const void*>& Registry() {
-    static auto* live = new std::unordered_set<const void*>;
-    return *live;
+std::set<const void*>& Registry() {
+    static platform::NeverDestroyed<std::set<const void*>> live;
+    return live.get();
 }
 
 }  // namespace

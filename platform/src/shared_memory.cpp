@@ -15,6 +15,7 @@
 #include "path_text.h"
 #include "platform/kernel_object.h"
 #include "platform/win32_error.h"
+#include "never_destroyed.h"
 
 namespace {
 
@@ -43,12 +44,12 @@ private:
 };
 
 std::mutex& OpenMappingsMutex() {
-    static auto* m = new std::mutex;
-    return *m;
+    static platform::NeverDestroyed<std::mutex> m;
+    return m.get();
 }
 std::set<FileMapping*>& OpenMappings() {
-    static auto* open = new std::set<FileMapping*>;
-    return *open;
+    static platform::NeverDestroyed<std::set<FileMapping*>> open;
+    return open.get();
 }
 
 // Handles still open when the process ends (the program keeps its channel
@@ -81,12 +82,12 @@ FileMapping::~FileMapping() {
 // Lengths of the views, for UnmapViewOfFile. Never destroyed: views live
 // until the process ends.
 std::mutex& ViewsMutex() {
-    static auto* m = new std::mutex;
-    return *m;
+    static platform::NeverDestroyed<std::mutex> m;
+    return m.get();
 }
 std::map<const void*, size_t>& Views() {
-    static auto* views = new std::map<const void*, size_t>;
-    return *views;
+    static platform::NeverDestroyed<std::map<const void*, size_t>> views;
+    return views.get();
 }
 
 bool WantsWrite(DWORD access) { return (access & FILE_MAP_WRITE) != 0; }
