@@ -2,9 +2,10 @@
 // simulated headset, as on a user's desk, while qelvaro-cli upgrades run one
 // fault scenario after another. Each cycle checks the command's exit status
 // and what the headset received; the whole run checks that the window never
-// wrote its session start into another's download and never died. The
-// window's open descriptors, threads and resident memory are printed every
-// 25 cycles and at the end. A run with figures, not a timed test.
+// wrote its session start into another's download, connected again after
+// every re-plug and never died. The window's open descriptors, threads and
+// resident memory are printed every 25 cycles and at the end. A run with
+// figures, not a timed test.
 //
 //   fault_soak --folder PROGRAM_FOLDER [CYCLES]
 //
@@ -209,9 +210,6 @@ public:
     }
 
     // One cycle; an empty text when everything was as the scenario says.
-    // A re-plug that the window did not follow (it connects again by itself
-    // unless a "Tip" box of a refused connect waits for a click) is counted
-    // apart, in missed_replugs().
     std::string cycle(int number, const Scenario& scenario) {
         Script script = base_script_;
         scenario.fault(script);
@@ -231,14 +229,13 @@ public:
             headset_.replug();
             // The window connects again by itself when the headset returns.
             if (!wait_for([&] { return count_session_starts(headset_) > before || !alive(window_); }, kReplugLimit))
-                ++missed_replugs_;
+                wrong += (wrong.empty() ? "" : "; ") + std::string("the window did not connect after the re-plug");
         }
         if (!alive(window_)) wrong += (wrong.empty() ? "" : "; ") + std::string("the window died");
         return wrong;
     }
 
     pid_t window() const { return window_; }
-    int missed_replugs() const { return missed_replugs_; }
 
     void stop_window() {
         kill(window_, SIGTERM);
@@ -340,7 +337,6 @@ private:
     std::vector<uint8_t> image_;
     Script base_script_;
     pid_t window_ = -1;
-    int missed_replugs_ = 0;
 };
 
 }  // namespace
@@ -392,17 +388,15 @@ int main(int argc, char** argv) {
         const std::size_t which = static_cast<std::size_t>(c - 1) % scenarios().size();
         const Scenario& scenario = scenarios()[which];
         const auto cycle_started = Clock::now();
-        const int missed_before = soak.missed_replugs();
         const std::string wrong = soak.cycle(c, scenario);
-        const char* missed = soak.missed_replugs() > missed_before ? "  (the window did not follow the re-plug)" : "";
         ++runs[which];
         if (!wrong.empty()) {
             ++wrongs[which];
             ++wrong_total;
         }
-        std::printf("cycle %3d  %-28s %5.1f s  %s%s\n", c, scenario.name,
+        std::printf("cycle %3d  %-28s %5.1f s  %s\n", c, scenario.name,
                     std::chrono::duration<double>(Clock::now() - cycle_started).count(),
-                    wrong.empty() ? "ok" : ("WRONG: " + wrong).c_str(), missed);
+                    wrong.empty() ? "ok" : ("WRONG: " + wrong).c_str());
         std::fflush(stdout);
         if (c % kCheckpointCycles == 0) print_usage(("cycle " + std::to_string(c)).c_str(), soak.window());
         if (!alive(soak.window())) {
@@ -417,8 +411,6 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < scenarios().size(); ++i)
         std::printf("%-30s %6d %6d\n", scenarios()[i].name, runs[i], wrongs[i]);
     std::printf("Cycles: %d, wrong results: %d, window alive: yes, wall time %.0f s\n", cycles, wrong_total, seconds);
-    std::printf("Re-plugs the window did not follow within %d s: %d\n", static_cast<int>(kReplugLimit.count()),
-                soak.missed_replugs());
     soak.stop_window();
     return wrong_total == 0 ? 0 : 1;
 }

@@ -139,6 +139,16 @@ public:
     std::vector<std::wstring> m_accessDenied;
     bool m_bAccessTipShown = false;  // this plug-in's message box; reset by a removal
     int m_nRescanTicksLeft = 0;
+
+    // A Connect that finds another program upgrading the headset writes
+    // nothing and waits: it is tried again every 500 ms until the other
+    // program lets the upgrade lock go, so the window follows the headset
+    // without a message box nobody asked for (Connect runs by itself on
+    // device notices). A removal or our own upgrade ends the wait.
+    bool m_bConnectHeld = false;
+    void HoldConnect();
+    void StopHeldConnect();
+    static constexpr UINT_PTR kHeldConnectTimerId = 12;
 };
 
 // The last result of the Connect command (MurtelaHID_IniDev): 1 connected,

@@ -11,10 +11,17 @@
 
 int g_nConnectState = -1;
 
+namespace {
+
+constexpr UINT kHeldConnectPeriodMs = 500;
+
+}  // namespace
+
 void CTavrelDlg::OnBnClickedConnect() {
     // The library takes no call while a download runs; the arrival that
     // brought us here is replayed when the upgrade worker ends.
     if (m_bUpgradeRunning) {
+        StopHeldConnect();
         m_bArrivalHeld = true;
         return;
     }
@@ -27,13 +34,14 @@ void CTavrelDlg::OnBnClickedConnect() {
     const int pid = ParseHexId(pidText);
 
     // The session start must not land in another process's download: the
-    // upgrade lock is held while it is written, and a busy one stops here.
+    // upgrade lock is held while it is written, and a busy one holds the
+    // Connect back until the lock is free.
     const UpgradeLock lock = UpgradeLock::TryTake(static_cast<std::uint16_t>(vid), static_cast<std::uint16_t>(pid));
     if (lock.busy()) {
-        AddLogLine(L"dev connect held: another program is upgrading");
-        MessageBox(kUpgradeBusyText, L"Tip", MB_ICONERROR | MB_OK);
+        HoldConnect();
         return;
     }
+    StopHeldConnect();
 
     // The library keeps the low 16 bits of each ID.
     g_nConnectState = CallBound(m_pfnIniDev, static_cast<std::uint16_t>(vid), static_cast<std::uint16_t>(pid),
@@ -49,4 +57,17 @@ void CTavrelDlg::OnBnClickedConnect() {
         m_bStatusOk = 0;
         m_pStatusText->SetWindowText(L"Connected Failed");
     }
+}
+
+void CTavrelDlg::HoldConnect() {
+    if (m_bConnectHeld) return;  // already waiting: one log line per wait
+    m_bConnectHeld = true;
+    AddLogLine(L"dev connect held: another program is upgrading");
+    SetTimer(kHeldConnectTimerId, kHeldConnectPeriodMs, nullptr);
+}
+
+void CTavrelDlg::StopHeldConnect() {
+    if (!m_bConnectHeld) return;
+    m_bConnectHeld = false;
+    KillTimer(kHeldConnectTimerId);
 }

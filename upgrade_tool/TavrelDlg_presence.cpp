@@ -63,9 +63,10 @@ void CTavrelDlg::OnDeviceArrival() {
 
 void CTavrelDlg::OnDeviceRemoveComplete() {
     OutputDebugStringW(L"Hid device REMOVECOMPLETE [Remove] \n");
-    // The plug-in is over: its re-scan ends, and the next one may tell
-    // about missing rights again.
+    // The plug-in is over: its re-scan and a held Connect end, and the next
+    // one may tell about missing rights again.
     StopRescan();
+    StopHeldConnect();
     m_bAccessTipShown = false;
     g_nConnectState = -1;
     m_progress.SendMessage(PBM_SETPOS, 0, 0);

@@ -144,5 +144,6 @@ void CTavrelDlg::RunUpgrade() {
 void CTavrelDlg::OnTimer(UINT_PTR nIDEvent) {
     if (nIDEvent == kProgressTimerId) m_progress.SetPos(ParseProgress(ReadStatusChannel(m_pSharedMem)));
     if (nIDEvent == kRescanTimerId) OnRescanTimer();
+    if (nIDEvent == kHeldConnectTimerId) OnBnClickedConnect();
     CDialog::OnTimer(nIDEvent);
 }

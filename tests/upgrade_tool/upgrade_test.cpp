@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QProgressBar>
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
@@ -355,44 +356,73 @@ TEST_F(Upgrade, BeforeAnyConnectTheClickShowsDeviceDisconnect) {
 
 // The machine-wide upgrade lock: while another process holds it (the test
 // holds it through a descriptor of its own, which flock treats the same),
-// neither Connect nor the upgrade writes anything, and each says so in a
-// "Tip" box; the dialog's own upgrade holds it until the download ends.
+// nothing is written. Connect, which device notices start, waits without a
+// box and connects once the lock is free; an UpgradeFW click says why in a
+// "Tip" box. The dialog's own upgrade holds the lock until the download ends.
 TEST_F(Upgrade, AnotherProgramsUpgradeHoldsBackConnectAndUpgrade) {
     const std::vector<uint8_t> image = PatternBytes(63 * 2, 9);
     WriteProgramFile("Model 7.bin", image);
     Headset headset(bed, WithScript(Silent()));
     RunModal(dlg, [&] {
         ASSERT_EQ(Item(IDC_CONN_STATUS), "Connected Successful");
+        const int starts = SessionStarts(headset);
         const std::size_t commands = headset.received(0).size();
         UpgradeLock other = UpgradeLock::TryTake(0x1a2b, 0x3c4d);
         ASSERT_EQ(other.state(), UpgradeLock::State::Held);
 
-        for (int id : {IDC_CONNECT, IDC_UPGRADE}) {
-            const SeenBox box = WatchMessageBox([&] {
-                if (id == IDC_CONNECT)
-                    dlg.OnBnClickedConnect();
-                else
-                    ClickButton(dlg, IDC_UPGRADE);
-            });
-            EXPECT_TRUE(box.seen) << id;
-            EXPECT_EQ(box.text.toStdWString(), kUpgradeBusyText);
-            EXPECT_EQ(box.title, "Tip");
-            EXPECT_EQ(box.icon, QMessageBox::Critical);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const SeenBox box = WatchMessageBox([&] { dlg.OnBnClickedConnect(); });
+            EXPECT_FALSE(box.seen) << "Connect runs by itself: it opens no box";
         }
+        EXPECT_TRUE(dlg.m_bConnectHeld);
+        const auto log = LogMessages(dlg);
+        EXPECT_EQ(std::count(log.begin(), log.end(), L"dev connect held: another program is upgrading"), 1);
+
+        const SeenBox box = WatchMessageBox([&] { ClickButton(dlg, IDC_UPGRADE); });
+        EXPECT_TRUE(box.seen);
+        EXPECT_EQ(box.text.toStdWString(), kUpgradeBusyText);
+        EXPECT_EQ(box.title, "Tip");
+        EXPECT_EQ(box.icon, QMessageBox::Critical);
+        // Long enough for the held Connect to have been tried again.
+        QTest::qWait(1200);
         EXPECT_EQ(headset.received(0).size(), commands) << "nothing written while another upgrades";
         EXPECT_TRUE(headset.update_requests().empty());
         EXPECT_TRUE(UpgradeEnabled());
         EXPECT_FALSE(dlg.m_bUpgradeRunning);
 
         other.Release();
-        const SeenBox box = WatchMessageBox([&] { ClickButton(dlg, IDC_UPGRADE); });
-        EXPECT_FALSE(box.seen);
+        ASSERT_TRUE(WaitFor([&] { return SessionStarts(headset) == starts + 1 && !dlg.m_bConnectHeld; }))
+            << "the held Connect runs once the lock is free";
+        EXPECT_EQ(Item(IDC_CONN_STATUS), "Connected Successful");
+        const SeenBox none = WatchMessageBox([&] { ClickButton(dlg, IDC_UPGRADE); });
+        EXPECT_FALSE(none.seen);
         ASSERT_TRUE(AwaitingResult(headset, image.size()));
         EXPECT_TRUE(UpgradeLock::TryTake(0x1a2b, 0x3c4d).busy()) << "held from the request to the download's end";
         headset.send(0, kSuccessEvent);
         ASSERT_TRUE(WaitFor([&] { return Idle(); }));
         ExpectSucceeded();
         EXPECT_EQ(UpgradeLock::TryTake(0x1a2b, 0x3c4d).state(), UpgradeLock::State::Held) << "released";
+        PressKey(dlg.GetDlgItem(IDC_UPGRADE), Qt::Key_Escape);
+    });
+}
+
+// A removal ends the wait of a held Connect: nothing connects when the lock
+// is let go after the headset has gone.
+TEST_F(Upgrade, ARemovalEndsAHeldConnect) {
+    Headset headset(bed, WithScript(Silent()));
+    RunModal(dlg, [&] {
+        ASSERT_EQ(Item(IDC_CONN_STATUS), "Connected Successful");
+        UpgradeLock other = UpgradeLock::TryTake(0x1a2b, 0x3c4d);
+        ASSERT_EQ(other.state(), UpgradeLock::State::Held);
+        dlg.OnBnClickedConnect();
+        ASSERT_TRUE(dlg.m_bConnectHeld);
+        headset.unplug();
+        ASSERT_TRUE(WaitFor([&] { return Item(IDC_CONN_STATUS) == "Not connected"; }));
+        EXPECT_FALSE(dlg.m_bConnectHeld);
+        other.Release();
+        QTest::qWait(1200);
+        EXPECT_EQ(Item(IDC_CONN_STATUS), "Not connected");
+        EXPECT_EQ(g_nConnectState, -1);
         PressKey(dlg.GetDlgItem(IDC_UPGRADE), Qt::Key_Escape);
     });
 }

@@ -161,6 +161,8 @@ private:
         if (stage_ == Stage::Done) return;
         if (stage_ == Stage::Waiting) {
             if (!box_.empty()) return FailWithBox();
+            // The window would wait for the other program; the command says so and ends.
+            if (dlg_.m_bConnectHeld) return Fail(kStatusCannotRun, Utf8(kUpgradeBusyText));
             if (!checkedStart_) {
                 checkedStart_ = true;
                 if (LibraryMissing()) return;
