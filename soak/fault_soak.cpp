@@ -127,6 +127,11 @@ pid_t start(const std::vector<std::string>& command, int stdout_fd, const std::s
     return child;
 }
 
+// Adds one finding to a cycle's "; "-separated list of what went wrong.
+void add_wrong(std::string& wrong, const std::string& text) {
+    if (!text.empty()) wrong += (wrong.empty() ? "" : "; ") + text;
+}
+
 bool alive(pid_t pid) {
     int status = 0;
     return waitpid(pid, &status, WNOHANG) == 0;
@@ -229,9 +234,9 @@ public:
             headset_.replug();
             // The window connects again by itself when the headset returns.
             if (!wait_for([&] { return count_session_starts(headset_) > before || !alive(window_); }, kReplugLimit))
-                wrong += (wrong.empty() ? "" : "; ") + std::string("the window did not connect after the re-plug");
+                add_wrong(wrong, "the window did not connect after the re-plug");
         }
-        if (!alive(window_)) wrong += (wrong.empty() ? "" : "; ") + std::string("the window died");
+        if (!alive(window_)) add_wrong(wrong, "the window died");
         return wrong;
     }
 
@@ -300,14 +305,11 @@ private:
         close(out[0]);
 
         std::string wrong;
-        auto add = [&](const std::string& text) {
-            if (!text.empty()) wrong += (wrong.empty() ? "" : "; ") + text;
-        };
         if (status != scenario.status)
-            add("exit status " + std::to_string(status) + ", expected " + std::to_string(scenario.status));
-        add(check_received(headset_, scenario.received, image_));
-        if (intruder) add("a session start reached the headset during the download");
-        if (scenario.notice_burst && !burst_done) add("the download never started, no notices sent");
+            add_wrong(wrong, "exit status " + std::to_string(status) + ", expected " + std::to_string(scenario.status));
+        add_wrong(wrong, check_received(headset_, scenario.received, image_));
+        if (intruder) add_wrong(wrong, "a session start reached the headset during the download");
+        if (scenario.notice_burst && !burst_done) add_wrong(wrong, "the download never started, no notices sent");
         if (!wrong.empty()) {
             // Keep the command's output of a wrong cycle for a look afterwards.
             std::ofstream(folder_ / ("cycle-" + std::to_string(number) + "-output.txt")) << output;

@@ -13,8 +13,9 @@
 #include <cstdint>
 #include <string>
 
-// What the window shows (caption "Tip") and the command prints when another
-// process holds the lock.
+// What the window shows (caption "Tip") when an UpgradeFW click meets another
+// process's lock, and what the command prints then; the window's own Connect
+// waits for the lock without a box.
 inline constexpr const wchar_t* kUpgradeBusyText =
     L"Another program is upgrading the headset. Try again when it has finished.";
 

@@ -11,11 +11,11 @@ namespace {
 
 // Never destroyed: handles may be closed while the process exits.
 std::mutex& RegistryMutex() {
-    static platform::NeverDestroyed<std::mutex> m;
+    static NeverDestroyed<std::mutex> m;
     return m.get();
 }
 std::set<const void*>& Registry() {
-    static platform::NeverDestroyed<std::set<const void*>> live;
+    static NeverDestroyed<std::set<const void*>> live;
     return live.get();
 }
 
