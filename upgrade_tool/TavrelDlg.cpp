@@ -3,7 +3,6 @@
 #include "TavrelDlg.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 
 #include "CharConv.h"
@@ -52,17 +51,12 @@ CTavrelDlg::CTavrelDlg(CWnd* pParent)
     if (CWinApp* app = AfxGetApp()) m_hIcon = app->LoadIcon(IDR_MAINFRAME);
 }
 
+// The session goes first: it waits for a download that still runs (the
+// window refuses to close meanwhile, so only a dialog ended around it
+// directly waits here), and its worker needs the library's entry points.
 CTavrelDlg::~CTavrelDlg() {
     SetLogSink({});
-    // The window ends only once the worker has handed its end over, so the
-    // worker needs nothing of the dialog any more and the join is short.
-    // A dialog ended around a running worker (EndDialog called directly) is a
-    // programming error: the worker would wait on the UI thread for ever.
-    if (m_bUpgradeRunning) {
-        std::fputs("CTavrelDlg: ended while its upgrade worker runs\n", stderr);
-        std::abort();
-    }
-    if (m_upgradeWorker.joinable()) m_upgradeWorker.join();
+    m_session.reset();
 }
 
 void CTavrelDlg::DoDataExchange(CDataExchange* pDX) {
@@ -136,6 +130,7 @@ BOOL CTavrelDlg::OnInitDialog() {
     BindLibrary();
     m_strVid = vid;
     m_strPid = pid;
+    StartSession();
     ScanHidDevices(m_strVid, m_strPid);
 
     GetDlgItem(IDC_UPGRADE)->SetFocus();
@@ -189,17 +184,16 @@ void CTavrelDlg::RefuseCloseDuringUpgrade() {
 }
 
 void CTavrelDlg::OnBnClickedCancel() {
-    if (m_bUpgradeRunning) {
+    if (UpgradeRunning()) {
         RefuseCloseDuringUpgrade();
         return;
     }
-    if (m_upgradeWorker.joinable()) m_upgradeWorker.join();
     if (m_pfnReleaseDev) m_pfnReleaseDev();
     CDialog::OnCancel();
 }
 
 void CTavrelDlg::OnOK() {
-    if (m_bUpgradeRunning) {
+    if (UpgradeRunning()) {
         RefuseCloseDuringUpgrade();
         return;
     }
@@ -207,10 +201,11 @@ void CTavrelDlg::OnOK() {
 }
 
 // A request to end the program (a signal) waits for the upgrade as well;
-// the program then ends through the cancel command (see EndUpgrade).
+// the program then ends through the cancel command, when the session says
+// the download is over (EndNow).
 BOOL CTavrelDlg::OnQueryEndSession() {
-    if (!m_bUpgradeRunning) return TRUE;
-    if (!m_bEndRequested) std::fputs(kEndAfterUpgrade, stderr);
-    m_bEndRequested = true;
+    if (!m_session || m_session->RequestEnd()) return TRUE;
+    if (!m_bEndSaid) std::fputs(kEndAfterUpgrade, stderr);
+    m_bEndSaid = true;
     return FALSE;
 }

@@ -2,12 +2,12 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "MurtelaHID.h"
-#include "UpgradeLock.h"
+#include "QtEventLoop.h"
+#include "UpgradeSession.h"
 #include "platform/mfc.h"
 #include "res/resource.h"
 
@@ -72,9 +72,8 @@ public:
     afx_msg HBRUSH OnCtlColor(CDC* pDC, CWnd* pWnd, UINT nCtlColor);
     afx_msg BOOL OnQueryEndSession();
 
-    // The firmware upgrade: the worker's start routine (its parameter is
-    // the dialog; it returns 1) and its work.
-    static UINT UpgradeThreadProc(LPVOID pParam);
+    // The firmware upgrade: UpgradeFW's download runs on the session's
+    // worker; RunUpgrade shows that it has started (texts, timer 10).
     void RunUpgrade();
 
     // The raw report console: IDC_SEND_DATA into a 64-byte report; 0 or -1.
@@ -93,62 +92,28 @@ public:
     void ReadConfiguration(std::wstring& vid, std::wstring& pid);
     void BindLibrary();
 
-    // While the upgrade worker runs, the library takes no other call: a
-    // device arrival (and the Connect it would start) is held, and its scan
-    // runs once when the worker has ended; the console and a second upgrade
-    // are refused. The dialog must outlive the worker, so it does not close
-    // meanwhile: a close says why (one box at a time), and a request to end
-    // the program is kept and carried out once the worker has ended. Written
-    // on the UI thread only.
-    bool m_bUpgradeRunning = false;
-    bool m_bArrivalHeld = false;
-    bool m_bCloseTipShown = false;
-    bool m_bEndRequested = false;
+    // What the window adds to the upgrade session it shows: the session
+    // (made once the library is bound) follows arrivals, removals, the
+    // re-scan, the held Connect, the upgrade lock and the worker; the
+    // handlers above call it and OnSessionEvent renders what it tells.
+    UpgradeSession& Session() { return *m_session; }
+    bool UpgradeRunning() const { return m_session && m_session->UpgradeRunning(); }
+
+private:
+    class DialogLibrary;
+    void StartSession();
+    void OnSessionEvent(const SessionEvent& event);
+    void ShowUpgradeResult(bool succeeded);
+    void TellAccessDenied(const SessionEvent& event);
     void RefuseCloseDuringUpgrade();
-    // The worker of the last upgrade; joined before the next one starts and
-    // when the dialog closes (it has handed its end to the UI thread then).
-    std::thread m_upgradeWorker;
-    // The machine-wide upgrade lock, held from the upgrade request until the
-    // download has ended. UI thread only.
-    UpgradeLock m_upgradeLock;
 
-    // Late nodes and missing rights (TavrelDlg_access.cpp). On a loaded
-    // machine the headset's hidraw nodes, or the rights udev gives them,
-    // can come after the 500 ms the arrival waits. An arrival whose scan
-    // does not connect therefore scans again every 250 ms for 2 s, and
-    // stops at the first scan whose Connect succeeds: one session start
-    // per plug-in. (A Connect that fails, e.g. while the second interface's
-    // node is still on its way, sends no session start and is tried again.)
-    // Only a re-scan sees rights that arrive late, as they come with no
-    // event; it covers late nodes as well, so no hidraw notices are taken.
-    void StartRescan();
-    void StopRescan();
-    void OnRescanTimer();
-    bool RescanRunning() const { return m_nRescanTicksLeft > 0; }
-    static constexpr UINT_PTR kRescanTimerId = 11;
-    // Tells the user that the headset is there but cannot be opened: a log
-    // line per node (also on standard error) every time a scan ends so,
-    // and a message box once per plug-in. Not while a re-scan may still
-    // see the rights arrive.
-    void TellAccessDenied();
-
-    // What the latest scan met: it opened a matching interface (and
-    // started Connect); the matching interfaces it could not open for lack
-    // of rights, as "<node>: <cause>".
-    bool m_bScanOpened = false;
-    std::vector<std::wstring> m_accessDenied;
-    bool m_bAccessTipShown = false;  // this plug-in's message box; reset by a removal
-    int m_nRescanTicksLeft = 0;
-
-    // A Connect that finds another program upgrading the headset writes
-    // nothing and waits: it is tried again every 500 ms until the other
-    // program lets the upgrade lock go, so the window follows the headset
-    // without a message box nobody asked for (Connect runs by itself on
-    // device notices). A removal or our own upgrade ends the wait.
-    bool m_bConnectHeld = false;
-    void HoldConnect();
-    void StopHeldConnect();
-    static constexpr UINT_PTR kHeldConnectTimerId = 12;
+    std::unique_ptr<DeviceLibrary> m_library;  // a DialogLibrary
+    std::unique_ptr<QtEventLoop> m_loop;
+    std::unique_ptr<UpgradeSession> m_session;
+    // One "Tip" about closing during an upgrade at a time; the end request's
+    // line on standard error once.
+    bool m_bCloseTipShown = false;
+    bool m_bEndSaid = false;
 };
 
 // The last result of the Connect command (MurtelaHID_IniDev): 1 connected,

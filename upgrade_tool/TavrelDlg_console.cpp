@@ -38,7 +38,7 @@ int CTavrelDlg::ParseSendData(BYTE* report) {
 void CTavrelDlg::OnBnClickedSend() {
     // The library takes no call while a download runs (the write would
     // rebuild the routes under the download's sender).
-    if (m_bUpgradeRunning) return;
+    if (UpgradeRunning()) return;
 
     BYTE report[kReportSize] = {};
     if (ParseSendData(report) != 0) {

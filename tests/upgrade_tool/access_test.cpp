@@ -59,7 +59,7 @@ protected:
         auto* b = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!b) return;
         boxes.push_back({true, b->text(), b->windowTitle(), b->icon(), b->standardButtons()});
-        rescanRunningAtBox = dlg.RescanRunning();
+        rescanRunningAtBox = dlg.Session().RescanRunning();
         boxOwnedByDialog = b->parentWidget() == dlg.GetWidget();
         b->button(QMessageBox::Ok)->click();
     }
@@ -112,7 +112,7 @@ TEST_F(Access, NodesThisUserCannotOpenAreReportedOncePerPlugInAndNothingElseHapp
         ASSERT_TRUE(WaitFor([&] { return AccessLines(dlg).size() == 2 * lines.size(); }));
         EXPECT_EQ(boxes.size(), 1u);
         bed.remove_device(other);
-        ASSERT_TRUE(WaitFor([&] { return !dlg.m_bAccessTipShown; }));
+        ASSERT_TRUE(WaitFor([&] { return !dlg.Session().AccessTipShown(); }));
 
         // Given access (the udev rule) and plugged in again, it connects.
         headset->unplug();
@@ -132,7 +132,7 @@ TEST_F(Access, RightsThatArriveLateWithNoEventConnectOnceWithoutATip) {
     RunModal(dlg, [&] {
         headset = std::make_unique<Headset>(bed, late);
         ASSERT_TRUE(WaitFor([&] { return Status() == "Connected Successful"; }));
-        EXPECT_FALSE(dlg.RescanRunning());
+        EXPECT_FALSE(dlg.Session().RescanRunning());
         EXPECT_EQ(SessionStarts(*headset), 1);
         EXPECT_TRUE(boxes.empty());
         EXPECT_TRUE(AccessLines(dlg).empty());

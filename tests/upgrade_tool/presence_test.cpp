@@ -92,7 +92,7 @@ TEST_F(Presence, NodesAddedASecondAfterTheUsbDeviceConnectOnce) {
         headset = std::make_unique<Headset>(bed, late);
         ASSERT_TRUE(WaitFor([&] { return Item(IDC_CONN_STATUS) == "Connected Successful"; }));
         EXPECT_EQ(Item(IDC_PRODUCT), "Model 7");
-        EXPECT_FALSE(dlg.RescanRunning()) << "the re-scan ends with the scan that connects";
+        EXPECT_FALSE(dlg.Session().RescanRunning()) << "the re-scan ends with the scan that connects";
         EXPECT_EQ(SessionStarts(*headset), 1);
     });
 }

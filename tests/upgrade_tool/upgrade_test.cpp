@@ -80,7 +80,7 @@ protected:
     bool UpgradeEnabled() { return dlg.GetDlgItem(IDC_UPGRADE)->IsWindowEnabled(); }
     int Pixels(int id, QRgb colour) { return CountPixels(Render(dlg), ControlRect(*dlg.GetDlgItem(id)), colour); }
     // The worker has ended: the button is back and the hold is over.
-    bool Idle() { return UpgradeEnabled() && !dlg.m_bUpgradeRunning; }
+    bool Idle() { return UpgradeEnabled() && !dlg.UpgradeRunning(); }
 
     // The look after an upgrade ended: both texts in green or both in red,
     // the button back, and the outcome as the log's last line.
@@ -207,7 +207,7 @@ TEST_F(Upgrade, WhileTheWorkerRunsTheDialogStaysOpenAndArrivalsWait) {
         // A device arrives: its scan (and Connect) waits. Another arrival
         // notice adds nothing. A removal still resets the texts.
         const std::string disk = bed.add_other_usb_device("USB disk");
-        ASSERT_TRUE(WaitFor([&] { return dlg.m_bArrivalHeld; }));
+        ASSERT_TRUE(WaitFor([&] { return dlg.Session().ArrivalHeld(); }));
         dlg.OnDeviceChange(DBT_DEVICEARRIVAL, 0);
         bed.remove_device(disk);
         ASSERT_TRUE(WaitFor([&] { return Item(IDC_CONN_STATUS) == "Not connected"; }));
@@ -216,9 +216,10 @@ TEST_F(Upgrade, WhileTheWorkerRunsTheDialogStaysOpenAndArrivalsWait) {
 
         headset.send(0, kSuccessEvent);
         ASSERT_TRUE(WaitFor([&] { return Idle(); }));
-        // The held arrival was scanned once, after the result was shown.
-        EXPECT_FALSE(dlg.m_bArrivalHeld);
-        EXPECT_EQ(SessionStarts(headset), 2);
+        // The held arrival is scanned once, after the result was shown, when
+        // the last arrival has had its settling time.
+        EXPECT_FALSE(dlg.Session().ArrivalHeld());
+        ASSERT_TRUE(WaitFor([&] { return SessionStarts(headset) == 2; }));
         EXPECT_EQ(g_nConnectState, 1);
         EXPECT_EQ(Item(IDC_PRODUCT), "Model 7");
         EXPECT_EQ(Item(IDC_CONN_STATUS), "Connected Successful");
@@ -350,7 +351,7 @@ TEST_F(Upgrade, BeforeAnyConnectTheClickShowsDeviceDisconnect) {
         EXPECT_EQ(Item(IDC_CONN_STATUS), "Not connected");
         EXPECT_EQ(Item(IDC_RESULT), "Default");
         EXPECT_TRUE(UpgradeEnabled());
-        EXPECT_FALSE(dlg.m_bUpgradeRunning);
+        EXPECT_FALSE(dlg.UpgradeRunning());
     });
 }
 
@@ -374,7 +375,7 @@ TEST_F(Upgrade, AnotherProgramsUpgradeHoldsBackConnectAndUpgrade) {
             const SeenBox box = WatchMessageBox([&] { dlg.OnBnClickedConnect(); });
             EXPECT_FALSE(box.seen) << "Connect runs by itself: it opens no box";
         }
-        EXPECT_TRUE(dlg.m_bConnectHeld);
+        EXPECT_TRUE(dlg.Session().ConnectHeld());
         const auto log = LogMessages(dlg);
         EXPECT_EQ(std::count(log.begin(), log.end(), L"dev connect held: another program is upgrading"), 1);
 
@@ -388,10 +389,10 @@ TEST_F(Upgrade, AnotherProgramsUpgradeHoldsBackConnectAndUpgrade) {
         EXPECT_EQ(headset.received(0).size(), commands) << "nothing written while another upgrades";
         EXPECT_TRUE(headset.update_requests().empty());
         EXPECT_TRUE(UpgradeEnabled());
-        EXPECT_FALSE(dlg.m_bUpgradeRunning);
+        EXPECT_FALSE(dlg.UpgradeRunning());
 
         other.Release();
-        ASSERT_TRUE(WaitFor([&] { return SessionStarts(headset) == starts + 1 && !dlg.m_bConnectHeld; }))
+        ASSERT_TRUE(WaitFor([&] { return SessionStarts(headset) == starts + 1 && !dlg.Session().ConnectHeld(); }))
             << "the held Connect runs once the lock is free";
         EXPECT_EQ(Item(IDC_CONN_STATUS), "Connected Successful");
         const SeenBox none = WatchMessageBox([&] { ClickButton(dlg, IDC_UPGRADE); });
@@ -415,10 +416,10 @@ TEST_F(Upgrade, ARemovalEndsAHeldConnect) {
         UpgradeLock other = UpgradeLock::TryTake(0x1a2b, 0x3c4d);
         ASSERT_EQ(other.state(), UpgradeLock::State::Held);
         dlg.OnBnClickedConnect();
-        ASSERT_TRUE(dlg.m_bConnectHeld);
+        ASSERT_TRUE(dlg.Session().ConnectHeld());
         headset.unplug();
         ASSERT_TRUE(WaitFor([&] { return Item(IDC_CONN_STATUS) == "Not connected"; }));
-        EXPECT_FALSE(dlg.m_bConnectHeld);
+        EXPECT_FALSE(dlg.Session().ConnectHeld());
         other.Release();
         QTest::qWait(1200);
         EXPECT_EQ(Item(IDC_CONN_STATUS), "Not connected");
@@ -496,7 +497,7 @@ TEST_P(NoUpgradeFile, IsReportedAndNothingIsOpenedOrSent) {
         EXPECT_EQ(LogMessages(dlg).size(), logged) << "no log line";
         EXPECT_TRUE(headset.update_requests().empty());
         EXPECT_TRUE(UpgradeEnabled());
-        EXPECT_FALSE(dlg.m_bUpgradeRunning);
+        EXPECT_FALSE(dlg.UpgradeRunning());
         EXPECT_EQ(Item(IDC_CONN_STATUS), "Connected Successful");
         EXPECT_EQ(Item(IDC_RESULT), "Default");
     });
@@ -603,7 +604,7 @@ TEST_F(Upgrade, AWorkerThatCannotStartShowsTheFailedStateAndMayBeTriedAgain) {
             NoNewThreads noThreads;
             dlg.OnBnClickedUpgrade();
         }
-        EXPECT_FALSE(dlg.m_bUpgradeRunning);
+        EXPECT_FALSE(dlg.UpgradeRunning());
         ExpectFailed();
         EXPECT_TRUE(headset.update_requests().empty());
         EXPECT_FALSE(dlg.KillTimer(10)) << "no timer without a worker";

@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "hid_interface_list.h"
+#include "platform/hid_interface_list.h"
 #include "platform/kernel_object.h"
 
 namespace platform {

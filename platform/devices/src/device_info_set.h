@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "hid_interface_list.h"
+#include "platform/hid_interface_list.h"
 #include "platform/kernel_object.h"
 
 namespace platform {

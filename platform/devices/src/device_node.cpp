@@ -1,6 +1,6 @@
 #include "platform/device_node.h"
 
-#include "hid_interface_list.h"
+#include "platform/hid_interface_list.h"
 
 namespace platform {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "device_file.h"
-#include "hid_interface_list.h"
+#include "platform/hid_interface_list.h"
 #include "platform/win32_code_page.h"
 #include "platform/win32_error.h"
 #include "platform/win32_hid.h"

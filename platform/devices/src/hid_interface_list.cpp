@@ -1,4 +1,4 @@
-#include "hid_interface_list.h"
+#include "platform/hid_interface_list.h"
 
 #include <libudev.h>
 
@@ -50,6 +50,8 @@ std::optional<HidInterface> Describe(udev_device* hidraw) {
     udev_device* usbDevice = udev_device_get_parent_with_subsystem_devtype(hidraw, "usb", "usb_device");
     if (usbDevice) {
         result.usbDevice = udev_device_get_syspath(usbDevice);
+        if (const char* port = udev_device_get_sysname(usbDevice)) result.usbPort = port;
+        if (const char* serial = udev_device_get_sysattr_value(usbDevice, "serial")) result.serial = serial;
         result.version = HexAttribute(usbDevice, "bcdDevice");
         if (const char* name = udev_device_get_sysattr_value(usbDevice, "product")) result.product = name;
     }

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "device_info_set.h"
-#include "hid_interface_list.h"
+#include "platform/hid_interface_list.h"
 
 namespace platform {
 

@@ -1,5 +1,5 @@
 // The present HID interfaces, read from udev: what the SetupAPI and HID
-// calls of the layer report.
+// calls of the layer report, and what the upgrade core lists headsets from.
 #pragma once
 
 #include <sys/types.h>
@@ -20,6 +20,8 @@ struct HidInterface {
     int interfaceNumber = -1;            // -1 when not on a USB interface
     std::optional<std::string> product;  // UTF-8, when the device has one
     std::string usbDevice;               // the USB device's sysfs path; empty when not on USB
+    std::string usbPort;                 // the USB device's kernel name ("1-3.2"); empty when not on USB
+    std::string serial;                  // the USB device's serial number; empty when it has none
 };
 
 // Nullopt when udev cannot be read.

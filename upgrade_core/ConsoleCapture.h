@@ -1,0 +1,49 @@
+// The library's console text (its printf to standard output) taken through
+// a pipe: a thread drains the pipe at once, so the library never blocks on
+// a slow or stuck reader, forwards every byte to where standard output went
+// before (or to another destination), and keeps the recent text, which
+// tells one failed download from another.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class ConsoleCapture {
+public:
+    // Puts a pipe in place of descriptor 1. destinationFd (taken over and
+    // closed at the end) receives everything; -1 keeps nothing but the
+    // recent text. Null when no pipe can be made (descriptor 1 is then left
+    // as it is).
+    static std::unique_ptr<ConsoleCapture> Start(int destinationFd);
+    ~ConsoleCapture();  // forwards what is left, puts descriptor 1 back
+
+    ConsoleCapture(const ConsoleCapture&) = delete;
+    ConsoleCapture& operator=(const ConsoleCapture&) = delete;
+
+    // A position in the text, and the text written since it (the recent
+    // part only: at most the last kKeptBytes). Sync first waits until every
+    // byte the process has written to standard output so far has been read.
+    std::size_t Mark();
+    std::string TextSince(std::size_t mark);
+
+    static constexpr std::size_t kKeptBytes = 64 * 1024;
+
+private:
+    ConsoleCapture(int readFd, int savedStdout, int destinationFd);
+    void Drain();
+    void Sync();
+
+    int readFd_;
+    int savedStdout_;  // descriptor 1 as it was
+    int destinationFd_;
+    std::atomic<bool> stopping_{false};
+    std::mutex mutex_;
+    std::string kept_;       // the last bytes read
+    std::size_t total_ = 0;  // bytes read so far
+    bool inFlight_ = false;  // bytes taken from the pipe, not yet kept
+    std::thread drainer_;
+};

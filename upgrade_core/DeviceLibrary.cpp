@@ -1,0 +1,106 @@
+#include "DeviceLibrary.h"
+
+#include <atomic>
+#include <charconv>
+#include <cstring>
+#include <memory>
+
+#include "BoundCall.h"
+#include "CharConv.h"
+#include "ExeFolder.h"
+#include "platform/kernel_object.h"
+#include "platform/win32_module.h"
+#include "platform/win32_shared_memory.h"
+
+namespace {
+
+// The platform's file name of the module MurtelaHID.
+constexpr const wchar_t* kLibraryFileName = L"libMurtelaHID.so";
+
+std::string Narrow(const std::wstring& text) {
+    CCharConv conv;
+    std::unique_ptr<char[]> ansi(conv.WideToAnsi(text.c_str()));
+    return ansi.get();
+}
+
+}  // namespace
+
+const char* LibraryEntryPoints::FirstMissing() const {
+    if (!iniDev) return "MurtelaHID_IniDev";
+    if (!releaseDev) return "MurtelaHID_ReleaseDev";
+    if (!downFW) return "MurtelaHID_DownFW";
+    if (!write) return "MurtelaHID_Write";
+    if (!read) return "MurtelaHID_Read";
+    return nullptr;
+}
+
+std::string DeviceLibraryPath() {
+    const std::wstring folder = GetExeFolder();
+    return folder.empty() ? std::string() : Narrow(folder + kLibraryFileName);
+}
+
+LoadedLibrary LoadDeviceLibrary() {
+    LoadedLibrary library;
+    const std::wstring folder = GetExeFolder();
+    if (!folder.empty()) library.module = LoadLibraryW((folder + kLibraryFileName).c_str());
+    if (!library.module) return library;
+    auto* module = static_cast<HMODULE>(library.module);
+    library.entry.iniDev = reinterpret_cast<MurtelaHID_IniDev_fn>(GetProcAddress(module, "MurtelaHID_IniDev"));
+    library.entry.releaseDev =
+        reinterpret_cast<MurtelaHID_ReleaseDev_fn>(GetProcAddress(module, "MurtelaHID_ReleaseDev"));
+    library.entry.downFW = reinterpret_cast<MurtelaHID_DownFW_fn>(GetProcAddress(module, "MurtelaHID_DownFW"));
+    library.entry.write = reinterpret_cast<MurtelaHID_Write_fn>(GetProcAddress(module, "MurtelaHID_Write"));
+    library.entry.read = reinterpret_cast<MurtelaHID_Read_fn>(GetProcAddress(module, "MurtelaHID_Read"));
+    return library;
+}
+
+StatusChannel CreateStatusChannel() {
+    StatusChannel channel;
+    const std::wstring name(MURTELA_STATUS_CHANNEL_NAME,
+                            MURTELA_STATUS_CHANNEL_NAME + std::strlen(MURTELA_STATUS_CHANNEL_NAME));
+    HANDLE mapping =
+        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, MURTELA_STATUS_CHANNEL_SIZE, name.c_str());
+    if (!mapping) return channel;
+    char* view = static_cast<char*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+    if (!view) {
+        CloseHandle(mapping);
+        return channel;
+    }
+    // Also clears what an earlier copy of the program left behind.
+    std::memset(view, 0, MURTELA_STATUS_CHANNEL_SIZE);
+    channel.mapping = mapping;
+    channel.view = view;
+    return channel;
+}
+
+std::string ReadStatusText(const char* view) {
+    if (!view) return {};
+    std::string text;
+    for (int i = 0; i < MURTELA_STATUS_CHANNEL_SIZE - 1; ++i) {
+        const char c = std::atomic_ref<const char>(view[i]).load(std::memory_order_relaxed);
+        if (c == '\0') break;
+        text += c;
+    }
+    return text;
+}
+
+int ProgressPercent(const std::string& text) {
+    // A progress text is digits, a point and digits ("37.50"); anything else
+    // (a result, "Enter update mode failed") is not progress.
+    // The library writes a '.' whatever the locale: read without the locale.
+    if (text.empty() || text[0] < '0' || text[0] > '9') return -1;
+    double value = 0;
+    const auto parsed = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+    if (parsed.ec != std::errc() || (parsed.ptr != text.data() + text.size() && *parsed.ptr != '\n')) return -1;
+    return value > 100 ? 100 : static_cast<int>(value);
+}
+
+std::int32_t BoundLibrary::IniDev(DeviceId id, std::uint8_t* reportIds, std::uint8_t* reportIdCount) {
+    return CallBound(entry_.iniDev, id.vid, id.pid, reportIds, reportIdCount);
+}
+
+std::int32_t BoundLibrary::ReleaseDev() { return CallBound(entry_.releaseDev); }
+
+std::int32_t BoundLibrary::DownFW(const char* path, std::int32_t index) {
+    return CallBound(entry_.downFW, path, index);
+}

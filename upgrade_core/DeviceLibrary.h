@@ -1,0 +1,78 @@
+// The device library as the session calls it: connect, release, download,
+// and the status channel the library writes its messages into. The
+// programs bind libMurtelaHID.so (BoundLibrary); tests put a fake in its
+// place.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "DeviceId.h"
+#include "MurtelaHID.h"
+
+class DeviceLibrary {
+public:
+    virtual ~DeviceLibrary() = default;
+    // MurtelaHID_IniDev: 1 when the session started.
+    virtual std::int32_t IniDev(DeviceId id, std::uint8_t* reportIds, std::uint8_t* reportIdCount) = 0;
+    virtual std::int32_t ReleaseDev() = 0;
+    // MurtelaHID_DownFW, on the session's worker thread: 1 success, 0 or -1 failure.
+    virtual std::int32_t DownFW(const char* path, std::int32_t index) = 0;
+    // The library's last status message (empty without a channel).
+    virtual std::string StatusText() const = 0;
+};
+
+// The five entry points; a null one was not found.
+struct LibraryEntryPoints {
+    MurtelaHID_IniDev_fn iniDev = nullptr;
+    MurtelaHID_ReleaseDev_fn releaseDev = nullptr;
+    MurtelaHID_DownFW_fn downFW = nullptr;
+    MurtelaHID_Write_fn write = nullptr;
+    MurtelaHID_Read_fn read = nullptr;
+
+    // The name of the first entry point that is missing, or null.
+    const char* FirstMissing() const;
+};
+
+// The library file beside the program: "<program folder>libMurtelaHID.so";
+// empty when the program's folder is unknown.
+std::string DeviceLibraryPath();
+
+// Loads the library from the program's folder and binds its entry points by
+// name. A library that does not load gives a null module and no entry point.
+struct LoadedLibrary {
+    void* module = nullptr;  // kept until the process ends, as the program needs it throughout
+    LibraryEntryPoints entry;
+};
+LoadedLibrary LoadDeviceLibrary();
+
+// The status channel: created, zeroed and owned by the program until the
+// process ends; the library opens it by name on every connect.
+struct StatusChannel {
+    void* mapping = nullptr;  // null when it could not be created
+    char* view = nullptr;
+};
+StatusChannel CreateStatusChannel();
+
+// The channel's text, read byte by byte (the library writes without a lock)
+// and never past the block. A null view reads as empty.
+std::string ReadStatusText(const char* view);
+
+// The download's progress as a whole percent (0 to 100) of a channel text
+// such as "37.50\n"; -1 when the text is not a progress number (a result or
+// other message).
+int ProgressPercent(const std::string& text);
+
+// The library as both programs bind it.
+class BoundLibrary : public DeviceLibrary {
+public:
+    BoundLibrary(const LibraryEntryPoints& entry, const char* channelView) : entry_(entry), view_(channelView) {}
+    std::int32_t IniDev(DeviceId id, std::uint8_t* reportIds, std::uint8_t* reportIdCount) override;
+    std::int32_t ReleaseDev() override;
+    std::int32_t DownFW(const char* path, std::int32_t index) override;
+    std::string StatusText() const override { return ReadStatusText(view_); }
+
+private:
+    const LibraryEntryPoints& entry_;
+    const char* view_;
+};

@@ -1,0 +1,33 @@
+// One headset present on this machine: one USB device of the configured
+// ids, with all of its HID interfaces.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "DeviceId.h"
+
+struct Headset {
+    DeviceId id;
+    std::string product;             // the USB product string, UTF-8; empty when it has none
+    std::uint16_t version = 0;       // bcdDevice
+    std::string serial;              // empty when the headset has none
+    std::string port;                // the USB device's kernel name, e.g. "1-3.2"; empty when not on USB
+    std::vector<std::string> nodes;  // /dev/hidrawN of its interfaces, in the listing's order
+    // The nodes this user cannot open for reading and writing, with the errno.
+    struct NodeProblem {
+        std::string node;
+        int error = 0;
+    };
+    std::vector<NodeProblem> problems;
+
+    bool Accessible() const { return problems.empty(); }
+    // Why not, for a command's line: "permission denied on /dev/hidraw3".
+    std::string Reason() const;
+    // "V_100": the version as the window shows it.
+    std::string VersionText() const;
+};
+
+// "/dev/hidraw3: Permission denied": a node and the system's text for its error.
+std::string NodeProblemText(const Headset::NodeProblem& problem);

@@ -1,0 +1,78 @@
+#include "HeadsetListing.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+std::string Headset::VersionText() const {
+    char text[16];
+    std::snprintf(text, sizeof text, "V_%x", version);
+    return text;
+}
+
+namespace {
+
+std::string ErrorText(int error) {
+    char text[256];
+    return strerror_r(error, text, sizeof text);
+}
+
+// 0 when node opens for reading and writing, else the errno.
+int AccessError(const std::string& node) {
+    const int fd = ::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return errno;
+    ::close(fd);
+    return 0;
+}
+
+}  // namespace
+
+std::string Headset::Reason() const {
+    if (problems.empty()) return {};
+    const NodeProblem& first = problems.front();
+    if (first.error == EACCES || first.error == EPERM) return "permission denied on " + first.node;
+    if (first.error == ENOENT || first.error == ENODEV || first.error == ENXIO) return first.node + " is gone";
+    return "cannot open " + first.node + " (" + ErrorText(first.error) + ")";
+}
+
+std::string NodeProblemText(const Headset::NodeProblem& problem) {
+    return problem.node + ": " + ErrorText(problem.error);
+}
+
+std::vector<Headset> GroupHeadsets(DeviceId id, const std::vector<platform::HidInterface>& interfaces,
+                                   const InterfaceFilter& filter) {
+    std::vector<Headset> headsets;
+    std::vector<std::string> keys;  // the USB device of each headset
+    for (const platform::HidInterface& hid : interfaces) {
+        if (hid.vendorId != id.vid || hid.productId != id.pid) continue;
+        if (filter && !filter(hid)) continue;
+        // An interface outside USB counts as a device of its own.
+        const std::string key = hid.usbDevice.empty() ? hid.devnode : hid.usbDevice;
+        auto at = std::find(keys.begin(), keys.end(), key);
+        if (at == keys.end()) {
+            keys.push_back(key);
+            Headset headset;
+            headset.id = id;
+            headset.product = hid.product.value_or("");
+            headset.version = hid.version;
+            headset.serial = hid.serial;
+            headset.port = hid.usbPort;
+            headsets.push_back(std::move(headset));
+            at = keys.end() - 1;
+        }
+        Headset& headset = headsets[static_cast<std::size_t>(at - keys.begin())];
+        headset.nodes.push_back(hid.devnode);
+        if (const int error = AccessError(hid.devnode)) headset.problems.push_back({hid.devnode, error});
+    }
+    return headsets;
+}
+
+std::optional<std::vector<Headset>> ListHeadsets(DeviceId id, const InterfaceFilter& filter) {
+    const auto interfaces = platform::ListPresentHidInterfaces();
+    if (!interfaces) return std::nullopt;
+    return GroupHeadsets(id, *interfaces, filter);
+}

@@ -1,0 +1,47 @@
+// How an upgrade ended. The library's download returns only 1, 0 or -1 and
+// says "Enter update mode failed" or "Update fail" for several causes; the
+// session tells them apart from what it saw around the call.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+enum class OutcomeKind {
+    Successful,
+    Refused,           // the headset refused update mode
+    NoAnswer,          // no answer to the update request
+    Unplugged,         // the headset went away during the download
+    FlowStall,         // the headset paused the download and never resumed
+    WriteFailures,     // data reports could not be written
+    NoResult,          // the image went out, no result came
+    FailureReported,   // the headset reported a failed upgrade
+    FirmwareMissing,   // no image for the headset's product
+    FirmwareUnusable,  // the image cannot be sent (detail says why)
+    LockBusy,          // another program is upgrading a headset of this model
+    CannotRun,         // no connected headset, no library, no worker (detail says why)
+};
+
+struct Outcome {
+    OutcomeKind kind = OutcomeKind::CannotRun;
+    std::string libraryMessage;  // the status channel's last text, without its line feeds
+    std::string detail;          // what else is known: a path, a reason
+    int reportsSent = 0;         // Unplugged: data reports the headset had taken, of
+    int reportsTotal = 0;        // the image's whole count
+
+    bool Succeeded() const { return kind == OutcomeKind::Successful; }
+};
+
+// The session's record of one download, as it ended.
+struct DownloadFacts {
+    std::int32_t result = -1;    // MurtelaHID_DownFW
+    std::string channelText;     // the status channel afterwards
+    std::string console;         // the library's console text during the download
+    int lastPercent = -1;        // the highest progress seen (-1: none)
+    bool removedDuring = false;  // a device removal notice came during the download
+    std::int64_t imageSize = 0;
+};
+
+Outcome ClassifyDownload(const DownloadFacts& facts);
+
+// A short name of the kind, for JSON and tests: "successful", "refused", ...
+const char* OutcomeName(OutcomeKind kind);

@@ -1,0 +1,37 @@
+// What a session tells its face (the window or the command), on the
+// session's loop thread, in the order things happened.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Headset.h"
+#include "MurtelaHID.h"
+#include "Outcome.h"
+
+struct SessionEvent {
+    enum class Kind {
+        HeadsetShown,    // a scan found the headset it connects to: headset
+        Connected,       // Connect ran: connectResult (1 connected), headset, reportIds, libraryMessage
+        ConnectHeld,     // Connect waits: another program is upgrading this model
+        AccessDenied,    // the headset is there but cannot be opened: denied, firstThisPlugIn
+        ListingFailed,   // the present devices cannot be listed
+        Removed,         // a device went away: the session is back to "not connected"
+        UpgradeStarted,  // the download runs on the worker: firmwarePath
+        Progress,        // percent, whenever it grows
+        Finished,        // the download ended: outcome
+        EndNow,          // a request to end waited for the upgrade: end now
+    };
+    Kind kind = Kind::Removed;
+    Headset headset;
+    std::int32_t connectResult = 0;
+    std::array<std::uint8_t, MURTELA_MAX_ROUTES> reportIds{};
+    std::uint8_t reportIdCount = 0;
+    std::string libraryMessage;  // the status channel's text as it stands
+    std::vector<Headset::NodeProblem> denied;
+    bool firstThisPlugIn = false;
+    int percent = 0;
+    Outcome outcome;
+};

@@ -1,0 +1,274 @@
+#include "UpgradeSession.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <memory>
+#include <system_error>
+
+#include "CharConv.h"
+#include "ConsoleCapture.h"
+#include "FirmwareFile.h"
+
+namespace {
+
+SessionEvent EventOf(SessionEvent::Kind kind) {
+    SessionEvent event;
+    event.kind = kind;
+    return event;
+}
+
+}  // namespace
+
+UpgradeSession::UpgradeSession(DeviceLibrary& library, EventLoop& loop, Settings settings, EventSink sink)
+    : library_(library), loop_(loop), settings_(std::move(settings)), sink_(std::move(sink)) {
+    if (!settings_.list) settings_.list = [](DeviceId id) { return ListHeadsets(id); };
+}
+
+UpgradeSession::~UpgradeSession() {
+    *alive_ = false;
+    for (EventLoop::TimerId* timer : {&settleTimer_, &rescanTimer_, &heldTimer_, &progressTimer_}) CancelTimer(*timer);
+    if (worker_.joinable()) worker_.join();
+}
+
+void UpgradeSession::Emit(SessionEvent event) {
+    if (sink_) sink_(event);
+}
+
+void UpgradeSession::CancelTimer(EventLoop::TimerId& id) {
+    if (id) loop_.Cancel(id);
+    id = 0;
+}
+
+void UpgradeSession::Scan() {
+    scanOpened_ = false;
+    denied_.clear();
+    if (!settings_.id) return;
+    const auto headsets = settings_.list(*settings_.id);
+    if (!headsets) {
+        Emit(EventOf(SessionEvent::Kind::ListingFailed));
+        return;
+    }
+    for (const Headset& headset : *headsets) {
+        if (headset.Accessible()) {
+            shown_ = headset;
+            scanOpened_ = true;
+            SessionEvent shownEvent = EventOf(SessionEvent::Kind::HeadsetShown);
+            shownEvent.headset = headset;
+            Emit(std::move(shownEvent));
+            Connect();
+            break;  // only the first headset that opens
+        }
+        // A lack of rights is kept, to tell the user why nothing connects.
+        for (const Headset::NodeProblem& problem : headset.problems)
+            if (problem.error == EACCES || problem.error == EPERM) denied_.push_back(problem);
+    }
+    if (!RescanRunning()) TellAccessDenied();
+}
+
+void UpgradeSession::TellAccessDenied() {
+    if (scanOpened_ || denied_.empty()) return;
+    SessionEvent event = EventOf(SessionEvent::Kind::AccessDenied);
+    event.denied = denied_;
+    event.firstThisPlugIn = !accessTipShown_;
+    Emit(std::move(event));
+    accessTipShown_ = true;
+}
+
+void UpgradeSession::Arrived() {
+    lastArrival_ = loop_.Now();
+    // The library takes no call during a download: the scan runs once the
+    // download has ended.
+    if (upgradeRunning_) {
+        arrivalHeld_ = true;
+        return;
+    }
+    ScanAfterSettling();
+}
+
+void UpgradeSession::ScanAfterSettling() {
+    // Several notices of one plug-in make one scan, kArrivalSettleMs after the last.
+    CancelTimer(settleTimer_);
+    const auto settled = lastArrival_ + std::chrono::milliseconds(kArrivalSettleMs);
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(settled - loop_.Now()).count();
+    if (wait <= 0) return ScanSettled();
+    settleTimer_ = loop_.After(static_cast<int>(wait), [this] {
+        settleTimer_ = 0;
+        ScanSettled();
+    });
+}
+
+void UpgradeSession::ScanSettled() {
+    if (upgradeRunning_) {
+        arrivalHeld_ = true;
+        return;
+    }
+    // The re-scan runs unless this scan connects; meanwhile a scan that
+    // cannot open the headset says nothing yet.
+    StartRescan();
+    Scan();
+    if (connectState_ == 1) StopRescan();
+}
+
+void UpgradeSession::Removed() {
+    // The plug-in is over: its pending scan, its re-scan and a held Connect
+    // end, and the next one may tell about missing rights again.
+    CancelTimer(settleTimer_);
+    StopRescan();
+    StopHeldConnect();
+    accessTipShown_ = false;
+    connectState_ = -1;
+    shown_.reset();
+    if (upgradeRunning_) facts_.removedDuring = true;
+    Emit(EventOf(SessionEvent::Kind::Removed));
+}
+
+void UpgradeSession::StartRescan() {
+    CancelTimer(rescanTimer_);
+    rescanTicksLeft_ = kRescanTicks;
+    rescanTimer_ = loop_.After(kRescanPeriodMs, [this] { OnRescanTick(); });
+}
+
+void UpgradeSession::StopRescan() {
+    rescanTicksLeft_ = 0;
+    CancelTimer(rescanTimer_);
+}
+
+void UpgradeSession::OnRescanTick() {
+    rescanTimer_ = 0;
+    if (!RescanRunning()) return;
+    if (upgradeRunning_) {
+        // The scan waits for the download's end.
+        rescanTicksLeft_ = 0;
+        arrivalHeld_ = true;
+        return;
+    }
+    // The last tick's scan tells the user what it could not open.
+    --rescanTicksLeft_;
+    Scan();
+    if (connectState_ == 1) rescanTicksLeft_ = 0;
+    if (RescanRunning()) rescanTimer_ = loop_.After(kRescanPeriodMs, [this] { OnRescanTick(); });
+}
+
+void UpgradeSession::Connect() {
+    // The arrival that brought us here is replayed when the download ends.
+    if (upgradeRunning_) {
+        StopHeldConnect();
+        arrivalHeld_ = true;
+        return;
+    }
+    if (!settings_.id) return;
+    // The session start must not land in another process's download: the
+    // lock is held while it is written.
+    const UpgradeLock lock = UpgradeLock::TryTake(settings_.id->vid, settings_.id->pid);
+    if (lock.busy()) {
+        HoldConnect();
+        return;
+    }
+    StopHeldConnect();
+    SessionEvent event = EventOf(SessionEvent::Kind::Connected);
+    connectState_ = library_.IniDev(*settings_.id, event.reportIds.data(), &event.reportIdCount);
+    event.connectResult = connectState_;
+    // The first Connect that succeeds ends the re-scan, a held one too:
+    // one session start per plug-in.
+    if (connectState_ == 1) StopRescan();
+    event.libraryMessage = library_.StatusText();
+    if (shown_) event.headset = *shown_;
+    Emit(std::move(event));
+}
+
+void UpgradeSession::HoldConnect() {
+    if (!heldTimer_)
+        heldTimer_ = loop_.After(kHeldConnectPeriodMs, [this] {
+            heldTimer_ = 0;
+            Connect();
+        });
+    if (connectHeld_) return;  // already waiting: told once per wait
+    connectHeld_ = true;
+    Emit(EventOf(SessionEvent::Kind::ConnectHeld));
+}
+
+void UpgradeSession::StopHeldConnect() {
+    connectHeld_ = false;
+    CancelTimer(heldTimer_);
+}
+
+UpgradeSession::Start UpgradeSession::StartUpgrade(const std::wstring& product, std::int32_t index) {
+    if (upgradeRunning_) return Start::AlreadyRunning;
+    if (connectState_ == -1) return Start::NotConnected;
+    firmwarePath_ = FirmwareFilePath(settings_.programFolder, product);
+    if (!FirmwareFileExists(firmwarePath_)) return Start::FirmwareMissing;
+    // One upgrade at a time on this machine: another process streaming an
+    // image into the same headset would corrupt its flash.
+    if (settings_.id) upgradeLock_ = UpgradeLock::TryTake(settings_.id->vid, settings_.id->pid);
+    if (upgradeLock_.busy()) return Start::LockBusy;
+
+    StopHeldConnect();
+    facts_ = DownloadFacts{};
+    struct stat info {};
+    {
+        CCharConv conv;
+        std::unique_ptr<char[]> path(conv.WideToAnsi(firmwarePath_.c_str()));
+        if (::stat(path.get(), &info) == 0) facts_.imageSize = info.st_size;
+        if (settings_.console) consoleMark_ = settings_.console->Mark();
+        upgradeRunning_ = true;
+        try {
+            worker_ = std::thread([this, alive = std::weak_ptr<bool>(alive_), path = std::string(path.get()), index] {
+                const std::int32_t result = library_.DownFW(path.c_str(), index);
+                loop_.Post([this, alive, result] {
+                    if (alive.lock()) OnDownloadEnded(result);
+                });
+            });
+        } catch (const std::system_error&) {
+            upgradeRunning_ = false;
+            upgradeLock_.Release();
+            return Start::NoWorker;
+        }
+    }
+    Emit(EventOf(SessionEvent::Kind::UpgradeStarted));
+    progressTimer_ = loop_.After(kProgressPollMs, [this] { PollProgress(); });
+    return Start::Started;
+}
+
+void UpgradeSession::PollProgress() {
+    progressTimer_ = 0;
+    const int percent = ProgressPercent(library_.StatusText());
+    if (percent > facts_.lastPercent) {
+        facts_.lastPercent = percent;
+        SessionEvent event = EventOf(SessionEvent::Kind::Progress);
+        event.percent = percent;
+        Emit(std::move(event));
+    }
+    if (upgradeRunning_) progressTimer_ = loop_.After(kProgressPollMs, [this] { PollProgress(); });
+}
+
+void UpgradeSession::OnDownloadEnded(std::int32_t result) {
+    // The worker has posted this as its last act: the join is short.
+    if (worker_.joinable()) worker_.join();
+    CancelTimer(progressTimer_);
+    facts_.result = result;
+    facts_.channelText = library_.StatusText();
+    if (settings_.console) facts_.console = settings_.console->TextSince(consoleMark_);
+    upgradeRunning_ = false;
+    upgradeLock_.Release();
+    SessionEvent finished = EventOf(SessionEvent::Kind::Finished);
+    finished.outcome = ClassifyDownload(facts_);
+    Emit(std::move(finished));
+
+    if (endRequested_) {
+        Emit(EventOf(SessionEvent::Kind::EndNow));
+        return;
+    }
+    if (!arrivalHeld_) return;
+    // A held arrival runs as one that is not: one scan however many
+    // arrived, once the last has had its settling time (mostly long over),
+    // and the re-scan for late nodes and rights.
+    arrivalHeld_ = false;
+    ScanAfterSettling();
+}
+
+bool UpgradeSession::RequestEnd() {
+    if (!upgradeRunning_) return true;
+    endRequested_ = true;
+    return false;
+}

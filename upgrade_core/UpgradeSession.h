@@ -1,0 +1,132 @@
+// The upgrade session: everything between "a headset of the configured ids
+// is plugged in" and "its upgrade has ended", shared by the window and the
+// command. It follows arrivals and removals, finds and connects the
+// headset, starts the download on a worker thread, follows its progress,
+// tells its outcome, and keeps a request to end the program until the
+// download is over. It knows no widget; its face renders its events.
+//
+// Rules it keeps:
+// - While a download runs the library takes no other call: an arrival and
+//   its Connect are held and run once, when the download has ended.
+// - An arrival waits kArrivalSettleMs for the headset's nodes, then scans.
+//   A scan that does not connect scans again every kRescanPeriodMs, up to
+//   kRescanTicks times, for nodes and access rights that come late; the
+//   first Connect that succeeds ends it (one session start per plug-in).
+// - Connect first tries the machine-wide upgrade lock of the model, and
+//   holds while it writes the session start. A busy lock holds Connect
+//   back: it is tried again every kHeldConnectPeriodMs, writing nothing,
+//   until the other program's upgrade has ended or the headset goes.
+// - The worker never waits for the loop thread: it posts its result and
+//   ends; the loop thread joins it, then tells the outcome.
+//
+// Every call and every event is on the loop's thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DeviceLibrary.h"
+#include "EventLoop.h"
+#include "HeadsetListing.h"
+#include "SessionEvent.h"
+#include "UpgradeLock.h"
+
+class ConsoleCapture;
+
+// The arrival's settle time, the re-scan's pace and length, the held
+// Connect's pace and the progress poll, in one place.
+inline constexpr int kArrivalSettleMs = 500;
+inline constexpr int kRescanPeriodMs = 250;
+inline constexpr int kRescanTicks = 8;  // 2 s
+inline constexpr int kHeldConnectPeriodMs = 500;
+inline constexpr int kProgressPollMs = 20;
+
+class UpgradeSession {
+public:
+    struct Settings {
+        std::optional<DeviceId> id;  // nullopt: no valid configuration, nothing is looked for
+        std::wstring programFolder;  // where the firmware images are, ending with '/'
+        // Lists the present headsets of id; the default is ListHeadsets.
+        std::function<std::optional<std::vector<Headset>>(DeviceId)> list;
+        ConsoleCapture* console = nullptr;  // the library's console text, when captured
+    };
+    using EventSink = std::function<void(const SessionEvent&)>;
+
+    UpgradeSession(DeviceLibrary& library, EventLoop& loop, Settings settings, EventSink sink);
+    ~UpgradeSession();  // waits for a running worker
+    UpgradeSession(const UpgradeSession&) = delete;
+    UpgradeSession& operator=(const UpgradeSession&) = delete;
+
+    // The scan: the first headset that this user can open is shown and
+    // connected; none that opens, with some that deny access, is told.
+    void Scan();
+    void Arrived();
+    void Removed();
+    void Connect();
+
+    enum class Start { Started, AlreadyRunning, NotConnected, FirmwareMissing, LockBusy, NoWorker };
+    // Starts the download of "<product>.bin" from the program folder with
+    // the index byte. Anything but Started leaves the headset untouched.
+    Start StartUpgrade(const std::wstring& product, std::int32_t index);
+
+    // A request to end the program: true when nothing runs (end now); false
+    // while a download runs: EndNow follows its end.
+    bool RequestEnd();
+
+    bool UpgradeRunning() const { return upgradeRunning_; }
+    bool ArrivalHeld() const { return arrivalHeld_; }
+    bool ConnectHeld() const { return connectHeld_; }
+    bool RescanRunning() const { return rescanTicksLeft_ > 0; }
+    bool AccessTipShown() const { return accessTipShown_; }
+    bool EndRequested() const { return endRequested_; }
+    std::int32_t ConnectState() const { return connectState_; }
+    const std::optional<Headset>& Shown() const { return shown_; }
+    const std::wstring& FirmwarePath() const { return firmwarePath_; }
+    const std::optional<DeviceId>& Id() const { return settings_.id; }
+
+private:
+    void Emit(SessionEvent event);
+    void ScanAfterSettling();
+    void ScanSettled();
+    void StartRescan();
+    void StopRescan();
+    void OnRescanTick();
+    void TellAccessDenied();
+    void HoldConnect();
+    void StopHeldConnect();
+    void PollProgress();
+    void OnDownloadEnded(std::int32_t result);
+    void CancelTimer(EventLoop::TimerId& id);
+
+    DeviceLibrary& library_;
+    EventLoop& loop_;
+    Settings settings_;
+    EventSink sink_;
+    // Work posted by the worker checks this first: the session may be gone.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+    std::int32_t connectState_ = -1;
+    std::optional<Headset> shown_;
+    bool scanOpened_ = false;
+    std::vector<Headset::NodeProblem> denied_;
+    bool accessTipShown_ = false;  // this plug-in's; a removal resets it
+    int rescanTicksLeft_ = 0;
+    bool connectHeld_ = false;
+    bool arrivalHeld_ = false;
+    bool endRequested_ = false;
+    EventLoop::Clock::time_point lastArrival_{};
+    EventLoop::TimerId settleTimer_ = 0, rescanTimer_ = 0, heldTimer_ = 0, progressTimer_ = 0;
+
+    bool upgradeRunning_ = false;
+    std::wstring firmwarePath_;
+    UpgradeLock upgradeLock_;
+    std::thread worker_;
+    DownloadFacts facts_;
+    std::size_t consoleMark_ = 0;
+};

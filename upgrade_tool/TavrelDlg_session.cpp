@@ -1,0 +1,132 @@
+// The window's face of the upgrade session: the library as the session
+// calls it (through the dialog's own entry points and status channel), and
+// the rendering of what the session tells, with the window's texts,
+// colours and boxes.
+#include <QString>
+
+#include "BoundCall.h"
+#include "ExeFolder.h"
+#include "HidInterfaceScan.h"
+#include "LogLine.h"
+#include "StatusChannelText.h"
+#include "TavrelDlg.h"
+#include "res/version.h"
+
+namespace {
+
+constexpr UINT_PTR kProgressTimerId = 10;
+
+constexpr const wchar_t* kAccessTip =
+    L"The headset was found, but it cannot be opened: this user has no access to its device file.\n\n"
+    L"Install the udev rule of the Qelvaro package (" QELVARO_UDEV_RULE_WTEXT
+    L"), which gives the user at the seat access to the headset, then unplug the headset and plug it in again.";
+
+std::wstring Wide(const std::string& utf8) { return QString::fromStdString(utf8).toStdWString(); }
+
+}  // namespace
+
+// The library as the session calls it: through the dialog's entry points
+// and status channel, whatever they hold at the time of the call.
+class CTavrelDlg::DialogLibrary : public DeviceLibrary {
+public:
+    explicit DialogLibrary(CTavrelDlg& dlg) : dlg_(dlg) {}
+    std::int32_t IniDev(DeviceId id, std::uint8_t* reportIds, std::uint8_t* reportIdCount) override {
+        return CallBound(dlg_.m_pfnIniDev, id.vid, id.pid, reportIds, reportIdCount);
+    }
+    std::int32_t ReleaseDev() override { return CallBound(dlg_.m_pfnReleaseDev); }
+    std::int32_t DownFW(const char* path, std::int32_t index) override {
+        return CallBound(dlg_.m_pfnDownFW, path, index);
+    }
+    std::string StatusText() const override { return ReadStatusText(dlg_.m_pSharedMem); }
+
+private:
+    CTavrelDlg& dlg_;
+};
+
+void CTavrelDlg::StartSession() {
+    m_library = std::make_unique<DialogLibrary>(*this);
+    m_loop = std::make_unique<QtEventLoop>();
+    UpgradeSession::Settings settings;
+    settings.id = DeviceIdOfTexts(m_strVid, m_strPid);
+    settings.programFolder = GetExeFolder();
+    // The scan's match: the configured ids as numbers, and as texts found
+    // in the interface path (case counts), as configuration files written
+    // for the path test expect.
+    settings.list = [this](DeviceId id) {
+        return ListHeadsets(id, [this](const platform::HidInterface& hid) {
+            return InterfacePathMatches(platform::InterfacePath(hid), m_strVid, m_strPid);
+        });
+    };
+    m_session = std::make_unique<UpgradeSession>(*m_library, *m_loop, std::move(settings),
+                                                 [this](const SessionEvent& event) { OnSessionEvent(event); });
+}
+
+void CTavrelDlg::OnSessionEvent(const SessionEvent& event) {
+    using Kind = SessionEvent::Kind;
+    switch (event.kind) {
+        case Kind::HeadsetShown:
+            m_pProductText->SetWindowText(Wide(event.headset.product).c_str());
+            m_pVersionText->SetWindowText(Wide(event.headset.VersionText()).c_str());
+            break;
+        case Kind::Connected:
+            std::copy(event.reportIds.begin(), event.reportIds.end(), m_reportId);
+            m_reportIdNum = event.reportIdCount;
+            g_nConnectState = event.connectResult;
+            AddLogLine(ReadStatusChannel(m_pSharedMem));
+            if (g_nConnectState == 1) {
+                AddLogLine(L"dev connect suc");
+                m_bStatusOk = 1;
+                m_pStatusText->SetWindowText(L"Connected Successful");
+            } else {
+                AddLogLine(L"dev connect fail");
+                m_bStatusOk = 0;
+                m_pStatusText->SetWindowText(L"Connected Failed");
+            }
+            break;
+        case Kind::ConnectHeld:
+            AddLogLine(L"dev connect held: another program is upgrading");
+            break;
+        case Kind::AccessDenied:
+            TellAccessDenied(event);
+            break;
+        case Kind::ListingFailed:
+            MessageBox(L"Get device info rrror !", L"Tip", MB_ICONERROR | MB_OK);
+            break;
+        case Kind::Removed:
+            g_nConnectState = -1;
+            m_progress.SendMessage(PBM_SETPOS, 0, 0);
+            m_bStatusOk = 0;
+            m_bResultOk = 0;
+            m_pStatusText->SetWindowText(L"Not connected");
+            m_pProductText->SetWindowText(L"- - - - - - - - -");
+            m_pVersionText->SetWindowText(L"- - - - - - - - -");
+            m_pResultText->SetWindowText(L"Default");
+            break;
+        case Kind::UpgradeStarted:
+            m_strFwPath = m_session->FirmwarePath();
+            GetDlgItem(IDC_UPGRADE)->EnableWindow(FALSE);
+            RunUpgrade();
+            break;
+        case Kind::Progress:
+            break;  // the bar moves on timer 10's ticks
+        case Kind::Finished:
+            KillTimer(kProgressTimerId);
+            // The library's last message, normally its result text; only
+            // logged: the outcome decides. The bar keeps the last tick's position.
+            AddLogLine(ReadStatusChannel(m_pSharedMem));
+            ShowUpgradeResult(event.outcome.Succeeded());
+            GetDlgItem(IDC_UPGRADE)->EnableWindow(TRUE);
+            break;
+        case Kind::EndNow:
+            // Queued: the session is still telling its events.
+            PostMessage(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+            break;
+    }
+    OnPaint();
+}
+
+void CTavrelDlg::TellAccessDenied(const SessionEvent& event) {
+    for (const Headset::NodeProblem& denied : event.denied)
+        ReportProblem(L"headset found, cannot open " + Wide(NodeProblemText(denied)));
+    if (event.firstThisPlugIn) MessageBox(kAccessTip, L"Tip", MB_ICONERROR | MB_OK);
+}
