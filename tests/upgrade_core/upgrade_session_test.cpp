@@ -1,0 +1,710 @@
+// The upgrade session on a fake library, a fake loop with a clock of its own
+// and scripted listings: when it scans and connects, how it waits for late
+// nodes and rights and for another program's upgrade, what a running
+// download holds back, and how a download's end is told.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "ConsoleCapture.h"
+#include "UpgradeSession.h"
+#include "gbk_texts.h"
+
+namespace {
+
+using Kind = SessionEvent::Kind;
+using Start = UpgradeSession::Start;
+using namespace std::chrono_literals;
+
+constexpr DeviceId kId{0x1a2b, 0x3c4d};
+constexpr int kIndex = 3;
+// 100 data reports of 63 bytes each.
+constexpr int kImageSize = 63 * 100;
+// Long enough for a settle, the whole re-scan and several held retries.
+constexpr int kLongWaitMs = 10'000;
+
+// A download's worker must end by itself; this long is a hang, not a pace.
+constexpr auto kHangGuard = 10s;
+
+// The library: scripted session starts, a status text, and a download that
+// runs until the test ends it.
+class FakeLibrary : public DeviceLibrary {
+public:
+    std::vector<std::int32_t> iniDevResults{1};  // by call, the last repeated
+    std::string console;                         // printed by each download, as the library's printf
+
+    std::int32_t IniDev(DeviceId id, std::uint8_t* reportIds, std::uint8_t* reportIdCount) override {
+        EXPECT_EQ(id, kId);
+        const std::size_t call = std::min<std::size_t>(iniDevCalls++, iniDevResults.size() - 1);
+        reportIds[0] = 0x4b;
+        reportIds[1] = 0x4c;
+        *reportIdCount = 2;
+        return iniDevResults[call];
+    }
+    std::int32_t ReleaseDev() override { return 1; }
+
+    std::int32_t DownFW(const char* path, std::int32_t index) override {
+        // Tells the test when this thread has ended, whatever it does after
+        // this call returns.
+        thread_local ThreadEndNotice notice;
+        notice.library = this;
+        std::unique_lock lock(mutex_);
+        ++downFWCalls;
+        downloadPath = path;
+        downloadIndex = index;
+        std::fputs(console.c_str(), stdout);
+        changed_.wait(lock, [this] { return result_.has_value(); });
+        return *std::exchange(result_, std::nullopt);
+    }
+
+    std::string StatusText() const override {
+        std::lock_guard lock(mutex_);
+        return status_;
+    }
+    void SetStatus(std::string text) {
+        std::lock_guard lock(mutex_);
+        status_ = std::move(text);
+    }
+    // Lets the running (or the next) download return result.
+    void EndDownload(std::int32_t result) {
+        std::lock_guard lock(mutex_);
+        result_ = result;
+        changed_.notify_all();
+    }
+    bool WaitForWorkerEnd() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kHangGuard, [this] { return workerEnded_; });
+    }
+
+    int iniDevCalls = 0;  // loop thread only
+    // Written on the worker; read once it has ended.
+    int downFWCalls = 0;
+    std::string downloadPath;
+    std::int32_t downloadIndex = -1;
+
+private:
+    struct ThreadEndNotice {
+        FakeLibrary* library = nullptr;
+        ~ThreadEndNotice() {
+            std::lock_guard lock(library->mutex_);
+            library->workerEnded_ = true;
+            library->changed_.notify_all();
+        }
+    };
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string status_;
+    std::optional<std::int32_t> result_;
+    bool workerEnded_ = false;
+};
+
+// The loop: a manual clock that fires due timers in order, and a queue of
+// posted work that runs only when the test says so.
+class FakeLoop : public EventLoop {
+public:
+    TimerId After(int ms, std::function<void()> fn) override {
+        timers_.push_back({now_ + std::chrono::milliseconds(ms), next_, std::move(fn)});
+        return next_++;
+    }
+    void Cancel(TimerId id) override {
+        std::erase_if(timers_, [id](const Timer& timer) { return timer.id == id; });
+    }
+    void Post(std::function<void()> fn) override {
+        std::lock_guard lock(mutex_);
+        posted_.push_back(std::move(fn));
+        postedChanged_.notify_all();
+    }
+    Clock::time_point Now() const override { return now_; }
+
+    // Moves the clock ms on, firing each timer that falls due in the order
+    // of its time, then of its setting.
+    void Advance(int ms) {
+        const Clock::time_point end = now_ + std::chrono::milliseconds(ms);
+        for (;;) {
+            const auto due = std::min_element(timers_.begin(), timers_.end(), [](const Timer& a, const Timer& b) {
+                return std::tie(a.due, a.id) < std::tie(b.due, b.id);
+            });
+            if (due == timers_.end() || due->due > end) break;
+            now_ = due->due;
+            std::function<void()> fn = std::move(due->fn);
+            timers_.erase(due);
+            fn();
+        }
+        now_ = end;
+    }
+    bool WaitForPosted() {
+        std::unique_lock lock(mutex_);
+        return postedChanged_.wait_for(lock, kHangGuard, [this] { return !posted_.empty(); });
+    }
+    void RunPosted() {
+        std::vector<std::function<void()>> work;
+        {
+            std::lock_guard lock(mutex_);
+            work.swap(posted_);
+        }
+        for (auto& fn : work) fn();
+    }
+
+private:
+    struct Timer {
+        Clock::time_point due;
+        TimerId id;
+        std::function<void()> fn;
+    };
+    Clock::time_point now_{};
+    std::vector<Timer> timers_;
+    TimerId next_ = 1;
+    std::mutex mutex_;
+    std::condition_variable postedChanged_;
+    std::vector<std::function<void()>> posted_;
+};
+
+Headset Plugged() {
+    Headset headset;
+    headset.id = kId;
+    headset.product = "Q7";
+    headset.serial = "A1";
+    headset.nodes = {"/dev/hidraw3", "/dev/hidraw4"};
+    return headset;
+}
+
+// A headset whose nodes this user may not open.
+Headset Denied() {
+    Headset headset = Plugged();
+    headset.serial = "B2";
+    headset.nodes = {"/dev/hidraw5"};
+    headset.problems = {{"/dev/hidraw5", EACCES}};
+    return headset;
+}
+
+// In the order of SessionEvent::Kind.
+constexpr const char* kKindNames[] = {"HeadsetShown", "Connected",      "ConnectHeld", "AccessDenied", "ListingFailed",
+                                      "Removed",      "UpgradeStarted", "Progress",    "Finished",     "EndNow"};
+static_assert(std::size(kKindNames) == static_cast<std::size_t>(Kind::EndNow) + 1);
+
+// Each case of a table prints as its name.
+template <class Case>
+requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class Session : public ::testing::Test {
+protected:
+    Session() {
+        programFolder = std::filesystem::temp_directory_path() / ("upgrade_session_test." + std::to_string(::getpid()));
+        std::filesystem::create_directories(programFolder);
+    }
+    ~Session() override {
+        EndSession();
+        std::filesystem::remove_all(programFolder);
+    }
+    // A download still running ends first, so that the session can go.
+    void EndSession() {
+        if (session_ && session_->UpgradeRunning()) FinishDownload(0);
+        session_.reset();
+    }
+
+    UpgradeSession& S() {
+        if (!session_) {
+            UpgradeSession::Settings settings;
+            settings.id = kId;
+            const std::string folder = programFolder.string() + "/";
+            settings.programFolder.assign(folder.begin(), folder.end());
+            settings.list = [this](DeviceId id) {
+                EXPECT_EQ(id, kId);
+                scans.push_back(loop.Now());
+                return std::optional(listings[std::min(scans.size(), listings.size()) - 1]);
+            };
+            settings.console = console;
+            session_ = std::make_unique<UpgradeSession>(library, loop, std::move(settings),
+                                                        [this](const SessionEvent& event) { events.push_back(event); });
+        }
+        return *session_;
+    }
+
+    // The kinds of the events told since the last call, in order.
+    std::string Told() {
+        std::string text;
+        for (; seen_ < events.size(); ++seen_)
+            text += (text.empty() ? "" : " ") + std::string(kKindNames[static_cast<int>(events[seen_].kind)]);
+        return text;
+    }
+    int Count(Kind kind) const {
+        return static_cast<int>(
+            std::count_if(events.begin(), events.end(), [kind](auto& e) { return e.kind == kind; }));
+    }
+    const SessionEvent& Last(Kind kind) const {
+        static const SessionEvent none;
+        const auto last = std::find_if(events.rbegin(), events.rend(), [kind](auto& e) { return e.kind == kind; });
+        if (last != events.rend()) return *last;
+        ADD_FAILURE() << "no " << kKindNames[static_cast<int>(kind)] << " told";
+        return none;
+    }
+
+    // An arrival, settled and connected.
+    void PlugIn() {
+        S().Arrived();
+        loop.Advance(kArrivalSettleMs);
+        ASSERT_EQ(S().ConnectState(), 1);
+        Told();
+    }
+    void WriteFirmware() {
+        std::ofstream(programFolder / "Q7.bin", std::ios::binary) << std::string(kImageSize, '\x5a');
+    }
+    // A connected headset whose download runs.
+    void StartDownload() {
+        ASSERT_NO_FATAL_FAILURE(PlugIn());
+        WriteFirmware();
+        ASSERT_EQ(S().StartUpgrade(L"Q7", kIndex), Start::Started);
+        Told();
+    }
+    // Lets the download end with result and runs what its worker posted.
+    void FinishDownload(std::int32_t result) {
+        library.EndDownload(result);
+        ASSERT_TRUE(loop.WaitForPosted());
+        loop.RunPosted();
+    }
+
+    FakeLibrary library;
+    FakeLoop loop;
+    std::vector<std::vector<Headset>> listings{{Plugged()}};  // by scan, the last repeated
+    std::vector<EventLoop::Clock::time_point> scans;          // when each listing was asked for
+    ConsoleCapture* console = nullptr;
+    std::vector<SessionEvent> events;
+    std::filesystem::path programFolder;
+
+private:
+    std::unique_ptr<UpgradeSession> session_;
+    std::size_t seen_ = 0;
+};
+
+// --- Arrivals and removals ---------------------------------------------------
+
+struct Step {
+    enum { Arrive, Remove, Wait } what;
+    int ms = 0;
+};
+Step Arrive() { return {Step::Arrive}; }
+Step Remove() { return {Step::Remove}; }
+Step Wait(int ms) { return {Step::Wait, ms}; }
+
+struct ArrivalCase {
+    const char* name;
+    std::vector<Step> steps;
+    const char* told;
+    std::size_t scans;
+    std::int32_t connectState;
+};
+
+class Arrival : public Session, public ::testing::WithParamInterface<ArrivalCase> {};
+
+TEST_P(Arrival, ScansOnceSettledAndEndsWithTheRemoval) {
+    const ArrivalCase& c = GetParam();
+    for (const Step& step : c.steps) {
+        if (step.what == Step::Arrive) S().Arrived();
+        if (step.what == Step::Remove) S().Removed();
+        if (step.what == Step::Wait) loop.Advance(step.ms);
+    }
+    EXPECT_EQ(Told(), c.told);
+    EXPECT_EQ(scans.size(), c.scans);
+    EXPECT_EQ(library.iniDevCalls, Count(Kind::Connected));
+    EXPECT_EQ(S().ConnectState(), c.connectState);
+    EXPECT_EQ(S().Shown().has_value(), c.connectState == 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, Arrival,
+    ::testing::Values(ArrivalCase{"nothing before the settle", {Arrive(), Wait(kArrivalSettleMs - 1)}, "", 0, -1},
+                      ArrivalCase{"connects once settled",
+                                  {Arrive(), Wait(kArrivalSettleMs), Wait(kLongWaitMs)},
+                                  "HeadsetShown Connected",
+                                  1,
+                                  1},
+                      ArrivalCase{"the settle counts from the last arrival",
+                                  {Arrive(), Wait(300), Arrive(), Wait(300), Arrive(), Wait(kArrivalSettleMs - 1)},
+                                  "",
+                                  0,
+                                  -1},
+                      ArrivalCase{"several arrivals make one scan",
+                                  {Arrive(), Wait(300), Arrive(), Wait(300), Arrive(), Wait(kLongWaitMs)},
+                                  "HeadsetShown Connected",
+                                  1,
+                                  1},
+                      ArrivalCase{"a removal during the settle cancels the scan",
+                                  {Arrive(), Wait(300), Remove(), Wait(kLongWaitMs)},
+                                  "Removed",
+                                  0,
+                                  -1},
+                      ArrivalCase{"a removal ends the connection",
+                                  {Arrive(), Wait(kArrivalSettleMs), Remove()},
+                                  "HeadsetShown Connected Removed",
+                                  1,
+                                  -1}));
+
+TEST_F(Session, ConnectedTellsTheLibrarysAnswerAndTheHeadset) {
+    library.SetStatus("Connect success\n");
+    ASSERT_NO_FATAL_FAILURE(PlugIn());
+    const SessionEvent& connected = Last(Kind::Connected);
+    EXPECT_EQ(connected.connectResult, 1);
+    EXPECT_EQ(connected.reportIdCount, 2);
+    EXPECT_EQ(connected.reportIds[1], 0x4c);
+    EXPECT_EQ(connected.libraryMessage, "Connect success\n");
+    EXPECT_EQ(connected.headset.serial, "A1");
+    EXPECT_EQ(Last(Kind::HeadsetShown).headset.nodes, Plugged().nodes);
+}
+
+// --- Nodes and rights that come late ----------------------------------------
+
+struct LateCase {
+    const char* name;
+    std::vector<std::vector<Headset>> listings;  // by scan
+    std::vector<std::int32_t> iniDevResults;
+    const char* told;
+    std::size_t scans;
+};
+
+class Late : public Session, public ::testing::WithParamInterface<LateCase> {};
+
+TEST_P(Late, TheReScanConnectsOnceOrTellsWhatItCouldNotOpen) {
+    listings = GetParam().listings;
+    library.iniDevResults = GetParam().iniDevResults;
+    S().Arrived();
+    loop.Advance(kLongWaitMs);
+    EXPECT_EQ(Told(), GetParam().told);
+    EXPECT_EQ(scans.size(), GetParam().scans);
+    EXPECT_EQ(library.iniDevCalls, Count(Kind::Connected));
+    EXPECT_TRUE(!S().Shown() || S().Shown()->Accessible());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Listings, Late,
+    ::testing::Values(
+        // The settle's scan, then three ticks.
+        LateCase{"nodes that come at the third tick", {{}, {}, {}, {Plugged()}}, {1}, "HeadsetShown Connected", 4},
+        LateCase{"rights that come late", {{Denied()}, {Denied()}, {Plugged()}}, {1}, "HeadsetShown Connected", 3},
+        LateCase{"rights that never come", {{Denied()}}, {1}, "AccessDenied", 1 + kRescanTicks},
+        LateCase{"a denied headset beside one that opens", {{Denied(), Plugged()}}, {1}, "HeadsetShown Connected", 1},
+        LateCase{"a session start that fails once",
+                 {{Plugged()}},
+                 {0, 1},
+                 "HeadsetShown Connected HeadsetShown Connected",
+                 2}));
+
+TEST_F(Session, MissingRightsAreToldAfterTheLastTickOncePerPlugIn) {
+    listings = {{Denied()}};
+    S().Arrived();
+    loop.Advance(kArrivalSettleMs + kRescanTicks * kRescanPeriodMs - 1);
+    EXPECT_EQ(Told(), "");
+    loop.Advance(1);
+    EXPECT_EQ(Told(), "AccessDenied");
+    EXPECT_TRUE(Last(Kind::AccessDenied).firstThisPlugIn);
+    ASSERT_EQ(Last(Kind::AccessDenied).denied.size(), 1u);
+    EXPECT_EQ(Last(Kind::AccessDenied).denied[0].node, "/dev/hidraw5");
+    EXPECT_EQ(Last(Kind::AccessDenied).denied[0].error, EACCES);
+
+    // Another scan of the same plug-in: told again, no longer the first.
+    S().Scan();
+    EXPECT_EQ(Told(), "AccessDenied");
+    EXPECT_FALSE(Last(Kind::AccessDenied).firstThisPlugIn);
+
+    // The next plug-in is a first again.
+    S().Removed();
+    S().Arrived();
+    loop.Advance(kLongWaitMs);
+    EXPECT_EQ(Told(), "Removed AccessDenied");
+    EXPECT_TRUE(Last(Kind::AccessDenied).firstThisPlugIn);
+}
+
+// --- A Connect held by another program's upgrade ----------------------------
+
+struct HeldCase {
+    const char* name;
+    int freedAtMs;      // from the arrival
+    int connectedAtMs;  // the next held retry
+};
+
+class Held : public Session, public ::testing::WithParamInterface<HeldCase> {};
+
+TEST_P(Held, ConnectWaitsForTheLockAndStartsOneSession) {
+    UpgradeLock other = UpgradeLock::TryTake(kId.vid, kId.pid);
+    ASSERT_EQ(other.state(), UpgradeLock::State::Held);
+    S().Arrived();
+    loop.Advance(GetParam().freedAtMs);
+    EXPECT_TRUE(S().ConnectHeld());
+    EXPECT_EQ(Count(Kind::ConnectHeld), 1);
+    EXPECT_EQ(library.iniDevCalls, 0);
+
+    other.Release();
+    loop.Advance(GetParam().connectedAtMs - GetParam().freedAtMs - 1);
+    EXPECT_EQ(Count(Kind::Connected), 0);
+    loop.Advance(1);
+    EXPECT_EQ(Count(Kind::Connected), 1);
+    EXPECT_EQ(S().ConnectState(), 1);
+    EXPECT_FALSE(S().ConnectHeld());
+
+    loop.Advance(kLongWaitMs);
+    EXPECT_EQ(library.iniDevCalls, 1);
+    EXPECT_EQ(Count(Kind::ConnectHeld), 1);
+}
+
+// Retries at 1000, 1500, ... ms: the settle's Connect held at 500.
+INSTANTIATE_TEST_SUITE_P(Release, Held,
+                         ::testing::Values(HeldCase{"freed during the re-scan", 800, 1000},
+                                           HeldCase{"freed after the re-scan", 3200, 3500}));
+
+TEST_F(Session, ARemovalEndsAHeldConnect) {
+    UpgradeLock other = UpgradeLock::TryTake(kId.vid, kId.pid);
+    ASSERT_EQ(other.state(), UpgradeLock::State::Held);
+    S().Arrived();
+    loop.Advance(kArrivalSettleMs);
+    ASSERT_TRUE(S().ConnectHeld());
+    S().Removed();
+    EXPECT_FALSE(S().ConnectHeld());
+    other.Release();
+    loop.Advance(kLongWaitMs);
+    EXPECT_EQ(library.iniDevCalls, 0);
+    EXPECT_EQ(Count(Kind::Connected), 0);
+}
+
+// --- Starting an upgrade ------------------------------------------------------
+
+struct StartCase {
+    const char* name;
+    bool connected;
+    bool image;
+    bool lockTaken;
+    Start result;
+};
+
+class StartUpgrade : public Session, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(StartUpgrade, StartsOnlyWithAConnectionAnImageAndTheLock) {
+    const StartCase& c = GetParam();
+    if (c.connected) {
+        ASSERT_NO_FATAL_FAILURE(PlugIn());
+    }
+    if (c.image) WriteFirmware();
+    UpgradeLock other;
+    if (c.lockTaken) other = UpgradeLock::TryTake(kId.vid, kId.pid);
+
+    EXPECT_EQ(S().StartUpgrade(L"Q7", kIndex), c.result);
+    const bool started = c.result == Start::Started;
+    EXPECT_EQ(S().UpgradeRunning(), started);
+    EXPECT_EQ(Told(), started ? "UpgradeStarted" : "");
+    if (started) {
+        ASSERT_NO_FATAL_FAILURE(FinishDownload(1));
+    }
+    EXPECT_EQ(library.downFWCalls, started ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Conditions, StartUpgrade,
+    ::testing::Values(StartCase{"before any connect", false, true, false, Start::NotConnected},
+                      StartCase{"without the product's image", true, false, false, Start::FirmwareMissing},
+                      StartCase{"while another program upgrades", true, true, true, Start::LockBusy},
+                      StartCase{"connected with an image", true, true, false, Start::Started}));
+
+// Arrivals 100 ms apart while the download runs; the download ends some
+// time after the last.
+struct HeldArrivalCase {
+    const char* name;
+    int endAfterLastArrivalMs;
+    int scanAfterEndMs;
+};
+
+class HeldArrival : public Session, public ::testing::WithParamInterface<HeldArrivalCase> {};
+
+TEST_P(HeldArrival, IsScannedOnceWhenTheDownloadHasEndedAndTheLastArrivalSettled) {
+    ASSERT_NO_FATAL_FAILURE(StartDownload());
+    S().Arrived();
+    loop.Advance(100);
+    S().Arrived();
+    loop.Advance(GetParam().endAfterLastArrivalMs);
+    S().Connect();
+    EXPECT_TRUE(S().ArrivalHeld());
+    EXPECT_EQ(scans.size(), 1u);
+    EXPECT_EQ(library.iniDevCalls, 1);
+    EXPECT_EQ(S().StartUpgrade(L"Q7", kIndex), Start::AlreadyRunning);
+
+    ASSERT_NO_FATAL_FAILURE(FinishDownload(1));
+    EXPECT_EQ(library.downFWCalls, 1);
+    EXPECT_EQ(library.downloadPath, (programFolder / "Q7.bin").string());
+    EXPECT_EQ(library.downloadIndex, kIndex);
+    const EventLoop::Clock::time_point end = loop.Now();
+    loop.Advance(kLongWaitMs);
+    EXPECT_EQ(Told(), "Finished HeadsetShown Connected");
+    ASSERT_EQ(scans.size(), 2u);
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(scans[1] - end).count(), GetParam().scanAfterEndMs);
+    EXPECT_FALSE(S().ArrivalHeld());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, HeldArrival,
+                         ::testing::Values(HeldArrivalCase{"long after the last arrival", kLongWaitMs, 0},
+                                           HeldArrivalCase{"200 ms after the last arrival", 200,
+                                                           kArrivalSettleMs - 200}));
+
+// The headset restarts at the end of its upgrade and comes back before
+// the download has returned, with its nodes' rights late.
+TEST_F(Session, AHeldArrivalReScansForLateRights) {
+    ASSERT_NO_FATAL_FAILURE(StartDownload());
+    S().Removed();
+    S().Arrived();
+    ASSERT_NO_FATAL_FAILURE(FinishDownload(1));
+    listings = {{Denied()}, {Plugged()}};
+    scans.clear();
+    loop.Advance(kLongWaitMs);
+    EXPECT_EQ(Told(), "Removed Finished HeadsetShown Connected");
+    EXPECT_EQ(library.iniDevCalls, 2);
+}
+
+TEST_F(Session, ARequestToEndWaitsForTheDownloadsEnd) {
+    EXPECT_TRUE(S().RequestEnd());
+    ASSERT_NO_FATAL_FAILURE(StartDownload());
+    EXPECT_FALSE(S().RequestEnd());
+    EXPECT_TRUE(S().EndRequested());
+    EXPECT_EQ(Told(), "");
+    ASSERT_NO_FATAL_FAILURE(FinishDownload(1));
+    EXPECT_EQ(Told(), "Finished EndNow");
+}
+
+TEST_F(Session, ProgressIsToldOnlyWhenTheNumberGrows) {
+    ASSERT_NO_FATAL_FAILURE(StartDownload());
+    for (const char* text : {"12.50\n", "57.00\n", "57.00\n", "30.00\n", "Update fail\n"}) {
+        library.SetStatus(text);
+        loop.Advance(kProgressPollMs);
+    }
+    std::vector<int> percents;
+    for (const SessionEvent& event : events)
+        if (event.kind == Kind::Progress) percents.push_back(event.percent);
+    EXPECT_EQ(percents, (std::vector<int>{12, 57}));
+}
+
+// A worker that waited for the loop thread (to run its result, say) would
+// never end here: nothing runs the loop until the worker is seen to end.
+TEST_F(Session, TheWorkerEndsWithoutTheLoopRunning) {
+    ASSERT_NO_FATAL_FAILURE(StartDownload());
+    library.EndDownload(1);
+    if (!library.WaitForWorkerEnd()) {
+        // Its join would hang as well: end the test program here.
+        std::fprintf(stderr, "the download's worker did not end while the loop stood still\n");
+        std::_Exit(1);
+    }
+    EXPECT_TRUE(S().UpgradeRunning());
+    EXPECT_EQ(Told(), "");
+    loop.RunPosted();
+    EXPECT_EQ(Told(), "Finished");
+    EXPECT_FALSE(S().UpgradeRunning());
+}
+
+// --- How a download ended -----------------------------------------------------
+
+// One download's end: the library's result and its texts, the highest
+// progress, whether the headset went away meanwhile.
+struct DownloadCase {
+    const char* name;
+    std::int32_t result;
+    const char* channel;  // the status channel at the end
+    const char* console;  // printed during the download
+    int percent;          // -1: none seen
+    bool removed;
+    OutcomeKind kind;
+    const char* earlier = "";  // printed before the download started
+};
+
+const DownloadCase kDownloads[] = {
+    {"successful", 1, "Update finish success\n", GBK_UPDATE_INIT_SUCCESS GBK_SUCCESS_EVENT "\n", 100, false,
+     OutcomeKind::Successful},
+    {"refused", 0, "Enter update mode failed\n", GBK_UPDATE_INIT_SUCCESS GBK_UPDATE_INIT_FAILED, -1, false,
+     OutcomeKind::Refused},
+    {"no answer", 0, "Enter update mode failed\n", GBK_UPDATE_INIT_SUCCESS, -1, false, OutcomeKind::NoAnswer},
+    {"no answer after an earlier refusal", 0, "Enter update mode failed\n", GBK_UPDATE_INIT_SUCCESS, -1, false,
+     OutcomeKind::NoAnswer, GBK_UPDATE_INIT_FAILED},
+    {"unplugged: removed at half", 0, "Update fail\n", GBK_UPDATE_INIT_SUCCESS "Enter update mode\n", 50, true,
+     OutcomeKind::Unplugged},
+    {"unplugged: not online", -1, GBK_DEVICE_NOT_ONLINE, "", -1, false, OutcomeKind::Unplugged},
+    {"unplugged: the answer cannot be read", 0, "Enter update mode failed\n",
+     GBK_UPDATE_INIT_SUCCESS "Unable to read(): No such device\n", -1, false, OutcomeKind::Unplugged},
+    {"flow stall", 0, "Update fail\n", GBK_FLOW_PAUSED GBK_FLOW_RESUME_FAILED GBK_RESULT_TIMEOUT, 30, false,
+     OutcomeKind::FlowStall},
+    {"write failures", 0, "Update fail\n", "Unable to write()/2: Broken pipe\n" GBK_RESULT_TIMEOUT, 40, false,
+     OutcomeKind::WriteFailures},
+    {"a write failure after the last report", 0, "Update fail\n",
+     "Unable to write()/2: Broken pipe\n" GBK_RESULT_TIMEOUT, 100, false, OutcomeKind::NoResult},
+    {"no result", 0, "Update fail\n", GBK_RESULT_TIMEOUT, 100, false, OutcomeKind::NoResult},
+    {"failure reported", 0, "Update fail\n", GBK_FAILURE_EVENT "\n", 100, false, OutcomeKind::FailureReported},
+    {"image unusable", 0, "Update fail\n", "Enter update mode\nopen file failed\n" GBK_RESULT_TIMEOUT, -1, false,
+     OutcomeKind::FirmwareUnusable},
+};
+
+// What every case's outcome says beside its kind: the channel's text
+// without its line feed, and of the 100 reports the share that the
+// progress reached.
+void ExpectOutcome(const Outcome& outcome, const DownloadCase& c) {
+    EXPECT_EQ(OutcomeName(outcome.kind), std::string(OutcomeName(c.kind)));
+    EXPECT_EQ(outcome.libraryMessage + "\n", c.channel);
+    EXPECT_EQ(outcome.reportsTotal, 100);
+    EXPECT_EQ(outcome.reportsSent, std::max(c.percent, 0));
+    EXPECT_EQ(outcome.detail.empty(), c.kind != OutcomeKind::FirmwareUnusable);
+}
+
+class Classify : public ::testing::TestWithParam<DownloadCase> {};
+
+TEST_P(Classify, TellsTheCauseFromTheFacts) {
+    const DownloadCase& c = GetParam();
+    DownloadFacts facts;
+    facts.result = c.result;
+    facts.channelText = c.channel;
+    facts.console = c.console;
+    facts.lastPercent = c.percent;
+    facts.removedDuring = c.removed;
+    facts.imageSize = kImageSize;
+    ExpectOutcome(ClassifyDownload(facts), c);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, Classify, ::testing::ValuesIn(kDownloads));
+
+// The same ends through the session: it gathers the facts itself, the
+// console text through a capture of standard output.
+class Download : public Session, public ::testing::WithParamInterface<DownloadCase> {
+protected:
+    void SetUp() override {
+        capture_ = ConsoleCapture::Start(::dup(STDOUT_FILENO));
+        ASSERT_NE(capture_, nullptr);
+        console = capture_.get();
+    }
+    ~Download() override { EndSession(); }
+    std::unique_ptr<ConsoleCapture> capture_;
+};
+
+TEST_P(Download, EndsWithTheOutcomeOfWhatItSaw) {
+    const DownloadCase& c = GetParam();
+    std::fputs(c.earlier, stdout);
+    library.console = c.console;
+    ASSERT_NO_FATAL_FAILURE(StartDownload());
+    if (c.percent >= 0) {
+        library.SetStatus(std::to_string(c.percent) + ".00\n");
+        loop.Advance(kProgressPollMs);
+    }
+    if (c.removed) S().Removed();
+    library.SetStatus(c.channel);
+    ASSERT_NO_FATAL_FAILURE(FinishDownload(c.result));
+    ASSERT_EQ(Count(Kind::Finished), 1);
+    ExpectOutcome(Last(Kind::Finished).outcome, c);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, Download, ::testing::ValuesIn(kDownloads));
+
+}  // namespace
