@@ -6,6 +6,9 @@
 // the real open() meets the real access check.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QTest>
@@ -18,6 +21,7 @@
 #include "dialog_driver.h"
 #include "headset_sim/headset.h"
 #include "output_capture.h"
+#include "platform/termination_signals.h"
 #include "upgrade_support.h"
 
 CTavrelApp theApp;
@@ -53,11 +57,23 @@ protected:
         QObject::connect(&boxWatch, &QTimer::timeout, [this] { TakeBox(); });
         boxWatch.start(20);
     }
+    // A dialog ended by the test, not by its cancel command, leaves the
+    // library's handles open; the next test's headsets need the room.
+    void TearDown() override {
+        if (dlg.m_pfnReleaseDev) dlg.m_pfnReleaseDev();
+    }
     QString Status() { return Text(dlg.GetDlgItem(IDC_CONN_STATUS)); }
     // The message box up now, if any, looked at and closed with OK.
     void TakeBox() {
         auto* b = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!b) return;
+        if (!b || b == signalledBox) return;
+        if (signalAtBox) {
+            // A request to end the program while the box is up; the box stays
+            // until the dialog that owns it ends.
+            signalledBox = b;
+            ::raise(SIGTERM);
+            return;
+        }
         boxes.push_back({true, b->text(), b->windowTitle(), b->icon(), b->standardButtons()});
         rescanRunningAtBox = dlg.Session().RescanRunning();
         boxOwnedByDialog = b->parentWidget() == dlg.GetWidget();
@@ -67,10 +83,52 @@ protected:
     QTimer boxWatch;
     std::vector<qelvaro_test::SeenBox> boxes;
     bool rescanRunningAtBox = false;
+    bool signalAtBox = false;
+    QMessageBox* signalledBox = nullptr;
     bool boxOwnedByDialog = false;
     TestBed bed;
     CTavrelDlg dlg;
 };
+
+// The download's end never waits for the window: a download that ends
+// while an arrival is held scans that arrival; its scan meets a headset this
+// user cannot open and shows the Tip; a request to end the program then
+// closes the window at once. (Were the end handed to the window
+// synchronously, the close would wait for the download's worker, and the
+// worker for the window: the program would hang, and so would this test,
+// which the alarm then ends as a failure.)
+TEST_F(Access, AnEndRequestWhileTheTipAfterADownloadIsUpEndsTheProgram) {
+    const std::vector<uint8_t> image = qelvaro_test::PatternBytes(63 * 4, 5);
+    qelvaro_test::WriteProgramFile("Model 7.bin", image);
+    Config silent;
+    silent.script.result = headset_sim::Result::None;
+    Headset upgraded(bed, silent);
+    Config locked;
+    locked.access.locked = true;
+    std::unique_ptr<Headset> other;
+    // The program's handling of the signals that end it, for this test only.
+    const int endSignals[] = {SIGTERM, SIGINT, SIGHUP};
+    struct sigaction saved[3];
+    for (int i = 0; i < 3; ++i) ::sigaction(endSignals[i], nullptr, &saved[i]);
+    platform::CloseWindowsOnTerminationSignals();
+    ::alarm(120);
+    const INT_PTR result = RunModal(dlg, [&] {
+        ASSERT_EQ(Status(), "Connected Successful");
+        qelvaro_test::ClickButton(dlg, IDC_UPGRADE);
+        ASSERT_TRUE(WaitFor([&] { return upgraded.image().size() == image.size(); }));
+        other = std::make_unique<Headset>(bed, locked);
+        ASSERT_TRUE(WaitFor([&] { return dlg.Session().ArrivalHeld(); }));
+        signalAtBox = true;
+        // The download fails once the headset is gone; the held arrival's
+        // scan then finds only the headset this user cannot open.
+        upgraded.unplug();
+        EXPECT_TRUE(WaitFor([&] { return signalledBox != nullptr; }, 60000));
+        EXPECT_TRUE(WaitFor([&] { return !dlg.GetWidget()->isVisible(); }, 60000));
+    });
+    ::alarm(0);
+    for (int i = 0; i < 3; ++i) ::sigaction(endSignals[i], &saved[i], nullptr);
+    EXPECT_EQ(result, IDCANCEL);
+}
 
 TEST_F(Access, NodesThisUserCannotOpenAreReportedOncePerPlugInAndNothingElseHappens) {
     Config locked;
