@@ -236,6 +236,19 @@ TEST_F(Cli, ASignalWhileWaitingEndsAtOnceWith128PlusItsNumber) {
     }
 }
 
+// The headset comes after the command: its arrival notice brings a scan,
+// the scan a Connect, and the Connect the upgrade.
+TEST_F(Cli, AHeadsetPluggedInWhileWaitingIsUpgraded) {
+    WriteImage();
+    CliProcess cli(folder.cli(), {"upgrade", "--wait", "600"});
+    ASSERT_TRUE(cli.ReadUntil([&] { return HasLine(cli, "Waiting up to 600 s"); })) << cli.err();
+    Headset headset(bed, Succeeding(image.size()));
+    ASSERT_EQ(cli.Wait(), 0) << cli.err();
+    EXPECT_TRUE(HasLine(cli, "Connected: Model 7 V_100")) << cli.out();
+    ASSERT_GE(headset.image().size(), image.size());
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), headset.image().begin()));
+}
+
 // Once the request is sent, neither Ctrl-C nor a dropped ssh connection stops
 // the download: the command says so once and ends with the result's status.
 TEST_F(Cli, SignalsDuringTheDownloadAreRefusedAndTheUpgradeCompletes) {

@@ -1,9 +1,12 @@
-// The two commands of qelvaro-cli. Both need the Qt application object
-// (the upgrade runs the dialog offscreen) and return the exit status.
+// The two commands of qelvaro-cli. Both run under the Qt Core application
+// object and return the exit status.
 #pragma once
 
 #include "CliOptions.h"
 #include "CliOutput.h"
 
+class ConsoleCapture;
+
 int RunListCommand(CliOutput& out);
-int RunUpgradeCommand(const CliOptions& options, CliOutput& out);
+// console: the library's console text, when it is taken from descriptor 1.
+int RunUpgradeCommand(const CliOptions& options, CliOutput& out, ConsoleCapture* console);

@@ -10,7 +10,7 @@ const char* const kCliUsage =
 
 const char* const kCliHelp =
     "Upgrades the firmware of the Murtela headset from a terminal, a script or a fleet tool,\n"
-    "with the upgrade tool's own dialog running offscreen. It reads QelvaroConfig.ini,\n"
+    "with the upgrade tool's own upgrade session, without a window. It reads QelvaroConfig.ini,\n"
     "libMurtelaHID.so and the firmware image (\"<product string>.bin\") from its own folder.\n"
     "\n"
     "  list                 the headsets present: product, version, vid:pid, device nodes,\n"

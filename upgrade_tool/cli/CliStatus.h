@@ -3,7 +3,7 @@
 
 enum CliStatus : int {
     kStatusOk = 0,           // "Successful"; list: a headset present and usable
-    kStatusFailed = 1,       // the dialog showed "Failed"
+    kStatusFailed = 1,       // the upgrade failed ("Failed")
     kStatusNoHeadset = 2,    // none connected within --wait; list: none present
     kStatusNoFirmware = 3,   // "No upgrade files found !"
     kStatusCannotRun = 4,    // configuration, library, rights, another upgrade, several headsets

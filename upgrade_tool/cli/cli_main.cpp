@@ -2,34 +2,35 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <clocale>
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
+#include <memory>
 
 #include "CliCommands.h"
 #include "CliStatus.h"
+#include "ConsoleCapture.h"
 #include "platform/win32_debug.h"
 #include "res/version.h"
 
 namespace {
 
-// Standard output becomes the command's own descriptor; descriptor 1, where
-// the library prints its console texts, goes to the console file or nowhere.
-// -1 when the console file cannot be opened.
-int SetAsideStandardOutput(const std::string& consoleFile) {
-    const int out = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-    const char* target = consoleFile.empty() ? "/dev/null" : consoleFile.c_str();
-    const int console = ::open(target, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (console < 0) return -1;
-    ::dup2(console, STDOUT_FILENO);
-    ::close(console);
-    return out;
+// Descriptor 1, where the library prints its console text, goes through the
+// capture to consoleFd (-1: nowhere). Without a pipe for the capture it
+// goes to consoleFd or /dev/null directly, never to the command's output.
+std::unique_ptr<ConsoleCapture> TakeLibraryConsole(int consoleFd) {
+    std::unique_ptr<ConsoleCapture> capture = ConsoleCapture::Start(consoleFd);
+    if (capture) return capture;
+    const int target = consoleFd >= 0 ? consoleFd : ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (target >= 0) {
+        ::dup2(target, STDOUT_FILENO);
+        ::close(target);
+    }
+    return nullptr;
 }
 
-// Qt's own warnings (a missing runtime folder, fonts) are not the command's
-// output: they go to the debug output with the library's.
+// Qt's own warnings are not the command's output: they go to the debug
+// output with the library's.
 void QtMessageToDebugOutput(QtMsgType, const QMessageLogContext&, const QString& message) {
     OutputDebugStringA(message.toLocal8Bit().constData());
 }
@@ -57,23 +58,26 @@ int main(int argc, char** argv) {
             break;
     }
 
-    const int outFd = SetAsideStandardOutput(options->consoleFile);
-    if (outFd < 0 && !options->consoleFile.empty()) {
-        CliOutput(STDOUT_FILENO, options->json)
-            .Error(kStatusCannotRun, "cannot write the console file " + options->consoleFile +
-                                         ": give a file in a folder you can write to");
-        return kStatusCannotRun;
-    }
-    CliOutput out(outFd, options->json);
-
     // CP_ACP is the locale's code set, as in the window.
     std::setlocale(LC_ALL, "");
-    // No display needed: the dialog runs offscreen unless told otherwise.
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
-    if (!platform || !*platform) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     qInstallMessageHandler(QtMessageToDebugOutput);
-    QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("qelvaro-cli"));
+    QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("qelvaro-cli"));
 
-    return options->command == CliOptions::Command::List ? RunListCommand(out) : RunUpgradeCommand(*options, out);
+    // The command's own standard output, set aside before the library's
+    // console text is taken from descriptor 1.
+    CliOutput out(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3), options->json);
+    if (options->command == CliOptions::Command::List) return RunListCommand(out);
+
+    int consoleFd = -1;
+    if (!options->consoleFile.empty()) {
+        consoleFd = ::open(options->consoleFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (consoleFd < 0) {
+            out.Error(kStatusCannotRun, "cannot write the console file " + options->consoleFile +
+                                            ": give a file in a folder you can write to");
+            return kStatusCannotRun;
+        }
+    }
+    const std::unique_ptr<ConsoleCapture> console = TakeLibraryConsole(consoleFd);
+    return RunUpgradeCommand(*options, out, console.get());
 }

@@ -1,0 +1,17 @@
+#include "ConfiguredId.h"
+
+#include "CliStatus.h"
+#include "CliText.h"
+#include "Configuration.h"
+#include "ConfigurationCheck.h"
+
+std::optional<DeviceId> ReadConfiguredId(CliOutput& out) {
+    // The window's own check of the file and its ids, said as the error line.
+    const ConfiguredIds ids = ReadConfiguredIds();
+    const std::wstring problem = ConfigurationProblem(ConfigurationFilePath(), ids.vid, ids.pid);
+    if (!problem.empty()) {
+        out.Error(kStatusCannotRun, Utf8(problem));
+        return std::nullopt;
+    }
+    return DeviceIdOfTexts(ids.vid, ids.pid);
+}

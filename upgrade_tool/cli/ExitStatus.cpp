@@ -1,0 +1,42 @@
+#include "ExitStatus.h"
+
+CliStatus ExitStatusOf(OutcomeKind outcome) {
+    switch (outcome) {
+        case OutcomeKind::Successful:
+            return kStatusOk;
+        // Every cause the window shows as "Failed": the upgrade may be tried again.
+        case OutcomeKind::Refused:
+        case OutcomeKind::NoAnswer:
+        case OutcomeKind::Unplugged:
+        case OutcomeKind::FlowStall:
+        case OutcomeKind::WriteFailures:
+        case OutcomeKind::NoResult:
+        case OutcomeKind::FailureReported:
+        case OutcomeKind::FirmwareUnusable:
+            return kStatusFailed;
+        case OutcomeKind::FirmwareMissing:
+            return kStatusNoFirmware;
+        case OutcomeKind::LockBusy:
+        case OutcomeKind::CannotRun:
+            return kStatusCannotRun;
+    }
+    return kStatusCannotRun;
+}
+
+CliStatus ExitStatusOf(UpgradeSession::Start start) {
+    switch (start) {
+        case UpgradeSession::Start::Started:
+            return kStatusOk;
+        case UpgradeSession::Start::NotConnected:
+            return kStatusNoHeadset;
+        case UpgradeSession::Start::FirmwareMissing:
+            return ExitStatusOf(OutcomeKind::FirmwareMissing);
+        case UpgradeSession::Start::LockBusy:
+            return ExitStatusOf(OutcomeKind::LockBusy);
+        // No download began; the window shows this as a failed upgrade.
+        case UpgradeSession::Start::AlreadyRunning:
+        case UpgradeSession::Start::NoWorker:
+            return kStatusFailed;
+    }
+    return kStatusCannotRun;
+}

@@ -1,0 +1,216 @@
+#include "UpgradeFace.h"
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <csignal>
+
+#include "CliText.h"
+#include "DeviceMonitor.h"
+#include "ExeFolder.h"
+#include "ExitStatus.h"
+#include "NumberText.h"
+#include "TerminationSignals.h"
+
+namespace {
+
+// The terminal's progress line shows the elapsed time: it is drawn again
+// this often while the percentage stands still.
+constexpr int kProgressRedrawMs = 200;
+
+// The texts of the window's status line at the end of an upgrade.
+constexpr const char* kSucceededText = "Upgrade FW successful, waiting for restart ...";
+constexpr const char* kFailedText = "Upgrade failed, please try again ...";
+
+std::string SignalName(int signal) {
+    switch (signal) {
+        case SIGINT:
+            return "SIGINT";
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGHUP:
+            return "SIGHUP";
+        default:
+            return "signal " + std::to_string(signal);
+    }
+}
+
+// Why a connected headset's upgrade did not start.
+std::string StartFailure(UpgradeSession::Start start, const std::string& product) {
+    switch (start) {
+        case UpgradeSession::Start::FirmwareMissing:
+            return "No upgrade files found ! Put the image for \"" + product + "\" as \"" + product + ".bin\" into " +
+                   Utf8(GetExeFolder());
+        case UpgradeSession::Start::NotConnected:
+            return "Device disconnect ! The headset went away before the upgrade: plug it in and try again";
+        case UpgradeSession::Start::LockBusy:
+            return Utf8(kUpgradeBusyText);
+        default:
+            return "UpgradeFW did not start an upgrade";
+    }
+}
+
+}  // namespace
+
+UpgradeFace::UpgradeFace(const CliOptions& options, DeviceId id, CliOutput& out)
+    : options_(options), id_(id), out_(out) {
+    waitTimer_.setSingleShot(true);
+    QObject::connect(&waitTimer_, &QTimer::timeout, [this] { WaitTimedOut(); });
+    QObject::connect(&progressTimer_, &QTimer::timeout, [this] { ShowProgress(); });
+}
+
+int UpgradeFace::Run(DeviceLibrary& library, ConsoleCapture* console) {
+    UpgradeSession::Settings settings;
+    settings.id = id_;
+    settings.programFolder = GetExeFolder();
+    settings.list = [this](DeviceId id) { return ListForSession(id); };
+    settings.console = console;
+    UpgradeSession session(library, loop_, std::move(settings), [this](const SessionEvent& e) { OnEvent(e); });
+    session_ = &session;
+    // Notices first, as the window does, so that no arrival after the scan is missed.
+    const auto monitor = DeviceMonitor::Start([&session] { session.Arrived(); }, [&session] { session.Removed(); });
+    if (!monitor) Fail(kStatusCannotRun, "Registration failed !");
+    WatchTerminationSignalsOnLoop([this](int signal) { OnSignal(signal); });
+    if (stage_ == Stage::Waiting) session.Scan();
+    if (stage_ == Stage::Waiting && !startPending_) {
+        out_.Line("Waiting up to " + std::to_string(options_.waitSeconds) + " s for the headset " + id_.Text() +
+                  " ...");
+        waitTimer_.start(options_.waitSeconds * 1000);
+    }
+    if (stage_ != Stage::Done) QCoreApplication::exec();
+    WatchTerminationSignalsOnLoop({});
+    library.ReleaseDev();
+    session_ = nullptr;
+    return status_;
+}
+
+// Several headsets of the configured ids are refused before any connects:
+// the library would open the interfaces of all of them as one device.
+std::optional<std::vector<Headset>> UpgradeFace::ListForSession(DeviceId id) {
+    auto headsets = ListHeadsets(id);
+    if (headsets && headsets->size() > 1 && stage_ == Stage::Waiting)
+        Fail(kStatusCannotRun, std::to_string(headsets->size()) + " headsets " + id.Text() +
+                                   " are plugged in: unplug all but the one to upgrade and try again");
+    // Nothing connects once the command has ended.
+    if (headsets && stage_ == Stage::Done) headsets->clear();
+    return headsets;
+}
+
+void UpgradeFace::OnEvent(const SessionEvent& event) {
+    if (stage_ == Stage::Done) return;
+    const bool waiting = stage_ == Stage::Waiting;
+    switch (event.kind) {
+        case SessionEvent::Kind::Connected:
+            OnConnected(event);
+            break;
+        case SessionEvent::Kind::ConnectHeld:
+            // The window waits for the other program; the command says so and ends.
+            if (waiting) Fail(kStatusCannotRun, Utf8(kUpgradeBusyText));
+            break;
+        case SessionEvent::Kind::AccessDenied:
+            if (waiting) {
+                Headset denied;
+                denied.problems = event.denied;
+                Fail(kStatusCannotRun, NoAccessMessage(denied.Reason()));
+            }
+            break;
+        case SessionEvent::Kind::ListingFailed:
+            if (waiting) Fail(kStatusCannotRun, "Get device info rrror !");
+            break;
+        case SessionEvent::Kind::Removed:
+            statusText_ = "Not connected";
+            break;
+        case SessionEvent::Kind::Progress:
+            highest_ = std::max(highest_, event.percent);
+            ShowProgress();
+            break;
+        case SessionEvent::Kind::Finished:
+            OnFinished(event.outcome);
+            break;
+        case SessionEvent::Kind::HeadsetShown:
+        case SessionEvent::Kind::UpgradeStarted:
+        case SessionEvent::Kind::EndNow:
+            break;
+    }
+}
+
+void UpgradeFace::OnConnected(const SessionEvent& event) {
+    if (event.connectResult != 1) {
+        statusText_ = "Connected Failed";
+        return;
+    }
+    statusText_ = "Connected Successful";
+    if (stage_ != Stage::Waiting || startPending_) return;
+    // The upgrade starts from the loop, once the session's Connect is over.
+    startPending_ = true;
+    waitTimer_.stop();
+    loop_.Post([this, headset = event.headset] { StartUpgrade(headset); });
+}
+
+void UpgradeFace::StartUpgrade(const Headset& headset) {
+    startPending_ = false;
+    if (stage_ != Stage::Waiting) return;
+    const std::string version = headset.VersionText();
+    out_.Line("Connected: " + headset.product + " " + version);
+    out_.Event("connected",
+               {{"product", QString::fromStdString(headset.product)}, {"version", QString::fromStdString(version)}});
+    // From here on the upgrade request may be on its way: no signal stops it.
+    stage_ = Stage::Upgrading;
+    upgradeClock_.start();
+    const UpgradeSession::Start start = session_->StartUpgrade(Wide(headset.product), ParseIndex(Wide(options_.index)));
+    if (start != UpgradeSession::Start::Started) return Fail(ExitStatusOf(start), StartFailure(start, headset.product));
+    out_.Progress(0, 0);
+    progressTimer_.start(kProgressRedrawMs);
+}
+
+void UpgradeFace::ShowProgress() { out_.Progress(highest_, upgradeClock_.elapsed() / 1000.0); }
+
+void UpgradeFace::OnFinished(const Outcome& outcome) {
+    ShowProgress();
+    const bool ok = outcome.Succeeded();
+    const char* statusText = ok ? kSucceededText : kFailedText;
+    out_.Line(std::string(ok ? "Successful" : "Failed") + ": " + statusText);
+    out_.Event("result",
+               {{"ok", ok}, {"status", statusText}, {"outcome", QString::fromUtf8(OutcomeName(outcome.kind))}});
+    const CliStatus status = ExitStatusOf(outcome.kind);
+    if (!ok) out_.Error(status, "the upgrade failed: try again (qelvaro-cli upgrade)");
+    End(status);
+}
+
+void UpgradeFace::OnSignal(int signal) {
+    if (stage_ == Stage::Waiting) {
+        Fail(kStatusSignalBase + signal,
+             "stopped by " + SignalName(signal) + " while waiting for the headset; no upgrade was started");
+    } else if (stage_ == Stage::Upgrading && !refusalSaid_) {
+        refusalSaid_ = true;
+        out_.Notice("the upgrade is running and is not stopped (" + SignalName(signal) +
+                    "): stopping now could leave the headset unusable. It ends by itself; the result follows.");
+    }
+}
+
+void UpgradeFace::WaitTimedOut() {
+    if (stage_ != Stage::Waiting || startPending_) return;
+    const auto headsets = ListHeadsets(id_);
+    const std::string waited = std::to_string(options_.waitSeconds) + " s";
+    if (!headsets || headsets->empty()) {
+        Fail(kStatusNoHeadset,
+             "no headset " + id_.Text() + " connected within " + waited + ": plug it in, or wait longer with --wait");
+    } else if (!headsets->front().Accessible()) {
+        Fail(kStatusCannotRun, NoAccessMessage(headsets->front().Reason()));
+    } else {
+        Fail(kStatusNoHeadset, "the headset " + id_.Text() + " is present but did not connect within " + waited +
+                                   " (\"" + statusText_ + "\"): unplug it, plug it in again and retry");
+    }
+}
+
+void UpgradeFace::Fail(int status, const std::string& message) {
+    out_.Error(status, message);
+    End(status);
+}
+
+void UpgradeFace::End(int status) {
+    status_ = status;
+    stage_ = Stage::Done;
+    waitTimer_.stop();
+    progressTimer_.stop();
+    QCoreApplication::exit(status);
+}

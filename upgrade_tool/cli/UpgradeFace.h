@@ -1,0 +1,59 @@
+// The upgrade command's face of the upgrade session: it follows the
+// session from its first scan, starts the upgrade once the headset is
+// connected, renders the session's events as lines or JSON Lines, and ends
+// the command's event loop with the exit status.
+//
+// While it waits, a problem that keeps the headset from connecting (no
+// access, another program's upgrade, several headsets) ends the command at
+// once, as does the end of --wait or a request to end it. Once the upgrade
+// may have been requested, nothing ends it but its outcome.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QTimer>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "CliOptions.h"
+#include "CliOutput.h"
+#include "CliStatus.h"
+#include "QtEventLoop.h"
+#include "UpgradeSession.h"
+
+class UpgradeFace {
+public:
+    UpgradeFace(const CliOptions& options, DeviceId id, CliOutput& out);
+
+    // Runs the session over library until the command ends; the exit status.
+    int Run(DeviceLibrary& library, ConsoleCapture* console);
+
+private:
+    enum class Stage { Waiting, Upgrading, Done };
+
+    std::optional<std::vector<Headset>> ListForSession(DeviceId id);
+    void OnEvent(const SessionEvent& event);
+    void OnConnected(const SessionEvent& event);
+    void StartUpgrade(const Headset& headset);
+    void OnFinished(const Outcome& outcome);
+    void OnSignal(int signal);
+    void WaitTimedOut();
+    void ShowProgress();
+    void Fail(int status, const std::string& message);
+    void End(int status);
+
+    const CliOptions& options_;
+    const DeviceId id_;
+    CliOutput& out_;
+    QtEventLoop loop_;
+    UpgradeSession* session_ = nullptr;  // while Run runs
+    Stage stage_ = Stage::Waiting;
+    bool startPending_ = false;  // connected: the upgrade starts next
+    bool refusalSaid_ = false;
+    std::string statusText_ = "Not connected";  // the connection as the window's status line says it
+    int highest_ = 0;                           // the highest progress seen
+    int status_ = kStatusCannotRun;
+    QTimer waitTimer_;
+    QTimer progressTimer_;
+    QElapsedTimer upgradeClock_;
+};
