@@ -1,11 +1,23 @@
 #include "QtEventLoop.h"
 
-#include <QMetaObject>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
 #include <QTimer>
+#include <cstdint>
 
-QtEventLoop::QtEventLoop() : context_(std::make_unique<QObject>()) {}
+QtEventLoop::QtEventLoop() : context_(std::make_unique<QObject>()), wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (wakeFd_ < 0) return;  // Post then falls back to Qt's own queue
+    wake_ = std::make_unique<QSocketNotifier>(wakeFd_, QSocketNotifier::Read);
+    QObject::connect(wake_.get(), &QSocketNotifier::activated, context_.get(), [this] { RunPosted(); });
+}
 
-QtEventLoop::~QtEventLoop() = default;  // the timers are children of context_
+// The timers are children of context_; work still queued is dropped.
+QtEventLoop::~QtEventLoop() {
+    wake_.reset();
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+}
 
 EventLoop::TimerId QtEventLoop::After(int ms, std::function<void()> fn) {
     const TimerId id = next_++;
@@ -33,5 +45,29 @@ void QtEventLoop::Cancel(TimerId id) {
 }
 
 void QtEventLoop::Post(std::function<void()> fn) {
-    QMetaObject::invokeMethod(context_.get(), std::move(fn), Qt::QueuedConnection);
+    if (wakeFd_ < 0) {
+        QMetaObject::invokeMethod(context_.get(), std::move(fn), Qt::QueuedConnection);
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        posted_.push_back(std::move(fn));
+    }
+    const std::uint64_t one = 1;
+    (void)!::write(wakeFd_, &one, sizeof one);
+}
+
+void QtEventLoop::RunPosted() {
+    std::uint64_t count;
+    (void)!::read(wakeFd_, &count, sizeof count);
+    for (;;) {
+        std::function<void()> fn;
+        {
+            std::lock_guard lock(mutex_);
+            if (posted_.empty()) return;
+            fn = std::move(posted_.front());
+            posted_.pop_front();
+        }
+        fn();
+    }
 }

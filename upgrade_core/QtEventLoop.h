@@ -3,11 +3,14 @@
 #pragma once
 
 #include <QObject>
+#include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include "EventLoop.h"
 
+class QSocketNotifier;
 class QTimer;
 
 class QtEventLoop : public EventLoop {
@@ -17,13 +20,19 @@ public:
 
     TimerId After(int ms, std::function<void()> fn) override;
     void Cancel(TimerId id) override;
+    // Queued under our own lock and announced through an eventfd that the
+    // loop watches: a hand-over between threads that every sanitizer sees.
     void Post(std::function<void()> fn) override;
     Clock::time_point Now() const override { return Clock::now(); }
 
 private:
-    // Posted work goes through this object's queue on its thread; its
-    // destruction drops work still queued.
-    std::unique_ptr<QObject> context_;
+    void RunPosted();
+
+    std::unique_ptr<QObject> context_;  // parent of the timers
     std::map<TimerId, QTimer*> timers_;
     TimerId next_ = 1;
+    int wakeFd_ = -1;
+    std::unique_ptr<QSocketNotifier> wake_;
+    std::mutex mutex_;
+    std::deque<std::function<void()>> posted_;
 };

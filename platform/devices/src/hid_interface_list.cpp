@@ -78,16 +78,6 @@ std::optional<std::vector<HidInterface>> ListPresentHidInterfaces() {
     return result;
 }
 
-std::optional<HidInterface> DescribeHidraw(dev_t deviceNumber) {
-    UdevPtr<udev> u(udev_new());
-    if (!u) return std::nullopt;
-    UdevPtr<udev_device> device(udev_device_new_from_devnum(u.get(), 'c', deviceNumber));
-    if (!device) return std::nullopt;
-    const char* subsystem = udev_device_get_subsystem(device.get());
-    if (!subsystem || std::strcmp(subsystem, "hidraw") != 0) return std::nullopt;
-    return Describe(device.get());
-}
-
 std::wstring InterfacePath(const HidInterface& hid) {
     wchar_t ids[64];
     std::swprintf(ids, 64, L"vid_%04x&pid_%04x", hid.vendorId, hid.productId);
@@ -103,21 +93,6 @@ std::wstring InterfacePath(const HidInterface& hid) {
     path += std::wstring(node.begin(), node.end());
     path += kHidClassSuffix;
     return path;
-}
-
-std::optional<std::string> DevnodeOfInterfacePath(const std::wstring& path) {
-    const std::wstring prefix = kPathPrefix, suffix = kHidClassSuffix;
-    if (path.size() <= prefix.size() + suffix.size() || path.compare(0, prefix.size(), prefix) != 0 ||
-        path.compare(path.size() - suffix.size(), suffix.size(), suffix) != 0)
-        return std::nullopt;
-    const std::wstring body = path.substr(0, path.size() - suffix.size());
-    const std::size_t hash = body.rfind(L'#');
-    const std::wstring node = body.substr(hash + 1);
-    // Only a hidraw node name: nothing else of the file system is reachable.
-    if (node.size() <= 6 || node.compare(0, 6, L"hidraw") != 0) return std::nullopt;
-    for (std::size_t i = 6; i < node.size(); ++i)
-        if (node[i] < L'0' || node[i] > L'9') return std::nullopt;
-    return "/dev/" + std::string(node.begin(), node.end());
 }
 
 }  // namespace platform

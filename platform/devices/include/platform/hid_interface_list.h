@@ -1,5 +1,5 @@
-// The present HID interfaces, read from udev: what the SetupAPI and HID
-// calls of the layer report, and what the upgrade core lists headsets from.
+// The present HID interfaces, read from udev: what the upgrade core lists
+// headsets from.
 #pragma once
 
 #include <sys/types.h>
@@ -26,12 +26,10 @@ struct HidInterface {
 
 // Nullopt when udev cannot be read.
 std::optional<std::vector<HidInterface>> ListPresentHidInterfaces();
-// The interface of a hidraw character device number, if present.
-std::optional<HidInterface> DescribeHidraw(dev_t deviceNumber);
 
-// \\?\hid#vid_xxxx&pid_xxxx[&mi_xx]#hidrawN#{hid class guid}
+// \\?\hid#vid_xxxx&pid_xxxx[&mi_xx]#hidrawN#{hid class guid}: the text the
+// window's scan looks for the configured ids in, as configuration files
+// written for that test expect.
 std::wstring InterfacePath(const HidInterface& hid);
-// /dev/hidrawN of an interface path; nullopt for any other text.
-std::optional<std::string> DevnodeOfInterfacePath(const std::wstring& path);
 
 }  // namespace platform
