@@ -8,7 +8,6 @@
 #include "mfc_gdi.h"
 #include "mfc_message_map.h"
 #include "mfc_wnd.h"
-#include "message_box_hook.h"
 #include "resources.h"
 #include "termination_signals.h"
 #include "ui_thread.h"

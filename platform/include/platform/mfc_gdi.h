@@ -78,10 +78,6 @@ public:
 
     COLORREF SetTextColor(COLORREF color);
     COLORREF GetTextColor() const { return textColor_; }
-    COLORREF SetBkColor(COLORREF color);
-    COLORREF GetBkColor() const { return bkColor_; }
-    int SetBkMode(int mode);
-    int GetBkMode() const { return bkMode_; }
     // Draws the icon at its system size (SM_CXICON x SM_CYICON).
     BOOL DrawIcon(int x, int y, HICON icon);
     // Fills the rectangle with the window's background.
@@ -100,8 +96,6 @@ protected:
 
 private:
     COLORREF textColor_ = 0;
-    COLORREF bkColor_ = 0xFFFFFF;
-    int bkMode_ = OPAQUE;
     bool textColorChosen_ = false;
 };
 

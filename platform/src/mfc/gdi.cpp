@@ -80,8 +80,6 @@ CDC::~CDC() = default;
 
 void CDC::ResetForColourRequest(COLORREF text, COLORREF background) {
     textColor_ = text;
-    bkColor_ = background;
-    bkMode_ = OPAQUE;
     textColorChosen_ = false;
 }
 
@@ -90,18 +88,6 @@ COLORREF CDC::SetTextColor(COLORREF color) {
     textColor_ = color;
     textColorChosen_ = true;
     if (painter_) painter_->setPen(platform::ToQColor(color));
-    return previous;
-}
-
-COLORREF CDC::SetBkColor(COLORREF color) {
-    COLORREF previous = bkColor_;
-    bkColor_ = color;
-    return previous;
-}
-
-int CDC::SetBkMode(int mode) {
-    int previous = bkMode_;
-    bkMode_ = mode;
     return previous;
 }
 

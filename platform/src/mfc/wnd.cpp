@@ -10,7 +10,6 @@
 #include <cwchar>
 
 #include "icons.h"
-#include "platform/message_box_hook.h"
 #include "platform/ui_thread.h"
 #include "widgets.h"
 
@@ -336,17 +335,8 @@ HICON CWnd::GetIcon(BOOL bigIcon) const {
     });
 }
 
-namespace {
-platform::MessageBoxHook g_messageBoxHook;
-}  // namespace
-
-void platform::SetMessageBoxHook(MessageBoxHook hook) {
-    RunOnUiThread([&] { g_messageBoxHook = std::move(hook); });
-}
-
 int CWnd::MessageBox(LPCWSTR text, LPCWSTR caption, UINT type) {
     return RunOnUiThread([&]() -> int {
-        if (g_messageBoxHook) return g_messageBoxHook(text ? text : L"", caption ? caption : L"", type);
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         switch (type & 0xF0) {
             case MB_ICONERROR:
