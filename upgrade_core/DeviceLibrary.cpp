@@ -1,6 +1,5 @@
 #include "DeviceLibrary.h"
 
-#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <memory>
@@ -8,6 +7,7 @@
 #include "BoundCall.h"
 #include "CharConv.h"
 #include "ExeFolder.h"
+#include "StatusChannelText.h"
 #include "platform/kernel_object.h"
 #include "platform/win32_module.h"
 #include "platform/win32_shared_memory.h"
@@ -71,17 +71,6 @@ StatusChannel CreateStatusChannel() {
     channel.mapping = mapping;
     channel.view = view;
     return channel;
-}
-
-std::string ReadStatusText(const char* view) {
-    if (!view) return {};
-    std::string text;
-    for (int i = 0; i < MURTELA_STATUS_CHANNEL_SIZE - 1; ++i) {
-        const char c = std::atomic_ref<const char>(view[i]).load(std::memory_order_relaxed);
-        if (c == '\0') break;
-        text += c;
-    }
-    return text;
 }
 
 int ProgressPercent(const std::string& text) {

@@ -9,6 +9,7 @@
 
 #include "DeviceId.h"
 #include "MurtelaHID.h"
+#include "StatusChannelText.h"
 
 class DeviceLibrary {
 public:
@@ -53,10 +54,6 @@ struct StatusChannel {
     char* view = nullptr;
 };
 StatusChannel CreateStatusChannel();
-
-// The channel's text, read byte by byte (the library writes without a lock)
-// and never past the block. A null view reads as empty.
-std::string ReadStatusText(const char* view);
 
 // The download's progress as a whole percent (0 to 100) of a channel text
 // such as "37.50\n"; -1 when the text is not a progress number (a result or

@@ -6,14 +6,19 @@
 #include "CharConv.h"
 #include "MurtelaHID.h"
 
-std::wstring ReadStatusChannel(const char* view) {
-    if (!view) return {};
-    char text[MURTELA_STATUS_CHANNEL_SIZE] = {};
+std::string ReadStatusText(const char* view) {
+    std::string text;
+    if (!view) return text;
     for (int i = 0; i < MURTELA_STATUS_CHANNEL_SIZE - 1; ++i) {
-        text[i] = std::atomic_ref<const char>(view[i]).load(std::memory_order_relaxed);
-        if (text[i] == '\0') break;
+        const char c = std::atomic_ref<const char>(view[i]).load(std::memory_order_relaxed);
+        if (c == '\0') break;
+        text += c;
     }
+    return text;
+}
+
+std::wstring ReadStatusChannel(const char* view) {
     CCharConv conv;
-    std::unique_ptr<wchar_t[]> wide(conv.AnsiToWide(text));
+    std::unique_ptr<wchar_t[]> wide(conv.AnsiToWide(ReadStatusText(view).c_str()));
     return wide.get();
 }

@@ -8,3 +8,6 @@
 #include <string>
 
 std::wstring ReadStatusChannel(const char* view);
+
+// The same text as the library wrote it, 8-bit.
+std::string ReadStatusText(const char* view);
