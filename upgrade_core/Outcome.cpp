@@ -89,3 +89,73 @@ const char* OutcomeName(OutcomeKind kind) {
     }
     return "cannot-run";
 }
+
+namespace {
+
+std::string WithDetail(const char* text, const std::string& detail) {
+    return detail.empty() ? std::string(text) : std::string(text) + ": " + detail;
+}
+
+}  // namespace
+
+std::string OutcomeCause(const Outcome& outcome) {
+    switch (outcome.kind) {
+        case OutcomeKind::Successful:
+            return "the headset reported a successful upgrade";
+        case OutcomeKind::Refused:
+            return "the headset refused update mode";
+        case OutcomeKind::NoAnswer:
+            return "no answer from the headset to the update request";
+        case OutcomeKind::Unplugged:
+            if (outcome.reportsTotal <= 0) return "the headset was unplugged";
+            return "the headset was unplugged after " + std::to_string(outcome.reportsSent) + " of " +
+                   std::to_string(outcome.reportsTotal) + " reports";
+        case OutcomeKind::FlowStall:
+            return "the headset stopped the download (flow control) and did not resume within 5 s";
+        case OutcomeKind::WriteFailures:
+            return "data reports could not be written";
+        case OutcomeKind::NoResult:
+            return "no result from the headset within 5 s";
+        case OutcomeKind::FailureReported:
+            return "the headset reported a failed upgrade";
+        case OutcomeKind::FirmwareMissing:
+            return WithDetail("no firmware image for the headset", outcome.detail);
+        case OutcomeKind::FirmwareUnusable:
+            return WithDetail("the firmware image cannot be sent", outcome.detail);
+        case OutcomeKind::LockBusy:
+            return "another program is upgrading a headset of this model";
+        case OutcomeKind::CannotRun:
+            break;
+    }
+    return WithDetail("the upgrade cannot run", outcome.detail);
+}
+
+std::string OutcomeAdvice(const Outcome& outcome) {
+    switch (outcome.kind) {
+        case OutcomeKind::Successful:
+            return "wait for the headset to restart with the new firmware";
+        case OutcomeKind::Refused:
+        case OutcomeKind::FailureReported:
+            return "plug the headset in again and try again; if it fails again, check that the firmware image is "
+                   "meant for this headset";
+        case OutcomeKind::NoAnswer:
+        case OutcomeKind::FlowStall:
+            return "plug the headset in again and try again";
+        case OutcomeKind::Unplugged:
+            return "plug the headset in again, leave it plugged in until the upgrade has ended, and try again";
+        case OutcomeKind::WriteFailures:
+            return "plug the headset in again, directly into the computer rather than through a hub, and try again";
+        case OutcomeKind::NoResult:
+            return "wait for the headset to restart; if it does not show the new version, plug it in again and try "
+                   "again";
+        case OutcomeKind::FirmwareMissing:
+            return "install the firmware image for this headset into the program folder";
+        case OutcomeKind::FirmwareUnusable:
+            return "replace the firmware image with a readable, non-empty file";
+        case OutcomeKind::LockBusy:
+            return "wait until the other upgrade has ended, then try again";
+        case OutcomeKind::CannotRun:
+            break;
+    }
+    return "check the program's installation and that the headset is plugged in, then try again";
+}

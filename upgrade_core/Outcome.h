@@ -45,3 +45,13 @@ Outcome ClassifyDownload(const DownloadFacts& facts);
 
 // A short name of the kind, for JSON and tests: "successful", "refused", ...
 const char* OutcomeName(OutcomeKind kind);
+
+// The cause as one short English sentence without a final stop, for the
+// faces' logs and messages: "the headset refused update mode", "the
+// headset was unplugged after 2000 of 4162 reports", ... The detail of
+// FirmwareMissing, FirmwareUnusable and CannotRun is added after a colon.
+std::string OutcomeCause(const Outcome& outcome);
+
+// What the user can do about it, one sentence without a final stop: "plug
+// the headset in again and try again", ...
+std::string OutcomeAdvice(const Outcome& outcome);

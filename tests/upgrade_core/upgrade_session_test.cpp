@@ -621,32 +621,39 @@ struct DownloadCase {
     int percent;          // -1: none seen
     bool removed;
     OutcomeKind kind;
+    const char* cause;         // OutcomeCause
     const char* earlier = "";  // printed before the download started
 };
 
 const DownloadCase kDownloads[] = {
     {"successful", 1, "Update finish success\n", GBK_UPDATE_INIT_SUCCESS GBK_SUCCESS_EVENT "\n", 100, false,
-     OutcomeKind::Successful},
+     OutcomeKind::Successful, "the headset reported a successful upgrade"},
     {"refused", 0, "Enter update mode failed\n", GBK_UPDATE_INIT_SUCCESS GBK_UPDATE_INIT_FAILED, -1, false,
-     OutcomeKind::Refused},
-    {"no answer", 0, "Enter update mode failed\n", GBK_UPDATE_INIT_SUCCESS, -1, false, OutcomeKind::NoAnswer},
+     OutcomeKind::Refused, "the headset refused update mode"},
+    {"no answer", 0, "Enter update mode failed\n", GBK_UPDATE_INIT_SUCCESS, -1, false, OutcomeKind::NoAnswer,
+     "no answer from the headset to the update request"},
     {"no answer after an earlier refusal", 0, "Enter update mode failed\n", GBK_UPDATE_INIT_SUCCESS, -1, false,
-     OutcomeKind::NoAnswer, GBK_UPDATE_INIT_FAILED},
+     OutcomeKind::NoAnswer, "no answer from the headset to the update request", GBK_UPDATE_INIT_FAILED},
     {"unplugged: removed at half", 0, "Update fail\n", GBK_UPDATE_INIT_SUCCESS "Enter update mode\n", 50, true,
-     OutcomeKind::Unplugged},
-    {"unplugged: not online", -1, GBK_DEVICE_NOT_ONLINE, "", -1, false, OutcomeKind::Unplugged},
+     OutcomeKind::Unplugged, "the headset was unplugged after 50 of 100 reports"},
+    {"unplugged: not online", -1, GBK_DEVICE_NOT_ONLINE, "", -1, false, OutcomeKind::Unplugged,
+     "the headset was unplugged after 0 of 100 reports"},
     {"unplugged: the answer cannot be read", 0, "Enter update mode failed\n",
-     GBK_UPDATE_INIT_SUCCESS "Unable to read(): No such device\n", -1, false, OutcomeKind::Unplugged},
+     GBK_UPDATE_INIT_SUCCESS "Unable to read(): No such device\n", -1, false, OutcomeKind::Unplugged,
+     "the headset was unplugged after 0 of 100 reports"},
     {"flow stall", 0, "Update fail\n", GBK_FLOW_PAUSED GBK_FLOW_RESUME_FAILED GBK_RESULT_TIMEOUT, 30, false,
-     OutcomeKind::FlowStall},
+     OutcomeKind::FlowStall, "the headset stopped the download (flow control) and did not resume within 5 s"},
     {"write failures", 0, "Update fail\n", "Unable to write()/2: Broken pipe\n" GBK_RESULT_TIMEOUT, 40, false,
-     OutcomeKind::WriteFailures},
+     OutcomeKind::WriteFailures, "data reports could not be written"},
     {"a write failure after the last report", 0, "Update fail\n",
-     "Unable to write()/2: Broken pipe\n" GBK_RESULT_TIMEOUT, 100, false, OutcomeKind::NoResult},
-    {"no result", 0, "Update fail\n", GBK_RESULT_TIMEOUT, 100, false, OutcomeKind::NoResult},
-    {"failure reported", 0, "Update fail\n", GBK_FAILURE_EVENT "\n", 100, false, OutcomeKind::FailureReported},
+     "Unable to write()/2: Broken pipe\n" GBK_RESULT_TIMEOUT, 100, false, OutcomeKind::NoResult,
+     "no result from the headset within 5 s"},
+    {"no result", 0, "Update fail\n", GBK_RESULT_TIMEOUT, 100, false, OutcomeKind::NoResult,
+     "no result from the headset within 5 s"},
+    {"failure reported", 0, "Update fail\n", GBK_FAILURE_EVENT "\n", 100, false, OutcomeKind::FailureReported,
+     "the headset reported a failed upgrade"},
     {"image unusable", 0, "Update fail\n", "Enter update mode\nopen file failed\n" GBK_RESULT_TIMEOUT, -1, false,
-     OutcomeKind::FirmwareUnusable},
+     OutcomeKind::FirmwareUnusable, "the firmware image cannot be sent: the library could not read the image"},
 };
 
 // What every case's outcome says beside its kind: the channel's text
@@ -658,6 +665,7 @@ void ExpectOutcome(const Outcome& outcome, const DownloadCase& c) {
     EXPECT_EQ(outcome.reportsTotal, 100);
     EXPECT_EQ(outcome.reportsSent, std::max(c.percent, 0));
     EXPECT_EQ(outcome.detail.empty(), c.kind != OutcomeKind::FirmwareUnusable);
+    EXPECT_EQ(OutcomeCause(outcome), c.cause);
 }
 
 class Classify : public ::testing::TestWithParam<DownloadCase> {};
@@ -675,6 +683,39 @@ TEST_P(Classify, TellsTheCauseFromTheFacts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, Classify, ::testing::ValuesIn(kDownloads));
+
+// The outcomes that no download classifies, with and without their detail;
+// every kind has its own advice.
+TEST(OutcomeText, EveryKindHasItsCauseAndItsOwnAdvice) {
+    const struct {
+        OutcomeKind kind;
+        const char* detail;
+        const char* cause;
+    } cases[] = {
+        {OutcomeKind::FirmwareMissing, "", "no firmware image for the headset"},
+        {OutcomeKind::LockBusy, "", "another program is upgrading a headset of this model"},
+        {OutcomeKind::CannotRun, "no library", "the upgrade cannot run: no library"},
+        {OutcomeKind::Unplugged, "", "the headset was unplugged"},  // no image size known
+    };
+    for (const auto& c : cases) {
+        Outcome outcome;
+        outcome.kind = c.kind;
+        outcome.detail = c.detail;
+        EXPECT_EQ(OutcomeCause(outcome), c.cause);
+    }
+    std::vector<std::string> advice;
+    for (OutcomeKind kind :
+         {OutcomeKind::Successful, OutcomeKind::Refused, OutcomeKind::NoAnswer, OutcomeKind::Unplugged,
+          OutcomeKind::WriteFailures, OutcomeKind::NoResult, OutcomeKind::FirmwareMissing,
+          OutcomeKind::FirmwareUnusable, OutcomeKind::LockBusy, OutcomeKind::CannotRun}) {
+        Outcome outcome;
+        outcome.kind = kind;
+        advice.push_back(OutcomeAdvice(outcome));
+        EXPECT_FALSE(advice.back().empty()) << OutcomeName(kind);
+    }
+    std::sort(advice.begin(), advice.end());
+    EXPECT_EQ(std::adjacent_find(advice.begin(), advice.end()), advice.end()) << "one advice for two kinds";
+}
 
 // The same ends through the session: it gathers the facts itself, the
 // console text through a capture of standard output.
