@@ -2,7 +2,8 @@
  * MurtelaHID: the headset's device access library.
  *
  * The upgrade tool loads libMurtelaHID.so at run time from its own folder and
- * binds the five exports below by name. Each returns a signed 32-bit result.
+ * binds the exports below by name: the five of every version, and
+ * MurtelaHID_SelectDev, for several headsets at once. Each returns a signed 32-bit result.
  *
  * Threading: the library has no locks. Call one export at a time, and none
  * while MurtelaHID_DownFW runs (the download runs its own sender thread).
@@ -16,7 +17,7 @@
 extern "C" {
 #endif
 
-/* The library is built with hidden visibility; only these five are exported. */
+/* The library is built with hidden visibility; only these are exported. */
 #if defined(__GNUC__)
 #define MURTELA_HID_EXPORT __attribute__((visibility("default")))
 #else
@@ -64,12 +65,25 @@ MURTELA_HID_EXPORT int32_t MurtelaHID_Write(const uint8_t* report, int32_t lengt
 MURTELA_HID_EXPORT int32_t MurtelaHID_Read(uint8_t report_id, uint8_t* buffer, int32_t length, int32_t timeout_ms,
                                            int32_t retries);
 
+/* Chooses the headset the next MurtelaHID_IniDev takes, when several of the
+ * same vendor and product ID are plugged in: the USB device on port (its
+ * kernel name, e.g. "1-3.2"), else the one whose serial number is
+ * serial_utf8, else (both NULL or empty) the first USB device in the
+ * enumeration's order. A session is always the interfaces of one USB device,
+ * and the re-open before each write or download takes that device only: when
+ * it is gone they fail, never reaching another headset.
+ * 1 = chosen; -1 = a text longer than 127 bytes (or hidapi unusable);
+ * -2 = the serial is on more than one present headset: choose by port.
+ * A choice that fits no present headset makes MurtelaHID_IniDev return -2. */
+MURTELA_HID_EXPORT int32_t MurtelaHID_SelectDev(const char* serial_utf8, const char* port);
+
 /* Pointer types of the exports, as the program binds them. */
 typedef int32_t (*MurtelaHID_IniDev_fn)(uint16_t, uint16_t, uint8_t*, uint8_t*);
 typedef int32_t (*MurtelaHID_ReleaseDev_fn)(void);
 typedef int32_t (*MurtelaHID_DownFW_fn)(const char*, int32_t);
 typedef int32_t (*MurtelaHID_Write_fn)(const uint8_t*, int32_t);
 typedef int32_t (*MurtelaHID_Read_fn)(uint8_t, uint8_t*, int32_t, int32_t, int32_t);
+typedef int32_t (*MurtelaHID_SelectDev_fn)(const char*, const char*);
 
 #ifdef __cplusplus
 }

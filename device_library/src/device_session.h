@@ -8,6 +8,7 @@
 #include <hidapi.h>
 
 #include <cstdint>
+#include <string>
 
 #include "MurtelaHID.h"
 
@@ -49,6 +50,20 @@ extern uint16_t g_pid;
 // refused (vendor 0 and product 0 would match every HID device, keyboards
 // included).
 extern bool g_ids_stored;
+
+// The headset chosen by MurtelaHID_SelectDev (either may be empty), and the
+// USB port of the headset the last successful MurtelaHID_IniDev took (empty
+// when it was not on USB).
+extern std::string g_selected_serial;
+extern std::string g_selected_port;
+extern std::string g_session_port;
+
+// Keeps in list only the interfaces of one USB device: the one on port,
+// else the one with serial, else the first in the list's order. The other
+// entries are freed. *taken_port (if given) receives the device's port.
+// Returns the new list, null when no device fits.
+hid_device_info* keep_one_device(hid_device_info* list, const std::string& port, const std::string& serial,
+                                 std::string* taken_port);
 
 // Rebuilds the route table from one enumeration. 0, or -1 on failure.
 int scan_report_ids(hid_device_info* list);

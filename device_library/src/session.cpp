@@ -75,7 +75,9 @@ extern "C" MURTELA_HID_EXPORT int32_t MurtelaHID_IniDev(uint16_t vid, uint16_t p
     g_mainhandle = nullptr;
     g_datahandle = nullptr;
 
-    hid_device_info* list = hid_enumerate(vid, pid);
+    // One session is one headset: the chosen one, else the first.
+    std::string port;
+    hid_device_info* list = keep_one_device(hid_enumerate(vid, pid), g_selected_port, g_selected_serial, &port);
     if (list == nullptr) {
         status_printf("MurtelaHID_IniDev:Enumeration failure\n");
         return -2;
@@ -114,13 +116,14 @@ extern "C" MURTELA_HID_EXPORT int32_t MurtelaHID_IniDev(uint16_t vid, uint16_t p
 
     g_vid = vid;
     g_pid = pid;
+    g_session_port = port;
     g_ids_stored = true;
     status_printf("MurtelaHID_IniDev:Success");
     return 1;
 }
 
 // Writes and downloads re-open the headset so that the routes always come
-// from a fresh enumeration. Before the first successful MurtelaHID_IniDev
+// from a fresh enumeration, of the session's headset alone. Before the first successful MurtelaHID_IniDev
 // there is nothing to re-open: enumerating vendor 0 and product 0 would open
 // and then write to every HID device on the system.
 int reopen_device() {
@@ -132,7 +135,9 @@ int reopen_device() {
     g_mainhandle = nullptr;
     g_datahandle = nullptr;
 
+    // The headset of the session only: gone is gone, never another one.
     hid_device_info* list = hid_enumerate(g_vid, g_pid);
+    if (!g_session_port.empty()) list = keep_one_device(list, g_session_port, std::string(), nullptr);
     if (list == nullptr) return -1;
     const int scanned = scan_report_ids(list);
     hid_free_enumeration(list);

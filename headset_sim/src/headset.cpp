@@ -60,6 +60,8 @@ struct Headset::Impl {
     std::size_t event_iface = 0;
     Scheduler::Clock::time_point last_paced{};
 
+    std::string usb_port;  // of the latest plug-in; guarded by mutex
+
     Scheduler scheduler;  // last: it runs its leftovers while the rest still exists
 
     Impl(TestBed::Impl& b, Config c) : bed(b), config(std::move(c)) {
@@ -91,6 +93,10 @@ struct Headset::Impl {
         std::lock_guard plug_lock(plug_mutex);
         const Identity& id = config.identity;
         const std::string port = "1-" + std::to_string(bed.next_usb_port++);
+        {
+            std::lock_guard lock(mutex);
+            usb_port = port;
+        }
         std::vector<std::string> usb_attributes = {"idVendor",     hex4(id.vendor_id, false),
                                                    "idProduct",    hex4(id.product_id, false),
                                                    "bcdDevice",    hex4(id.version, false),
@@ -356,6 +362,11 @@ void Headset::clear_received() {
     for (auto& r : impl_->received) r.clear();
     impl_->image.clear();
     impl_->update_requests.clear();
+}
+
+std::string Headset::port() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->usb_port;
 }
 
 std::vector<std::string> Headset::nodes() const {

@@ -162,15 +162,17 @@ TEST_F(DownloadTest, AnAbsentHeadsetIsNotOnline) {
     EXPECT_EQ(channel->bytes().substr(0, 13), std::string("\xC9\xE8\xB1\xB8\xB2\xBB\xD4\xDA\xCF\xDF\x0A\x0A\x00", 13));
 }
 
-TEST_F(DownloadTest, APartlyPresentHeadsetIsNotOnline) {
+// Another headset with the same IDs in place of the session's is another
+// USB device: the session's headset is absent, and the other gets nothing.
+TEST_F(DownloadTest, AnotherHeadsetInPlaceOfTheSessionsIsNotTaken) {
     open({});
     headset->unplug();
-    Headset partial(bed, {.interfaces = {{0x41}}});
-    const Download d = download(write_file("partial.bin", pattern_bytes(100)));
+    Headset other(bed, {.interfaces = {{0x41}}});
+    const Download d = download(write_file("other.bin", pattern_bytes(100)));
     EXPECT_EQ(d.result, -1);
-    EXPECT_TRUE(in_order(d.console, {"HID dev not online\n\n", gbk("设备不在线\n\n")})) << d.console;
+    EXPECT_EQ(d.console, gbk("设备不在线\n\n"));
     EXPECT_EQ(channel->text(), gbk("设备不在线\n\n"));
-    EXPECT_TRUE(partial.received(0).empty());
+    EXPECT_TRUE(other.received(0).empty());
 }
 
 }  // namespace

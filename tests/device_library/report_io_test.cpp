@@ -161,17 +161,17 @@ TEST_F(OpenSession, UnpluggedHeadsetFailsWriteSilentlyAndReadWithItsError) {
     EXPECT_EQ(read.console.rfind("Unable to read(): ", 0), 0u) << read.console;
 }
 
-// Another headset with the same IDs but only the command interface: the
-// device is listed, a role is missing.
-TEST_F(OpenSession, APartlyPresentHeadsetIsNotOnline) {
+// Another headset with the same IDs, only the command interface, in place
+// of the session's: it is another USB device, so the re-open does not take
+// it (the session's headset is gone) and nothing reaches it.
+TEST_F(OpenSession, AnotherHeadsetInPlaceOfTheSessionsIsNotTaken) {
     open();
     headset->unplug();
     Headset partial(bed, {.interfaces = {{0x55}}});
     const uint8_t data[] = {0x55, 0x01};
     const Call call = captured([&] { return lib.Write(data, sizeof data); });
     EXPECT_EQ(call.result, -1);
-    EXPECT_EQ(channel->text(), "HID dev not online\n\n");
-    EXPECT_NE(call.console.find("HID dev not online\n\n"), std::string::npos);
+    EXPECT_EQ(channel->text(), "MurtelaHID_IniDev:Success\n");
     EXPECT_TRUE(partial.received(0).empty());
 }
 

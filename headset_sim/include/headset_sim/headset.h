@@ -136,6 +136,9 @@ public:
     std::vector<Report> update_requests() const;
     void clear_received();
 
+    // The USB device's kernel name of the latest plug-in ("1-3"): a re-plug
+    // comes on another port.
+    std::string port() const;
     // /dev/hidrawN node of each interface while plugged.
     std::vector<std::string> nodes() const;
     const Config& config() const;

@@ -24,6 +24,7 @@ MurtelaLibrary::MurtelaLibrary() {
     DownFW = reinterpret_cast<MurtelaHID_DownFW_fn>(bind(module_, "MurtelaHID_DownFW"));
     Write = reinterpret_cast<MurtelaHID_Write_fn>(bind(module_, "MurtelaHID_Write"));
     Read = reinterpret_cast<MurtelaHID_Read_fn>(bind(module_, "MurtelaHID_Read"));
+    SelectDev = reinterpret_cast<MurtelaHID_SelectDev_fn>(bind(module_, "MurtelaHID_SelectDev"));
 }
 
 MurtelaLibrary::~MurtelaLibrary() {
