@@ -114,6 +114,9 @@ private:
     // line on standard error once.
     bool m_bCloseTipShown = false;
     bool m_bEndSaid = false;
+    // The bar shows a progress number of this upgrade (since its start or
+    // the last removal): from then on it only moves on.
+    bool m_bProgressShown = false;
 };
 
 // The last result of the Connect command (MurtelaHID_IniDev): 1 connected,

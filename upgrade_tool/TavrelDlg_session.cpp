@@ -95,6 +95,7 @@ void CTavrelDlg::OnSessionEvent(const SessionEvent& event) {
         case Kind::Removed:
             g_nConnectState = -1;
             m_progress.SendMessage(PBM_SETPOS, 0, 0);
+            m_bProgressShown = false;
             m_bStatusOk = 0;
             m_bResultOk = 0;
             m_pStatusText->SetWindowText(L"Not connected");
@@ -112,7 +113,8 @@ void CTavrelDlg::OnSessionEvent(const SessionEvent& event) {
         case Kind::Finished:
             KillTimer(kProgressTimerId);
             // The library's last message, normally its result text; only
-            // logged: the outcome decides. The bar keeps the last tick's position.
+            // logged: the outcome decides. The bar stays where the ticks
+            // left it, or goes to 100 on success.
             AddLogLine(ReadStatusChannel(m_pSharedMem));
             ShowUpgradeResult(event.outcome.Succeeded());
             GetDlgItem(IDC_UPGRADE)->EnableWindow(TRUE);

@@ -2,6 +2,7 @@
 // the download on the session's worker, what the window shows while it
 // runs, and the one-second timer that moves the progress bar from the
 // status channel. The download's end is the session's Finished event.
+#include "DeviceLibrary.h"
 #include "LogLine.h"
 #include "NumberText.h"
 #include "StatusChannelText.h"
@@ -19,6 +20,7 @@ constexpr UINT kProgressPeriodMs = 1000;
 void CTavrelDlg::ShowUpgradeResult(bool succeeded) {
     if (succeeded) {
         AddLogLine(L"Update finish success");
+        m_progress.SetPos(100);
         m_bStatusOk = 1;
         m_pStatusText->SetWindowText(L"Upgrade FW successful, waiting for restart ...");
         m_bResultOk = 1;
@@ -74,10 +76,18 @@ void CTavrelDlg::OnBnClickedUpgrade() {
 void CTavrelDlg::RunUpgrade() {
     m_pStatusText->SetWindowText(L"Into FW upgrade, please wait a moment ...");
     m_pResultText->SetWindowText(L"Upgrading");
+    m_bProgressShown = false;
     SetTimer(kProgressTimerId, kProgressPeriodMs, nullptr);
 }
 
+// The bar follows the progress numbers in the channel: the first of an
+// upgrade (or after a removal) sets it, later ones only move it on. Any
+// other text (the library's result, another message) leaves it.
 void CTavrelDlg::OnTimer(UINT_PTR nIDEvent) {
-    if (nIDEvent == kProgressTimerId) m_progress.SetPos(ParseProgress(ReadStatusChannel(m_pSharedMem)));
+    if (nIDEvent == kProgressTimerId) {
+        const int percent = ProgressPercent(ReadStatusText(m_pSharedMem));
+        if (percent >= 0 && (!m_bProgressShown || percent > m_progress.GetPos())) m_progress.SetPos(percent);
+        m_bProgressShown = m_bProgressShown || percent >= 0;
+    }
     CDialog::OnTimer(nIDEvent);
 }

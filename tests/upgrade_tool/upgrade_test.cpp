@@ -89,6 +89,7 @@ protected:
         EXPECT_EQ(Item(IDC_CONN_STATUS), succeeded ? "Upgrade FW successful, waiting for restart ..."
                                                    : "Upgrade failed, please try again ...");
         EXPECT_EQ(Item(IDC_RESULT), succeeded ? "Successful" : "Failed");
+        if (succeeded) EXPECT_EQ(dlg.m_progress.GetPos(), 100) << "a success fills the bar";
         EXPECT_EQ(dlg.m_bStatusOk, succeeded);
         EXPECT_EQ(dlg.m_bResultOk, succeeded);
         EXPECT_GT(Pixels(IDC_CONN_STATUS, colour), 20);
@@ -133,19 +134,11 @@ TEST_F(Upgrade, PluggedConnectedUpgradedWithProgressAndTheImageByteForByte) {
         for (QTimer* timer : dlg.GetWidget()->findChildren<QTimer*>())
             secondTimer = secondTimer || (timer->isActive() && timer->interval() == 1000);
         EXPECT_TRUE(secondTimer) << "the progress timer runs once a second";
-        // Timer 10 restarted at a faster pace, so that each text below is
-        // read by a real tick without waiting seconds (the texts' rules are
-        // ParseProgress's, tested on their own).
+        // Timer 10 restarted at a faster pace, so that a real tick reads the
+        // channel without waiting a second (what a tick makes of each text
+        // is tested below, tick by tick).
         dlg.SetTimer(10, 20);
         EXPECT_TRUE(WaitFor([&] { return dlg.m_progress.GetPos() == 100; })) << "the library's own 100.00";
-        const struct {
-            const char* channel;
-            int position;
-        } ticks[] = {{"57.80\n", 57}, {"Update fail\n\n", 0}};
-        for (const auto& tick : ticks) {
-            WriteChannel(dlg, tick.channel);
-            EXPECT_TRUE(WaitFor([&] { return dlg.m_progress.GetPos() == tick.position; })) << tick.channel;
-        }
 
         headset.send(0, kSuccessEvent);
         ASSERT_TRUE(WaitFor([&] { return Idle(); }));
@@ -156,10 +149,10 @@ TEST_F(Upgrade, PluggedConnectedUpgradedWithProgressAndTheImageByteForByte) {
         const std::vector<std::wstring> log = LogMessages(dlg);
         ASSERT_GE(log.size(), 2u);
         EXPECT_EQ(log[log.size() - 2], L"Update finish success\n\n") << "the library's last message";
-        // The worker stopped the timer; the bar keeps the last tick's
-        // position, read from a result text.
+        // The download's end stopped the timer; the result text did not
+        // empty the bar.
         EXPECT_FALSE(dlg.KillTimer(10));
-        EXPECT_EQ(dlg.m_progress.GetPos(), 0);
+        EXPECT_EQ(dlg.m_progress.GetPos(), 100);
         PressKey(dlg.GetDlgItem(IDC_UPGRADE), Qt::Key_Escape);
     });
     EXPECT_EQ(result, IDCANCEL);
@@ -537,19 +530,39 @@ TEST_F(Upgrade, TheIndexBoxGivesTheRequestsIndexByte) {
     });
 }
 
-TEST_F(Upgrade, OnlyTheProgressTimerSetsTheBarFromTheChannelText) {
+// Timer 10's ticks, one by one: the first progress number of an upgrade
+// sets the bar, later ones only move it on, other texts leave it, and a
+// removal empties it until the next number. Only timer 10 reads the channel.
+TEST_F(Upgrade, TheProgressBarNeverGoesBackWithinAnUpgrade) {
+    const struct {
+        const char* step;  // a channel text read by a tick, or an event
+        int position;
+    } steps[] = {
+        {"33.00\n", 33}, {"20.00\n", 33}, {"Update fail\n\n", 33}, {"no channel", 33}, {"57.80\n", 57},
+        {"removal", 0},  {"12.00\n", 12}, {"upgrade start", 12},   {"5.00\n", 5},
+    };
     RunModal(dlg, [&] {
-        WriteChannel(dlg, "33.00\n");
+        WriteChannel(dlg, "80.00\n");
         dlg.OnTimer(11);
-        EXPECT_EQ(dlg.m_progress.GetPos(), 0);
-        dlg.OnTimer(10);
-        ASSERT_EQ(dlg.m_progress.GetPos(), 33);
-        // Without a status channel every tick reads an empty text.
-        char* channel = dlg.m_pSharedMem;
-        dlg.m_pSharedMem = nullptr;
-        dlg.OnTimer(10);
-        dlg.m_pSharedMem = channel;
-        EXPECT_EQ(dlg.m_progress.GetPos(), 0);
+        EXPECT_EQ(dlg.m_progress.GetPos(), 0) << "another timer";
+        for (const auto& step : steps) {
+            const std::string what = step.step;
+            char* channel = dlg.m_pSharedMem;
+            if (what == "removal") {
+                dlg.OnDeviceChange(DBT_DEVICEREMOVECOMPLETE, 0);
+            } else if (what == "upgrade start") {
+                dlg.RunUpgrade();
+                dlg.KillTimer(10);  // the ticks are the test's
+            } else {
+                if (what == "no channel")
+                    dlg.m_pSharedMem = nullptr;
+                else
+                    WriteChannel(dlg, step.step);
+                dlg.OnTimer(10);
+                dlg.m_pSharedMem = channel;
+            }
+            EXPECT_EQ(dlg.m_progress.GetPos(), step.position) << what;
+        }
     });
 }
 
