@@ -56,17 +56,16 @@ LoadedLibrary LoadDeviceLibrary() {
 
 StatusChannel CreateStatusChannel() {
     StatusChannel channel;
-    const std::wstring name(MURTELA_STATUS_CHANNEL_NAME,
-                            MURTELA_STATUS_CHANNEL_NAME + std::strlen(MURTELA_STATUS_CHANNEL_NAME));
-    HANDLE mapping =
-        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, MURTELA_STATUS_CHANNEL_SIZE, name.c_str());
+    // This process's own: the library, loaded here, opens it by the same name.
+    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, MURTELA_STATUS_CHANNEL_SIZE,
+                                        PROCESS_MAPPING_PREFIX MURTELA_STATUS_CHANNEL_NAME);
     if (!mapping) return channel;
     char* view = static_cast<char*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0));
     if (!view) {
         CloseHandle(mapping);
         return channel;
     }
-    // Also clears what an earlier copy of the program left behind.
+    // Also clears what an earlier process of this id left behind.
     std::memset(view, 0, MURTELA_STATUS_CHANNEL_SIZE);
     channel.mapping = mapping;
     channel.view = view;

@@ -47,8 +47,9 @@ struct LoadedLibrary {
 };
 LoadedLibrary LoadDeviceLibrary();
 
-// The status channel: created, zeroed and owned by the program until the
-// process ends; the library opens it by name on every connect.
+// The status channel: this process's own (MurtelaHID.h names it), created,
+// zeroed and owned by the program until the process ends; the library opens
+// it by name on every connect.
 struct StatusChannel {
     void* mapping = nullptr;  // null when it could not be created
     char* view = nullptr;

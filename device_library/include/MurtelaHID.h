@@ -25,9 +25,15 @@ extern "C" {
 #endif
 
 /* The status channel: the named file mapping that the program creates and
- * the library opens by this name (per user: the shared memory object
- * /MURTELA_EXE_HID.<euid>). It holds one NUL-terminated 8-bit text, the
- * library's last status message with an added line feed. */
+ * the library opens by this name, one per process: the shared memory object
+ * /MURTELA_EXE_HID.<euid>.<pid>, with the effective user id and the process
+ * id of the program that created it and loaded the library (the library runs
+ * in that process, so both name the same object; two programs never share
+ * it). It is removed when that process lets it go or ends normally; a
+ * program that creates one first removes the channels of its user that no
+ * process holds any more (left by a killed program). It holds one
+ * NUL-terminated 8-bit text, the library's last status message with an
+ * added line feed. */
 #define MURTELA_STATUS_CHANNEL_NAME "MURTELA_EXE_HID"
 #define MURTELA_STATUS_CHANNEL_SIZE 128
 

@@ -23,7 +23,8 @@ struct ReleaseChannelAtUnload {
 }  // namespace
 
 void open_status_channel() {
-    HANDLE mapping = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, L"" MURTELA_STATUS_CHANNEL_NAME);
+    // The channel of the process that loaded the library (MurtelaHID.h).
+    HANDLE mapping = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, PROCESS_MAPPING_PREFIX MURTELA_STATUS_CHANNEL_NAME);
     if (mapping == nullptr) {
         close_status_channel_handle();
         OutputDebugStringW(L"OpenFileMapping hMem Fail");

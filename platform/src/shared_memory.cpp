@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cwchar>
+#include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
@@ -140,6 +142,46 @@ int CreateNew(const std::string& shmName, bool writable, off_t size) {
     return -1;
 }
 
+// Where shm_open keeps its objects.
+constexpr const char* kSharedMemoryFolder = "/dev/shm";
+
+bool AllDigits(std::string_view text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Removes the objects "/<stem><pid>" of this user that no process holds: a
+// holder keeps its shared lock until it lets the object go, so an exclusive
+// lock is only had on an object nobody holds.
+void RemoveUnheldObjects(const std::string& stem) {
+    DIR* folder = ::opendir(kSharedMemoryFolder);
+    if (!folder) return;
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string_view name = entry->d_name;
+        if (name.substr(0, stem.size()) != stem || !AllDigits(name.substr(stem.size()))) continue;
+        const std::string object = "/" + std::string(name);
+        const int fd = ::shm_open(object.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+        if (fd < 0) continue;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink > 0 &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::shm_unlink(object.c_str());
+        ::close(fd);
+    }
+    ::closedir(folder);
+}
+
+bool InProcessNamespace(LPCWSTR name) {
+    return name != nullptr && std::wcsncmp(name, PROCESS_MAPPING_PREFIX, std::wcslen(PROCESS_MAPPING_PREFIX)) == 0;
+}
+
+// The object's name without its '/' and the process id, for a name in the
+// process's own namespace ("N.<euid>."); nullopt when it cannot be one.
+std::optional<std::string> ProcessObjectStem(LPCWSTR name) {
+    auto native = platform::NativePathFromWide(name + std::wcslen(PROCESS_MAPPING_PREFIX));
+    if (!native || native->empty() || native->find('/') != std::string::npos) return std::nullopt;
+    return *native + "." + std::to_string(::geteuid()) + ".";
+}
+
 HANDLE Fail(int err) {
     SetLastError(platform::ErrorFromErrno(err));
     return nullptr;
@@ -148,6 +190,11 @@ HANDLE Fail(int err) {
 }  // namespace
 
 std::optional<std::string> platform::SharedMemoryObjectName(LPCWSTR name) {
+    if (InProcessNamespace(name)) {
+        auto stem = ProcessObjectStem(name);
+        if (!stem) return std::nullopt;
+        return "/" + *stem + std::to_string(::getpid());
+    }
     if (name == nullptr || *name == L'\0') return std::nullopt;
     auto native = platform::NativePathFromWide(name);
     if (!native || native->find('/') != std::string::npos) return std::nullopt;
@@ -165,6 +212,7 @@ HANDLE CreateFileMappingW(HANDLE file, SECURITY_ATTRIBUTES* attributes, DWORD pr
     }
     off_t size = static_cast<off_t>((static_cast<std::uint64_t>(maximumSizeHigh) << 32) | maximumSizeLow);
     bool writable = protect == PAGE_READWRITE;
+    if (InProcessNamespace(name)) RemoveUnheldObjects(*ProcessObjectStem(name));
     // An object removed by its last user between two steps is made afresh.
     for (int attempt = 0; attempt < 3; ++attempt) {
         int fd = CreateNew(*shmName, writable, size);

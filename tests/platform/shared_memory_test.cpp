@@ -15,13 +15,22 @@
 namespace {
 
 // The mapping N is the object "/N.<euid>": one per user, as Windows keeps a
-// bare name in the caller's session.
+// bare name in the caller's session. In the process's own namespace it is
+// "/N.<euid>.<pid>".
+enum class Scope { User, Process };
+
 struct ShmName {
+    explicit ShmName(Scope scope = Scope::User) {
+        if (scope == Scope::Process) {
+            wide = PROCESS_MAPPING_PREFIX + wide;
+            native += "." + std::to_string(::getpid());
+        }
+        ::shm_unlink(native.c_str());
+    }
+    ~ShmName() { ::shm_unlink(native.c_str()); }
     std::string mapping = "QELVARO_PLATFORM_TEST_" + std::to_string(::getpid());
     std::wstring wide = std::wstring(mapping.begin(), mapping.end());
     std::string native = "/" + mapping + "." + std::to_string(::geteuid());
-    ShmName() { ::shm_unlink(native.c_str()); }
-    ~ShmName() { ::shm_unlink(native.c_str()); }
 };
 
 struct stat StatOf(const std::string& name) {
@@ -150,9 +159,12 @@ TEST(SharedMemory, NameEndsWithTheProcessThatHeldItAlone) {
     EXPECT_FALSE(Exists(name.native));
 }
 
-TEST(SharedMemory, AnotherUsersObjectIsRefusedEvenWhenOpenToAll) {
+class AnotherUsersObject : public ::testing::TestWithParam<Scope> {};
+
+// Refused, and not taken for one that nobody holds any more either.
+TEST_P(AnotherUsersObject, IsRefusedEvenWhenOpenToAll) {
     if (::geteuid() != 0) GTEST_SKIP() << "making an object of another owner needs root";
-    ShmName name;
+    ShmName name(GetParam());
     int fd = ::shm_open(name.native.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::fchmod(fd, 0666), 0);
@@ -163,6 +175,17 @@ TEST(SharedMemory, AnotherUsersObjectIsRefusedEvenWhenOpenToAll) {
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
     EXPECT_EQ(OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, name.wide.c_str()), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_TRUE(Exists(name.native));
+}
+
+INSTANTIATE_TEST_SUITE_P(Scopes, AnotherUsersObject, ::testing::Values(Scope::User, Scope::Process),
+                         [](const auto& info) { return info.param == Scope::User ? "user" : "process"; });
+
+TEST(SharedMemory, AProcessNameIsThisProcesssOwn) {
+    const std::string ids = std::to_string(::geteuid()) + "." + std::to_string(::getpid());
+    EXPECT_EQ(platform::SharedMemoryObjectName(PROCESS_MAPPING_PREFIX L"N"), "/N." + ids);
+    for (const wchar_t* name : {PROCESS_MAPPING_PREFIX, PROCESS_MAPPING_PREFIX L"a/b"})
+        EXPECT_EQ(platform::SharedMemoryObjectName(name), std::nullopt);
 }
 
 TEST(SharedMemory, OpenNeverCreates) {

@@ -261,14 +261,14 @@ struct stat ChannelStat() {
     return st;
 }
 
-enum class Before { Absent, LeftByAnotherCopy };
-void PrintTo(Before b, std::ostream* os) { *os << (b == Before::Absent ? "absent" : "left_by_another_copy"); }
+enum class Before { Absent, LeftByAKilledProcess };
+void PrintTo(Before b, std::ostream* os) { *os << (b == Before::Absent ? "absent" : "left_by_a_killed_process"); }
 
 class StatusChannel : public ::testing::TestWithParam<Before> {};
 
 TEST_P(StatusChannel, IsCreatedOwnerOnlyAndZeroed) {
     ::shm_unlink(ChannelObject().c_str());
-    if (GetParam() == Before::LeftByAnotherCopy) {
+    if (GetParam() == Before::LeftByAKilledProcess) {
         int fd = ::shm_open(ChannelObject().c_str(), O_RDWR | O_CREAT, 0600);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::ftruncate(fd, 128), 0);
@@ -298,9 +298,9 @@ TEST_P(StatusChannel, IsCreatedOwnerOnlyAndZeroed) {
     ::shm_unlink(ChannelObject().c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Before, StatusChannel, ::testing::Values(Before::Absent, Before::LeftByAnotherCopy),
+INSTANTIATE_TEST_SUITE_P(Before, StatusChannel, ::testing::Values(Before::Absent, Before::LeftByAKilledProcess),
                          [](const auto& info) {
-                             return info.param == Before::Absent ? "absent" : "left_by_another_copy";
+                             return info.param == Before::Absent ? "absent" : "left_by_a_killed_process";
                          });
 
 TEST(StatusChannel, ThatCannotBeMadeLeavesBothMembersNullAndTheDialogRuns) {

@@ -137,17 +137,16 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{"no_library", kConfig, Library::Absent, "1a2b", "3c4d"}),
     [](const auto& info) { return std::string(info.param.what); });
 
-bool ChannelExists() {
-    int fd = ::shm_open(ChannelObject().c_str(), O_RDONLY, 0);
+bool ChannelExists(pid_t program) {
+    int fd = ::shm_open(ChannelObject(program).c_str(), O_RDONLY, 0);
     if (fd >= 0) ::close(fd);
     return fd >= 0;
 }
 
-// The program itself: its dialog comes up (the status channel exists once
+// The program itself: its dialog comes up (its status channel exists once
 // it initialises), and a request to end closes it normally, which removes
 // the channel again.
 TEST(Program, RunsItsDialogUntilAskedToEnd) {
-    ::shm_unlink(ChannelObject().c_str());
     std::string exe = (BinDir() / "qelvaro").string();
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -157,7 +156,7 @@ TEST(Program, RunsItsDialogUntilAskedToEnd) {
     ASSERT_GT(pid, 0);
     bool up = false;
     for (int i = 0; i < 2000 && !up; ++i) {  // a hang guard, not a time limit
-        up = ChannelExists();
+        up = ChannelExists(pid);
         if (!up) ::usleep(10000);
     }
     int status = 0;
@@ -167,7 +166,7 @@ TEST(Program, RunsItsDialogUntilAskedToEnd) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_FALSE(ChannelExists());
+    EXPECT_FALSE(ChannelExists(pid));
 }
 
 }  // namespace

@@ -3,6 +3,12 @@
 // owner-only (0600), and another user's object is refused. As on Windows it
 // lives while any process holds a handle (one that is killed leaves it behind
 // for the next creator). A view outlives its handle.
+//
+// A name in the process's own namespace, PROCESS_MAPPING_PREFIX "N", is the
+// object "/N.<euid>.<pid>": the calling process's, which the program and the
+// libraries it loads name alike and no other process does. Creating one
+// first removes the objects "/N.<euid>.<any pid>" of this user that no
+// process holds any more (left by a process that was killed).
 #pragma once
 
 #include <optional>
@@ -19,9 +25,13 @@ inline constexpr DWORD FILE_MAP_ALL_ACCESS = 0x000F001F;
 
 struct SECURITY_ATTRIBUTES;  // never defined: only null is accepted
 
+// Not a Windows namespace: this platform's own, for a mapping of one process.
+#define PROCESS_MAPPING_PREFIX L"Process\\"
+
 namespace platform {
-// The shared memory object behind the mapping `name` ("/name.<euid>");
-// nullopt for a name that cannot be one (empty, or holding a '/').
+// The shared memory object behind the mapping `name` ("/name.<euid>", or
+// "/N.<euid>.<pid>" for PROCESS_MAPPING_PREFIX "N"); nullopt for a name that
+// cannot be one (empty, or holding a '/').
 std::optional<std::string> SharedMemoryObjectName(LPCWSTR name);
 }  // namespace platform
 

@@ -11,7 +11,7 @@
 
 ProgramStatusChannel::ProgramStatusChannel() {
     mapping_ = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, MURTELA_STATUS_CHANNEL_SIZE,
-                                  L"" MURTELA_STATUS_CHANNEL_NAME);
+                                  PROCESS_MAPPING_PREFIX MURTELA_STATUS_CHANNEL_NAME);
     if (mapping_ == nullptr) throw std::runtime_error("CreateFileMappingW failed");
     view_ = static_cast<char*>(MapViewOfFile(mapping_, FILE_MAP_ALL_ACCESS, 0, 0, 0));
     if (view_ == nullptr) {
@@ -58,7 +58,7 @@ std::vector<std::string> ChannelSampler::stop() {
 }
 
 std::string status_channel_object() {
-    return platform::SharedMemoryObjectName(L"" MURTELA_STATUS_CHANNEL_NAME).value();
+    return platform::SharedMemoryObjectName(PROCESS_MAPPING_PREFIX MURTELA_STATUS_CHANNEL_NAME).value();
 }
 
 void remove_status_channel() { shm_unlink(status_channel_object().c_str()); }

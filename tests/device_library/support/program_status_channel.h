@@ -1,7 +1,7 @@
 // The status channel as the upgrade tool creates it: through the layer's
-// CreateFileMappingW, 128 bytes, mapped and zero-filled; its name goes with
-// the last handle. Each test program runs with a /dev/shm of its own
-// (tests/private_shm.sh), so tests running at once never share it.
+// CreateFileMappingW, the test process's own, 128 bytes, mapped and
+// zero-filled; its name goes with the last handle. Tests running at once are
+// other processes, so they never share it.
 #pragma once
 
 #include <atomic>
@@ -41,7 +41,7 @@ private:
     std::thread thread_;
 };
 
-// The channel's shared memory object ("/MURTELA_EXE_HID.<euid>").
+// The channel's shared memory object ("/MURTELA_EXE_HID.<euid>.<pid>").
 std::string status_channel_object();
 // Removes any channel left behind, so a test can run without one.
 void remove_status_channel();
