@@ -1,6 +1,7 @@
 #include "ConsoleCapture.h"
 
 #include <fcntl.h>
+#include <iconv.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -27,7 +28,63 @@ int Pending(int fd) {
     return ::ioctl(fd, FIONREAD, &n) == 0 ? n : 0;
 }
 
+bool IsUtf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        // The sequence's length and the least its first byte may be.
+        const int length = c < 0x80                ? 1
+                           : c >= 0xC2 && c < 0xE0 ? 2
+                           : c >= 0xE0 && c < 0xF0 ? 3
+                           : c >= 0xF0 && c < 0xF5 ? 4
+                                                   : 0;
+        if (length == 0 || i + length > text.size()) return false;
+        const auto second = static_cast<unsigned char>(length > 1 ? text[i + 1] : 0x80);
+        // No overlong form, no surrogate, nothing above U+10FFFF.
+        if ((c == 0xE0 && second < 0xA0) || (c == 0xED && second > 0x9F) || (c == 0xF0 && second < 0x90) ||
+            (c == 0xF4 && second > 0x8F))
+            return false;
+        for (int k = 1; k < length; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+        i += length;
+    }
+    return true;
+}
+
+// The lines a destination may take: every complete one; with a line that
+// never ends, the first 64 KiB of it, so that nothing grows without bound.
+constexpr std::size_t kLongestLine = 64 * 1024;
+
 }  // namespace
+
+ConsoleLineDecoder::ConsoleLineDecoder() : gbk_(::iconv_open("UTF-8", "GBK")) {}
+
+ConsoleLineDecoder::~ConsoleLineDecoder() {
+    if (gbk_ != reinterpret_cast<void*>(-1)) ::iconv_close(static_cast<iconv_t>(gbk_));
+}
+
+std::string ConsoleLineDecoder::ToUtf8(std::string_view line) {
+    if (IsUtf8(line) || gbk_ == reinterpret_cast<void*>(-1)) return std::string(line);
+    const auto cd = static_cast<iconv_t>(gbk_);
+    ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    std::string out;
+    char buffer[1024];
+    char* in = const_cast<char*>(line.data());
+    std::size_t inLeft = line.size();
+    while (inLeft > 0) {
+        char* to = buffer;
+        std::size_t toLeft = sizeof buffer;
+        const std::size_t done = ::iconv(cd, &in, &inLeft, &to, &toLeft);
+        out.append(buffer, static_cast<std::size_t>(to - buffer));
+        if (done != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
+        // A byte that is no GBK (or a character cut at the line's end).
+        out += "\xEF\xBF\xBD";
+        ++in;
+        --inLeft;
+        ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+    return out;
+}
 
 std::unique_ptr<ConsoleCapture> ConsoleCapture::Start(int destinationFd) {
     int fds[2];
@@ -58,8 +115,25 @@ ConsoleCapture::~ConsoleCapture() {
         ::dup2(savedStdout_, STDOUT_FILENO);
         ::close(savedStdout_);
     }
+    Forward({}, true);
     ::close(readFd_);
     if (destinationFd_ >= 0) ::close(destinationFd_);
+}
+
+void ConsoleCapture::Forward(std::string_view bytes, bool end) {
+    if (destinationFd_ < 0) return;
+    partLine_.append(bytes);
+    std::size_t from = 0;
+    for (;;) {
+        std::size_t to = partLine_.find('\n', from);
+        if (to == std::string::npos && partLine_.size() - from >= kLongestLine) to = from + kLongestLine - 1;
+        if (to == std::string::npos && end && from < partLine_.size()) to = partLine_.size() - 1;
+        if (to == std::string::npos) break;
+        const std::string line = decoder_.ToUtf8(std::string_view(partLine_).substr(from, to + 1 - from));
+        WriteAll(destinationFd_, line.data(), line.size());
+        from = to + 1;
+    }
+    partLine_.erase(0, from);
 }
 
 void ConsoleCapture::Drain() {
@@ -74,7 +148,7 @@ void ConsoleCapture::Drain() {
             inFlight_ = true;
         }
         const ssize_t n = ::read(readFd_, buffer, sizeof buffer);
-        if (n > 0) WriteAll(destinationFd_, buffer, static_cast<std::size_t>(n));
+        if (n > 0) Forward(std::string_view(buffer, static_cast<std::size_t>(n)), false);
         std::lock_guard lock(mutex_);
         if (n > 0) {
             kept_.append(buffer, static_cast<std::size_t>(n));

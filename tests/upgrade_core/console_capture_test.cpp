@@ -85,6 +85,37 @@ TEST(ConsoleCapture, KeepsTheTextSinceAMarkForwardsEveryBytePutsDescriptorOneBac
     EXPECT_EQ(original.Text(), "after the capture\n");
 }
 
+// The destination is UTF-8: the library's GBK lines are converted, one that
+// is UTF-8 already passes as it is, a byte that is neither becomes U+FFFD,
+// and a line read in two parts is converted whole. The kept text stays as
+// written.
+TEST(ConsoleCapture, ForwardsEveryLineInUtf8AndKeepsTheBytesAsWritten) {
+    // "设备升级初始化成功" in GBK, a line already in UTF-8, a stray byte.
+    const std::string written =
+        "\xC9\xE8\xB1\xB8\xC9\xFD\xBC\xB6\xB3\xF5\xCA\xBC\xBB\xAF\xB3\xC9\xB9\xA6\n"
+        "size:262144 \xE2\x9C\x93\n"
+        "bad \xFF byte\n";
+    TempFile destination;
+    std::string kept;
+    {
+        StdoutOnFile quiet(destination);  // descriptor 1 as it was: not the test's output
+        auto capture = ConsoleCapture::Start(::dup(destination.fd()));
+        ASSERT_NE(capture, nullptr);
+        std::fputs(written.c_str(), stdout);
+        // A line cut inside a GBK character ("设") by the reads.
+        std::fputs("cut \xC9", stdout);
+        capture->Mark();
+        std::fputs("\xE8\n", stdout);
+        kept = capture->TextSince(0);
+    }
+    EXPECT_EQ(kept, written + "cut \xC9\xE8\n");
+    EXPECT_EQ(destination.Text(),
+              "设备升级初始化成功\n"
+              "size:262144 ✓\n"
+              "bad \uFFFD byte\n"
+              "cut 设\n");
+}
+
 // Sixteen times the pipe's buffer in one write: it ends only if the
 // drainer empties the pipe meanwhile. Runs in a child, which an alarm ends
 // when the writer is held back for good.
