@@ -1,5 +1,6 @@
 #include "ConfigurationCheck.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -11,6 +12,8 @@
 namespace {
 
 constexpr const wchar_t* kExample = L"for example vid=1a2b and pid=3c4d under [hidConnect]";
+// A value longer than this is shown cut, with "...".
+constexpr std::size_t kShownValue = 16;
 
 // Why the file cannot be read, or empty. Looked at as the reader reads it:
 // without blocking, following a link.
@@ -28,6 +31,24 @@ std::wstring FileProblem(const std::wstring& path) {
     return {};
 }
 
+// The one spelling the headset's ids have in interface paths, lock files
+// and the window's scan: "1a2b".
+bool IsFourLowerCaseHexDigits(const std::wstring& text) {
+    return text.size() == 4 && std::all_of(text.begin(), text.end(), [](wchar_t c) {
+               return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f');
+           });
+}
+
+// What is wrong with one key's value, or empty.
+std::wstring IdProblem(const wchar_t* key, const std::wstring& value, const wchar_t* example) {
+    const std::wstring sample = std::wstring(key) + L"=" + example;
+    if (value.empty()) return std::wstring(L"no ") + key + L" in [hidConnect]; add it, for example " + sample;
+    if (IsFourLowerCaseHexDigits(value)) return {};
+    const std::wstring shown = value.size() > kShownValue ? value.substr(0, kShownValue) + L"..." : value;
+    return std::wstring(key) + L"=" + shown + L" is not four lower-case hexadecimal digits (for example " + sample +
+           L")";
+}
+
 }  // namespace
 
 std::wstring ConfigurationProblem(const std::wstring& path, const std::wstring& vid, const std::wstring& pid) {
@@ -35,6 +56,8 @@ std::wstring ConfigurationProblem(const std::wstring& path, const std::wstring& 
     std::wstring problem = FileProblem(path);
     if (problem.empty() && vid.empty() && pid.empty())
         problem = std::wstring(L"no vid and pid in [hidConnect]; add them, ") + kExample;
+    if (problem.empty()) problem = IdProblem(L"vid", vid, L"1a2b");
+    if (problem.empty()) problem = IdProblem(L"pid", pid, L"3c4d");
     if (problem.empty() && (!IsDeviceId(vid) || !IsDeviceId(pid)))
         problem =
             L"no valid vid and pid in [hidConnect] (hexadecimal IDs other than 0, for example vid=1a2b); no "

@@ -205,9 +205,13 @@ TEST_F(Cli, WhatTheCommandNeedsIsMissingEndsWithStatus4) {
         {"no configuration file",
          [](const CliProgramFolder& f) { std::filesystem::remove(f.path() / "QelvaroConfig.ini"); },
          "QelvaroConfig.ini: no such file; put one beside the program"},
-        {"configuration without ids",
-         [](const CliProgramFolder& f) { f.WriteConfiguration("[hidConnect]\nvid=1a2b\npid=0\n"); },
+        {"configuration with an id of 0",
+         [](const CliProgramFolder& f) { f.WriteConfiguration("[hidConnect]\nvid=1a2b\npid=0000\n"); },
          "no valid vid and pid in [hidConnect]"},
+        // Written otherwise than "1a2b", an id would find no headset.
+        {"an id in upper case",
+         [](const CliProgramFolder& f) { f.WriteConfiguration("[hidConnect]\nvid=1A2B\npid=3c4d\n"); },
+         "/QelvaroConfig.ini: vid=1A2B is not four lower-case hexadecimal digits (for example vid=1a2b)\n"},
         {"no library", [](const CliProgramFolder& f) { std::filesystem::remove(f.path() / "libMurtelaHID.so"); },
          "libMurtelaHID.so is missing"},
     };

@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{"garbage_configuration", "\x7f\x01ELF\xff\xfe=\n[[x\n", Library::Beside, "", "",
                   "no vid and pid in [hidConnect]"},
         StartCase{"value_of_300_characters", kLongConfig.c_str(), Library::Beside, std::string(259, 'x'), "3c4d",
-                  "no valid vid and pid"},
+                  "vid=xxxxxxxxxxxxxxxx... is not four lower-case hexadecimal digits"},
         StartCase{"keys_in_other_letter_case", "[HIDCONNECT]\nVID = 1a2b\nPid=3c4d\n", Library::Beside, "1a2b", "3c4d"},
         StartCase{"no_library", kConfig, Library::Absent, "1a2b", "3c4d"}),
     [](const auto& info) { return std::string(info.param.what); });
