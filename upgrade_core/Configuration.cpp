@@ -1,6 +1,10 @@
 #include "Configuration.h"
 
+#include <unistd.h>
+
 #include "ExeFolder.h"
+#include "FileName.h"
+#include "platform/regular_file.h"
 #include "platform/win32_profile.h"
 
 namespace {
@@ -17,12 +21,20 @@ std::wstring ConfigurationFilePath() {
 }
 
 ConfiguredIds ReadConfiguredIds() {
-    const std::wstring path = ConfigurationFilePath();
     ConfiguredIds ids;
+    // The file is opened here by its name's UTF-8 bytes; the profile reader,
+    // which converts a name with the locale's code set, reads it through
+    // its descriptor's name, which every locale carries. Both keys come from
+    // the one file.
+    const auto bytes = FileNameBytes(ConfigurationFilePath());
+    const int fd = bytes && !bytes->empty() ? platform::OpenRegularFile(bytes->c_str()) : -1;
+    if (fd < 0) return ids;
+    const std::wstring path = L"/proc/self/fd/" + std::to_wstring(fd);
     wchar_t value[kConfigValueBuffer];
     GetPrivateProfileStringW(kConfigSection, L"vid", L"", value, kConfigValueBuffer, path.c_str());
     ids.vid = value;
     GetPrivateProfileStringW(kConfigSection, L"pid", L"", value, kConfigValueBuffer, path.c_str());
     ids.pid = value;
+    ::close(fd);
     return ids;
 }

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "CharConv.h"
+#include "FileName.h"
 #include "NumberText.h"
 #include "platform/regular_file.h"
 
@@ -18,12 +19,12 @@ constexpr std::size_t kShownValue = 16;
 // Why the file cannot be read, or empty. Looked at as the reader reads it:
 // without blocking, following a link.
 std::wstring FileProblem(const std::wstring& path) {
-    CCharConv conv;
-    std::unique_ptr<char[]> ansi(conv.WideToAnsi(path.c_str()));
+    const auto bytes = FileNameBytes(path);
     struct stat info {};
-    const int error = platform::StatWithoutBlocking(ansi.get(), info);
+    const int error = bytes ? platform::StatWithoutBlocking(bytes->c_str(), info) : ENOENT;
     if (error == ENOENT) return std::wstring(L"no such file; put one beside the program, ") + kExample;
     if (error != 0) {
+        CCharConv conv;
         std::unique_ptr<wchar_t[]> reason(conv.AnsiToWide(std::strerror(error)));
         return L"cannot be read (" + std::wstring(reason.get()) + L"); make it readable for this user";
     }

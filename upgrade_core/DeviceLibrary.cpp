@@ -1,14 +1,16 @@
 #include "DeviceLibrary.h"
 
+#include <dlfcn.h>
+
 #include <charconv>
 #include <cstring>
-#include <memory>
 
 #include "BoundCall.h"
-#include "CharConv.h"
 #include "ExeFolder.h"
+#include "FileName.h"
 #include "StatusChannelText.h"
 #include "platform/kernel_object.h"
+#include "platform/win32_debug.h"
 #include "platform/win32_module.h"
 #include "platform/win32_shared_memory.h"
 
@@ -16,12 +18,6 @@ namespace {
 
 // The platform's file name of the module MurtelaHID.
 constexpr const wchar_t* kLibraryFileName = L"libMurtelaHID.so";
-
-std::string Narrow(const std::wstring& text) {
-    CCharConv conv;
-    std::unique_ptr<char[]> ansi(conv.WideToAnsi(text.c_str()));
-    return ansi.get();
-}
 
 }  // namespace
 
@@ -36,14 +32,20 @@ const char* LibraryEntryPoints::FirstMissing() const {
 
 std::string DeviceLibraryPath() {
     const std::wstring folder = GetExeFolder();
-    return folder.empty() ? std::string() : Narrow(folder + kLibraryFileName);
+    return folder.empty() ? std::string() : FileNameBytes(folder + kLibraryFileName).value_or("");
 }
 
 LoadedLibrary LoadDeviceLibrary() {
     LoadedLibrary library;
-    const std::wstring folder = GetExeFolder();
-    if (!folder.empty()) library.module = LoadLibraryW((folder + kLibraryFileName).c_str());
-    if (!library.module) return library;
+    const std::string path = DeviceLibraryPath();
+    if (!path.empty()) library.module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library.module) {
+        // Why it did not load is worth a developer's debug line.
+        const char* why = ::dlerror();
+        OutputDebugStringA(
+            (std::string("LoadDeviceLibrary: ") + (why ? why : "the program's folder is unknown")).c_str());
+        return library;
+    }
     auto* module = static_cast<HMODULE>(library.module);
     library.entry.iniDev = reinterpret_cast<MurtelaHID_IniDev_fn>(GetProcAddress(module, "MurtelaHID_IniDev"));
     library.entry.releaseDev =

@@ -1,22 +1,21 @@
 #include "ExeFolder.h"
 
+#include <unistd.h>
+
 #include <vector>
 
-#include "platform/win32_module.h"
+#include "FileName.h"
 
 std::wstring GetExeFolder() {
-    // Room for any Linux path (PATH_MAX), where Windows code has MAX_PATH:
-    // a cut path would name a wrong folder.
-    std::vector<wchar_t> path(4096, L'\0');
-    DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0 || length >= path.size()) return std::wstring();
-    // Cut right after the last separator, searching down to the second
-    // character.
-    for (DWORD i = length - 1; i >= 1; --i) {
-        if (path[i] == platform::kPathSeparator) {
-            path[i + 1] = L'\0';
-            break;
-        }
-    }
-    return std::wstring(path.data());
+    // The program's file, links resolved, as the kernel names it: bytes,
+    // read as UTF-8 whatever the locale, and as long as the system allows.
+    std::vector<char> link(4096);
+    ssize_t n;
+    while ((n = ::readlink("/proc/self/exe", link.data(), link.size())) == static_cast<ssize_t>(link.size()))
+        link.resize(link.size() * 2);
+    if (n <= 0) return std::wstring();
+    const std::wstring path = WideFileName(std::string_view(link.data(), static_cast<std::size_t>(n)));
+    // Cut right after the last separator.
+    const std::size_t separator = path.rfind(L'/');
+    return separator == std::wstring::npos ? std::wstring() : path.substr(0, separator + 1);
 }

@@ -1,17 +1,20 @@
 #include "FirmwareFile.h"
 
-#include <memory>
+#include <cerrno>
+#include <cstring>
 
-#include "CharConv.h"
+#include "FileName.h"
 #include "platform/regular_file.h"
 
 namespace {
 
-constexpr std::size_t kLongestPath = 259;
-
 bool NamesAFileOfTheFolder(const std::wstring& product) {
     if (product.empty() || product == L"." || product == L"..") return false;
     return product.find_first_of(std::wstring(L"/\\\0", 3)) == std::wstring::npos;
+}
+
+FirmwareCheck Unusable(const std::wstring& path, const std::string& why) {
+    return {FirmwareCheck::State::Unusable, path + WideFileName(why)};
 }
 
 }  // namespace
@@ -21,13 +24,18 @@ std::wstring FirmwareFilePath(const std::wstring& folder, const std::wstring& pr
     return folder + product + L".bin";
 }
 
-bool FirmwareFileExists(const std::wstring& path) {
-    if (path.empty() || path.size() > kLongestPath) return false;
-    CCharConv conv;
-    std::unique_ptr<char[]> ansi(conv.WideToAnsi(path.c_str()));
-    std::unique_ptr<wchar_t[]> back(conv.AnsiToWide(ansi.get()));
-    if (path != back.get()) return false;
-    // Looked at as the library will open it; only a regular file with bytes.
+FirmwareCheck CheckFirmwareFile(const std::wstring& path) {
+    const auto bytes = path.empty() ? std::nullopt : FileNameBytes(path);
+    if (!bytes) return {};
     struct stat info {};
-    return platform::StatWithoutBlocking(ansi.get(), info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
+    const int error = platform::StatWithoutBlocking(bytes->c_str(), info);
+    // No file can be there by a name longer than the system allows.
+    if (error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG) return {};
+    if (error == EACCES || error == EPERM) return Unusable(path, ": permission denied");
+    if (error != 0) return Unusable(path, std::string(": ") + std::strerror(error));
+    if (!S_ISREG(info.st_mode)) return Unusable(path, " is not a regular file");
+    if (info.st_size == 0) return Unusable(path, " is empty");
+    if (info.st_size > kLargestImage)
+        return Unusable(path, " is larger than the library can send (" + std::to_string(info.st_size) + " bytes)");
+    return {FirmwareCheck::State::Usable, {}, info.st_size};
 }

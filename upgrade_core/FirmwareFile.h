@@ -3,7 +3,10 @@
 // name is possible for a product string; no other file is ever looked for.
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+#include "MurtelaHID.h"
 
 // folder (ending with the path separator) + product + ".bin". The product
 // string comes from the device, so a string that would name something
@@ -11,10 +14,27 @@
 // ".", "..", or the empty string. An empty folder gives an empty path too.
 std::wstring FirmwareFilePath(const std::wstring& folder, const std::wstring& product);
 
-// Whether path names an image worth sending, by exactly that name (letter
-// case counts): a regular file (a link to one counts) that this user can
-// read and that is not empty. Otherwise the headset would be put into update
-// mode for nothing. A path of more than 259 characters counts as not found,
-// as does one that the ANSI code page cannot carry unchanged: the library is
-// handed the converted path, which would then name another file.
-bool FirmwareFileExists(const std::wstring& path);
+// The largest image the library sends: it counts the bytes sent in a signed
+// 32-bit number, in whole data reports.
+inline constexpr std::int64_t kLargestImage = (INT32_MAX / (MURTELA_REPORT_SIZE - 1)) * (MURTELA_REPORT_SIZE - 1);
+
+// What is at path, looked at as the library will open it: by exactly that
+// name (letter case counts; converted as FileName.h says), without
+// blocking, following a link. Only a regular file that this user can read,
+// that is not empty and that the library can send whole is worth putting
+// the headset into update mode for. The one limit of the path's length is
+// the system's (PATH_MAX).
+struct FirmwareCheck {
+    enum class State {
+        Usable,
+        Missing,   // nothing by that name (a link to nothing counts as nothing), or no name at all
+        Unusable,  // something is there that cannot be sent: problem says why
+    };
+    State state = State::Missing;
+    // For Unusable, one line naming the file: "<path>: permission denied",
+    // "<path> is empty", "<path> is not a regular file", "<path> is larger
+    // than the library can send (N bytes)".
+    std::wstring problem;
+    std::int64_t size = 0;  // Usable: the image's size in bytes
+};
+FirmwareCheck CheckFirmwareFile(const std::wstring& path);

@@ -1,13 +1,11 @@
 #include "UpgradeSession.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <memory>
 #include <system_error>
 
-#include "CharConv.h"
 #include "ConsoleCapture.h"
+#include "FileName.h"
 #include "FirmwareFile.h"
 
 namespace {
@@ -197,7 +195,10 @@ UpgradeSession::Start UpgradeSession::StartUpgrade(const std::wstring& product, 
     if (upgradeRunning_) return Start::AlreadyRunning;
     if (connectState_ == -1) return Start::NotConnected;
     firmwarePath_ = FirmwareFilePath(settings_.programFolder, product);
-    if (!FirmwareFileExists(firmwarePath_)) return Start::FirmwareMissing;
+    const FirmwareCheck firmware = CheckFirmwareFile(firmwarePath_);
+    firmwareProblem_ = firmware.problem;
+    if (firmware.state == FirmwareCheck::State::Missing) return Start::FirmwareMissing;
+    if (firmware.state == FirmwareCheck::State::Unusable) return Start::FirmwareUnusable;
     // One upgrade at a time on this machine: another process streaming an
     // image into the same headset would corrupt its flash.
     if (settings_.id) upgradeLock_ = UpgradeLock::TryTake(settings_.id->vid, settings_.id->pid);
@@ -205,25 +206,21 @@ UpgradeSession::Start UpgradeSession::StartUpgrade(const std::wstring& product, 
 
     StopHeldConnect();
     facts_ = DownloadFacts{};
-    struct stat info {};
-    {
-        CCharConv conv;
-        std::unique_ptr<char[]> path(conv.WideToAnsi(firmwarePath_.c_str()));
-        if (::stat(path.get(), &info) == 0) facts_.imageSize = info.st_size;
-        if (settings_.console) consoleMark_ = settings_.console->Mark();
-        upgradeRunning_ = true;
-        try {
-            worker_ = std::thread([this, alive = std::weak_ptr<bool>(alive_), path = std::string(path.get()), index] {
-                const std::int32_t result = library_.DownFW(path.c_str(), index);
-                loop_.Post([this, alive, result] {
-                    if (alive.lock()) OnDownloadEnded(result);
-                });
+    facts_.imageSize = firmware.size;
+    if (settings_.console) consoleMark_ = settings_.console->Mark();
+    upgradeRunning_ = true;
+    try {
+        // The library opens the image by the bytes the check looked at.
+        worker_ = std::thread([this, alive = std::weak_ptr<bool>(alive_), path = *FileNameBytes(firmwarePath_), index] {
+            const std::int32_t result = library_.DownFW(path.c_str(), index);
+            loop_.Post([this, alive, result] {
+                if (alive.lock()) OnDownloadEnded(result);
             });
-        } catch (const std::system_error&) {
-            upgradeRunning_ = false;
-            upgradeLock_.Release();
-            return Start::NoWorker;
-        }
+        });
+    } catch (const std::system_error&) {
+        upgradeRunning_ = false;
+        upgradeLock_.Release();
+        return Start::NoWorker;
     }
     Emit(EventOf(SessionEvent::Kind::UpgradeStarted));
     progressTimer_ = loop_.After(kProgressPollMs, [this] { PollProgress(); });

@@ -70,9 +70,11 @@ public:
     void Removed();
     void Connect();
 
-    enum class Start { Started, AlreadyRunning, NotConnected, FirmwareMissing, LockBusy, NoWorker };
+    enum class Start { Started, AlreadyRunning, NotConnected, FirmwareMissing, FirmwareUnusable, LockBusy, NoWorker };
     // Starts the download of "<product>.bin" from the program folder with
     // the index byte. Anything but Started leaves the headset untouched.
+    // FirmwareMissing: nothing by that name; FirmwareUnusable: a file that
+    // cannot be sent, FirmwareProblem says why (CheckFirmwareFile).
     Start StartUpgrade(const std::wstring& product, std::int32_t index);
 
     // A request to end the program: true when nothing runs (end now); false
@@ -88,6 +90,7 @@ public:
     std::int32_t ConnectState() const { return connectState_; }
     const std::optional<Headset>& Shown() const { return shown_; }
     const std::wstring& FirmwarePath() const { return firmwarePath_; }
+    const std::wstring& FirmwareProblem() const { return firmwareProblem_; }
     const std::optional<DeviceId>& Id() const { return settings_.id; }
 
 private:
@@ -125,6 +128,7 @@ private:
 
     bool upgradeRunning_ = false;
     std::wstring firmwarePath_;
+    std::wstring firmwareProblem_;  // the last start's, when its image was unusable
     UpgradeLock upgradeLock_;
     std::thread worker_;
     DownloadFacts facts_;

@@ -59,6 +59,11 @@ void CTavrelDlg::OnBnClickedUpgrade() {
             m_strFwPath = m_session->FirmwarePath();
             MessageBox(L"No upgrade files found !", L"Tip", MB_ICONERROR | MB_OK);
             break;
+        case UpgradeSession::Start::FirmwareUnusable:
+            m_strFwPath = m_session->FirmwarePath();
+            ReportProblem(m_session->FirmwareProblem());
+            MessageBox(L"No upgrade files found !", L"Tip", MB_ICONERROR | MB_OK);
+            break;
         case UpgradeSession::Start::LockBusy:
             AddLogLine(L"upgrade refused: another program is upgrading");
             MessageBox(kUpgradeBusyText, L"Tip", MB_ICONERROR | MB_OK);

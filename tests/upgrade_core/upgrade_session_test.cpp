@@ -487,6 +487,7 @@ struct StartCase {
     bool image;
     bool lockTaken;
     Start result;
+    bool emptyImage = false;  // the image is there, without a byte
 };
 
 class StartUpgrade : public Session, public ::testing::WithParamInterface<StartCase> {};
@@ -497,6 +498,7 @@ TEST_P(StartUpgrade, StartsOnlyWithAConnectionAnImageAndTheLock) {
         ASSERT_NO_FATAL_FAILURE(PlugIn());
     }
     if (c.image) WriteFirmware();
+    if (c.emptyImage) std::ofstream(programFolder / "Q7.bin", std::ios::trunc);
     UpgradeLock other;
     if (c.lockTaken) other = UpgradeLock::TryTake(kId.vid, kId.pid);
 
@@ -504,6 +506,8 @@ TEST_P(StartUpgrade, StartsOnlyWithAConnectionAnImageAndTheLock) {
     const bool started = c.result == Start::Started;
     EXPECT_EQ(S().UpgradeRunning(), started);
     EXPECT_EQ(Told(), started ? "UpgradeStarted" : "");
+    EXPECT_EQ(S().FirmwareProblem(),
+              c.emptyImage ? (programFolder / "Q7.bin").wstring() + L" is empty" : std::wstring());
     if (started) {
         ASSERT_NO_FATAL_FAILURE(FinishDownload(1));
     }
@@ -514,6 +518,7 @@ INSTANTIATE_TEST_SUITE_P(
     Conditions, StartUpgrade,
     ::testing::Values(StartCase{"before any connect", false, true, false, Start::NotConnected},
                       StartCase{"without the product's image", true, false, false, Start::FirmwareMissing},
+                      StartCase{"with an empty image", true, true, false, Start::FirmwareUnusable, true},
                       StartCase{"while another program upgrades", true, true, true, Start::LockBusy},
                       StartCase{"connected with an image", true, true, false, Start::Started}));
 

@@ -16,16 +16,18 @@ namespace qelvaro_test {
 
 namespace fs = std::filesystem;
 
-CliProgramFolder::CliProgramFolder() {
-    char pattern[] = "/tmp/qelvaro_cli_XXXXXX";
-    path_ = ::mkdtemp(pattern);
+CliProgramFolder::CliProgramFolder(const std::string& name) {
+    std::string pattern = kTemporaryFolder;
+    root_ = ::mkdtemp(pattern.data());
+    path_ = root_ / name;
+    fs::create_directory(path_);
     const fs::path bin = std::getenv("QELVARO_BIN_DIR");
     fs::copy_file(bin / "qelvaro-cli", cli());
     fs::copy_file(bin / "libMurtelaHID.so", path_ / "libMurtelaHID.so");
     WriteConfiguration("[hidConnect]\nvid=1a2b\npid=3c4d\n");
 }
 
-CliProgramFolder::~CliProgramFolder() { fs::remove_all(path_); }
+CliProgramFolder::~CliProgramFolder() { fs::remove_all(root_); }
 
 void CliProgramFolder::WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) const {
     std::ofstream(path_ / name, std::ios::binary)
@@ -36,7 +38,24 @@ void CliProgramFolder::WriteConfiguration(const std::string& text) const {
     std::ofstream(path_ / "QelvaroConfig.ini") << text;
 }
 
-CliProcess::CliProcess(const fs::path& program, const std::vector<std::string>& args, bool terminal) {
+namespace {
+
+// In the child: its environment, then the command.
+[[noreturn]] void ExecCommand(const CliStart& start, std::vector<char*>& argv) {
+    for (const std::string& setting : start.environment) {
+        const std::size_t eq = setting.find('=');
+        if (eq == std::string::npos)
+            ::unsetenv(setting.c_str());
+        else
+            ::setenv(setting.substr(0, eq).c_str(), setting.substr(eq + 1).c_str(), 1);
+    }
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+}
+
+}  // namespace
+
+CliProcess::CliProcess(const fs::path& program, const std::vector<std::string>& args, const CliStart& start) {
     std::vector<std::string> argv{program.string()};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
@@ -44,30 +63,36 @@ CliProcess::CliProcess(const fs::path& program, const std::vector<std::string>& 
     cargv.push_back(nullptr);
 
     int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
-    if (terminal) {
+    if (start.terminal) {
         // The pseudo-terminal becomes the child's controlling terminal.
         int master = -1;
         pid_ = ::forkpty(&master, nullptr, nullptr, nullptr);
-        if (pid_ == 0) {
-            ::execv(cargv[0], cargv.data());
-            ::_exit(127);
-        }
+        if (pid_ == 0) ExecCommand(start, cargv);
         outFd_ = master;
         return;
     }
-    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) return;
+    const bool ownOutput = start.output.empty();
+    if ((ownOutput && ::pipe2(outPipe, O_CLOEXEC) != 0) || ::pipe2(errPipe, O_CLOEXEC) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
         // Not a session leader: a hidraw node (a pty in the test bed) must
         // not become its controlling terminal.
-        ::dup2(outPipe[1], STDOUT_FILENO);
+        if (ownOutput) {
+            ::dup2(outPipe[1], STDOUT_FILENO);
+        } else if (start.output == "-") {
+            ::close(STDOUT_FILENO);
+        } else {
+            const int fd = ::open(start.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) ::_exit(127);
+        }
         ::dup2(errPipe[1], STDERR_FILENO);
-        ::execv(cargv[0], cargv.data());
-        ::_exit(127);
+        ExecCommand(start, cargv);
     }
-    ::close(outPipe[1]);
+    if (ownOutput) {
+        ::close(outPipe[1]);
+        outFd_ = outPipe[0];
+    }
     ::close(errPipe[1]);
-    outFd_ = outPipe[0];
     errFd_ = errPipe[0];
 }
 

@@ -14,10 +14,13 @@
 namespace qelvaro_test {
 
 // A fresh folder with qelvaro-cli, the device library and a configuration
-// file (vid 1a2b, pid 3c4d); removed at the end.
+// file (vid 1a2b, pid 3c4d), named `name` (bytes) inside a temporary folder
+// of its own; removed at the end.
 class CliProgramFolder {
 public:
-    CliProgramFolder();
+    static constexpr const char* kTemporaryFolder = "/tmp/qelvaro_cli_XXXXXX";
+
+    explicit CliProgramFolder(const std::string& name = "program");
     ~CliProgramFolder();
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path cli() const { return path_ / "qelvaro-cli"; }
@@ -25,13 +28,22 @@ public:
     void WriteConfiguration(const std::string& text) const;
 
 private:
+    std::filesystem::path root_;
     std::filesystem::path path_;
+};
+
+// How the command is started.
+struct CliStart {
+    bool terminal = false;  // standard output and error on a pseudo-terminal
+    // Standard output goes to this file instead of to the test ("/dev/full");
+    // "-": standard output is closed.
+    std::string output;
+    std::vector<std::string> environment;  // "NAME=VALUE" is set, "NAME" removed
 };
 
 class CliProcess {
 public:
-    // terminal: standard output and error on a pseudo-terminal.
-    CliProcess(const std::filesystem::path& program, const std::vector<std::string>& args, bool terminal = false);
+    CliProcess(const std::filesystem::path& program, const std::vector<std::string>& args, const CliStart& start = {});
     ~CliProcess();
     CliProcess(const CliProcess&) = delete;
     CliProcess& operator=(const CliProcess&) = delete;

@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 
 #include "UpgradeLock.h"
@@ -21,6 +22,7 @@ using headset_sim::Headset;
 using headset_sim::Result;
 using headset_sim::TestBed;
 using namespace qelvaro_test;
+namespace fs = std::filesystem;
 
 std::vector<uint8_t> Image(std::size_t size, int seed) {
     std::vector<uint8_t> bytes(size);
@@ -114,7 +116,9 @@ TEST_F(Cli, PlainOutputWhenNotATerminalHasNoControlCharacters) {
 TEST_F(Cli, ProgressOnATerminalIsOneLineUpdatedInPlace) {
     WriteImage();
     Headset headset(bed, Succeeding(image.size(), true));
-    CliProcess cli(folder.cli(), {"upgrade"}, /*terminal=*/true);
+    CliStart onATerminal;
+    onATerminal.terminal = true;
+    CliProcess cli(folder.cli(), {"upgrade"}, onATerminal);
     ASSERT_EQ(cli.Wait(), 0) << cli.out();
     const std::string& out = cli.out();
     EXPECT_NE(out.find("\r["), std::string::npos) << out;
@@ -192,6 +196,60 @@ TEST_F(Cli, MessageBoxesBecomeErrorLines) {
         EXPECT_EQ(cli.Wait(), 4);
         EXPECT_NE(cli.err().find("Another program is upgrading the headset"), std::string::npos) << cli.err();
         EXPECT_TRUE(headset.received(0).empty()) << "nothing is written while another holds the lock";
+    }
+}
+
+// An image that is there but cannot be sent is named with its problem;
+// nothing is sent.
+TEST_F(Cli, AnImageThatCannotBeSentEndsWithStatus3AndItsProblem) {
+    Headset headset(bed);
+    const fs::path path = folder.path() / "Model 7.bin";
+    const struct {
+        const char* problem;
+        std::function<void()> make;
+    } cases[] = {
+        {" is empty", [&] { folder.WriteFile("Model 7.bin", {}); }},
+        {" is not a regular file", [&] { fs::create_directory(path); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.problem);
+        fs::remove_all(path);
+        c.make();
+        CliProcess cli(folder.cli(), {"upgrade"});
+        EXPECT_EQ(cli.Wait(), 3);
+        EXPECT_EQ(cli.err(), "qelvaro-cli: the firmware image cannot be sent: " + path.string() + c.problem +
+                                 "; replace the firmware image with a readable, non-empty file\n");
+        EXPECT_TRUE(headset.update_requests().empty());
+    }
+}
+
+// The program folder and the product string make file names, which are
+// UTF-8 under any locale; the folder's path may be as long as the system
+// allows.
+TEST_F(Cli, TheImageIsFoundWhereverTheProgramIs) {
+    const std::size_t temporary = std::string(CliProgramFolder::kTemporaryFolder).size() + 1;
+    const struct {
+        const char* what;
+        std::string folder;
+        std::string product;
+    } cases[] = {
+        {"accented names in the C locale", "Pr\xC3\xB6gramm Ordner", "Mod\xC3\xA8l 7"},
+        // "<temporary folder>/ppp...p": 255 characters.
+        {"a folder path of 255 characters", std::string(255 - temporary, 'p'), "Model 7"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CliProgramFolder program(c.folder);
+        program.WriteFile(c.product + ".bin", image);
+        Config config = Succeeding(image.size());
+        config.identity.product = c.product;
+        Headset headset(bed, config);
+        CliStart start;
+        start.environment = {"LC_ALL=C"};
+        CliProcess cli(program.cli(), {"upgrade"}, start);
+        EXPECT_EQ(cli.Wait(), 0) << cli.err();
+        EXPECT_EQ(cli.OutLines().front(), "Connected: " + c.product + " V_100");
+        EXPECT_TRUE(std::equal(image.begin(), image.end(), headset.image().begin()));
     }
 }
 

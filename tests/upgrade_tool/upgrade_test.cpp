@@ -463,6 +463,9 @@ struct NoFileCase {
     std::vector<std::string> files;    // put beside the program
     std::vector<std::string> folders;  // made beside the program
     std::vector<std::string> emptyFiles = {};
+    // For a file that is there but cannot be sent, the end of the one log
+    // line that names it; nothing is logged when there is none.
+    const wchar_t* problem = nullptr;
 };
 void PrintTo(const NoFileCase& c, std::ostream* os) { *os << c.what; }
 
@@ -487,7 +490,11 @@ TEST_P(NoUpgradeFile, IsReportedAndNothingIsOpenedOrSent) {
         EXPECT_EQ(box.text, "No upgrade files found !");
         EXPECT_EQ(box.title, "Tip");
         EXPECT_EQ(box.icon, QMessageBox::Critical);
-        EXPECT_EQ(LogMessages(dlg).size(), logged) << "no log line";
+        const std::vector<std::wstring> lines = LogMessagesSince(dlg, logged);
+        if (c.problem)
+            EXPECT_EQ(lines, std::vector<std::wstring>{(OwnFolder() / "Model 7.bin").wstring() + c.problem});
+        else
+            EXPECT_TRUE(lines.empty()) << "no log line";
         EXPECT_TRUE(headset.update_requests().empty());
         EXPECT_TRUE(UpgradeEnabled());
         EXPECT_FALSE(dlg.UpgradeRunning());
@@ -496,14 +503,14 @@ TEST_P(NoUpgradeFile, IsReportedAndNothingIsOpenedOrSent) {
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(Products, NoUpgradeFile,
-                         ::testing::Values(NoFileCase{"NoFileByThatName", "Model 7", {"model 7.bin"}, {}},
-                                           NoFileCase{"AFolderByThatName", "Model 7", {}, {"Model 7.bin"}},
-                                           NoFileCase{
-                                               "SlashIntoASubfolder", "sub/Model 7", {"sub/Model 7.bin"}, {"sub"}},
-                                           // Nothing to send: the headset is not put into update mode for it.
-                                           NoFileCase{"AnEmptyImage", "Model 7", {}, {}, {"Model 7.bin"}}),
-                         [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(
+    Products, NoUpgradeFile,
+    ::testing::Values(NoFileCase{"NoFileByThatName", "Model 7", {"model 7.bin"}, {}},
+                      NoFileCase{"AFolderByThatName", "Model 7", {}, {"Model 7.bin"}, {}, L" is not a regular file"},
+                      NoFileCase{"SlashIntoASubfolder", "sub/Model 7", {"sub/Model 7.bin"}, {"sub"}},
+                      // Nothing to send: the headset is not put into update mode for it.
+                      NoFileCase{"AnEmptyImage", "Model 7", {}, {}, {"Model 7.bin"}, L" is empty"}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(Upgrade, TheIndexBoxGivesTheRequestsIndexByte) {
     WriteProgramFile("Model 7.bin", PatternBytes(63, 9));

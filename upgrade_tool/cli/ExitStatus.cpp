@@ -29,7 +29,9 @@ CliStatus ExitStatusOf(UpgradeSession::Start start) {
             return kStatusOk;
         case UpgradeSession::Start::NotConnected:
             return kStatusNoHeadset;
+        // Nothing to send: both are "No upgrade files found !" in the window.
         case UpgradeSession::Start::FirmwareMissing:
+        case UpgradeSession::Start::FirmwareUnusable:
             return ExitStatusOf(OutcomeKind::FirmwareMissing);
         case UpgradeSession::Start::LockBusy:
             return ExitStatusOf(OutcomeKind::LockBusy);

@@ -34,12 +34,21 @@ std::string SignalName(int signal) {
     }
 }
 
+// The command's line of an outcome: its cause and what to do.
+std::string CauseAndAdvice(const Outcome& outcome) { return OutcomeCause(outcome) + "; " + OutcomeAdvice(outcome); }
+
 // Why a connected headset's upgrade did not start.
-std::string StartFailure(UpgradeSession::Start start, const std::string& product) {
+std::string StartFailure(UpgradeSession::Start start, const std::string& product, const UpgradeSession& session) {
     switch (start) {
         case UpgradeSession::Start::FirmwareMissing:
             return "No upgrade files found ! Put the image for \"" + product + "\" as \"" + product + ".bin\" into " +
                    Utf8(GetExeFolder());
+        case UpgradeSession::Start::FirmwareUnusable: {
+            Outcome unusable;
+            unusable.kind = OutcomeKind::FirmwareUnusable;
+            unusable.detail = Utf8(session.FirmwareProblem());
+            return CauseAndAdvice(unusable);
+        }
         case UpgradeSession::Start::NotConnected:
             return "Device disconnect ! The headset went away before the upgrade: plug it in and try again";
         case UpgradeSession::Start::LockBusy:
@@ -157,7 +166,8 @@ void UpgradeFace::StartUpgrade(const Headset& headset) {
     stage_ = Stage::Upgrading;
     upgradeClock_.start();
     const UpgradeSession::Start start = session_->StartUpgrade(Wide(headset.product), ParseIndex(Wide(options_.index)));
-    if (start != UpgradeSession::Start::Started) return Fail(ExitStatusOf(start), StartFailure(start, headset.product));
+    if (start != UpgradeSession::Start::Started)
+        return Fail(ExitStatusOf(start), StartFailure(start, headset.product, *session_));
     out_.Progress(0, 0);
     progressTimer_.start(kProgressRedrawMs);
 }
