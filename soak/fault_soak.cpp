@@ -208,7 +208,9 @@ public:
 
     bool start_window() {
         const int console = open((folder_ / "window-console.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        window_ = start({(folder_ / "qelvaro").string()}, console, (folder_ / "window-errors.txt").string());
+        // The library's console text on standard output, into the soak's file.
+        window_ = start({(folder_ / "qelvaro").string(), "--console", "-"}, console,
+                        (folder_ / "window-errors.txt").string());
         close(console);
         return wait_for([&] { return count_session_starts(headset_) > 0 || !alive(window_); }, kConnectLimit) &&
                alive(window_);

@@ -101,6 +101,18 @@ std::unique_ptr<ConsoleCapture> ConsoleCapture::Start(int destinationFd) {
     return std::unique_ptr<ConsoleCapture>(new ConsoleCapture(fds[0], saved, destinationFd));
 }
 
+std::unique_ptr<ConsoleCapture> ConsoleCapture::TakeStandardOutput(int destinationFd) {
+    std::unique_ptr<ConsoleCapture> capture = Start(destinationFd);
+    if (capture) return capture;
+    const int target = destinationFd >= 0 ? destinationFd : ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (target >= 0) {
+        std::fflush(stdout);
+        ::dup2(target, STDOUT_FILENO);
+        ::close(target);
+    }
+    return nullptr;
+}
+
 ConsoleCapture::ConsoleCapture(int readFd, int savedStdout, int destinationFd)
     : readFd_(readFd), savedStdout_(savedStdout), destinationFd_(destinationFd) {
     drainer_ = std::thread([this] { Drain(); });

@@ -36,6 +36,11 @@ public:
     // keeps nothing but the recent text. Null when no pipe can be made
     // (descriptor 1 is then left as it is).
     static std::unique_ptr<ConsoleCapture> Start(int destinationFd);
+    // Start; where no pipe can be made, descriptor 1 goes to the destination
+    // directly (/dev/null for -1), without conversion, and null is returned:
+    // the library's text never goes where descriptor 1 went before unless
+    // that is the destination.
+    static std::unique_ptr<ConsoleCapture> TakeStandardOutput(int destinationFd);
     ~ConsoleCapture();  // forwards what is left, puts descriptor 1 back
 
     ConsoleCapture(const ConsoleCapture&) = delete;

@@ -1,6 +1,16 @@
 #include "TavrelApp.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "ConsoleLog.h"
 #include "TavrelDlg.h"
+#include "WindowOptions.h"
+#include "res/version.h"
 
 BEGIN_MESSAGE_MAP(CTavrelApp, CWinAppEx)
     ON_COMMAND(ID_HELP, &CWinApp::OnHelp)
@@ -9,6 +19,46 @@ END_MESSAGE_MAP()
 CTavrelApp::CTavrelApp() = default;
 
 CTavrelApp::~CTavrelApp() = default;
+
+int CTavrelApp::ReadCommandLine(int argc, char** argv) {
+    const WindowOptions options = ParseWindowOptions({argv + 1, argv + argc});
+    switch (options.action) {
+        case WindowOptions::Action::Help:
+            std::printf("%s\n%s", kWindowUsage, kWindowHelp);
+            return kExitOk;
+        case WindowOptions::Action::Version:
+            std::printf("qelvaro %s\n", QELVARO_VERSION_TEXT);
+            return kExitOk;
+        case WindowOptions::Action::UsageError:
+            std::fprintf(stderr, "qelvaro: %s\n%s", options.error.c_str(), kWindowUsage);
+            return kExitUsage;
+        case WindowOptions::Action::Run:
+            break;
+    }
+    int destination = -1;
+    if (options.consoleFile == "-") {
+        destination = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    } else if (!options.consoleFile.empty()) {
+        destination = ::open(options.consoleFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (destination < 0) {
+            std::fprintf(stderr, "qelvaro: cannot write the console file %s: %s\n", options.consoleFile.c_str(),
+                         std::strerror(errno));
+            return kExitCannotCreate;
+        }
+    } else {
+        std::string path, problem;
+        destination = OpenConsoleLog(path, problem);
+        // The window runs all the same; the text is not kept.
+        if (destination < 0) std::fprintf(stderr, "qelvaro: %s\n", problem.c_str());
+    }
+    m_console = ConsoleCapture::TakeStandardOutput(destination);
+    return kRunUserInterface;
+}
+
+int CTavrelApp::ExitInstance() {
+    m_console.reset();
+    return CWinAppEx::ExitInstance();
+}
 
 BOOL CTavrelApp::InitInstance() {
     INITCOMMONCONTROLSEX initCtrls;
@@ -24,6 +74,7 @@ BOOL CTavrelApp::InitInstance() {
     SetRegistryKey(L"Local AppWizard-Generated Applications");
 
     CTavrelDlg dlg;
+    dlg.UseConsole(m_console.get());
     m_pMainWnd = &dlg;
     dlg.DoModal();
     // The dialog object ends here; nothing may point at it afterwards.

@@ -99,6 +99,11 @@ public:
     UpgradeSession& Session() { return *m_session; }
     bool UpgradeRunning() const { return m_session && m_session->UpgradeRunning(); }
 
+    // The library's console text, when the program captures it (before
+    // DoModal): the session tells outcomes from it, and a failed upgrade's
+    // cause is written into it.
+    void UseConsole(ConsoleCapture* console) { m_pConsole = console; }
+
 private:
     class DialogLibrary;
     void StartSession();
@@ -114,6 +119,7 @@ private:
     // line on standard error once.
     bool m_bCloseTipShown = false;
     bool m_bEndSaid = false;
+    ConsoleCapture* m_pConsole = nullptr;
     // The bar shows a progress number of this upgrade (since its start or
     // the last removal): from then on it only moves on.
     bool m_bProgressShown = false;

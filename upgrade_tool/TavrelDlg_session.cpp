@@ -49,6 +49,7 @@ void CTavrelDlg::StartSession() {
     UpgradeSession::Settings settings;
     settings.id = DeviceIdOfTexts(m_strVid, m_strPid);
     settings.programFolder = GetExeFolder();
+    settings.console = m_pConsole;
     // The scan's match: the configured ids as numbers, and as texts found
     // in the interface path (case counts), as configuration files written
     // for the path test expect.

@@ -1,7 +1,7 @@
 // The application object. A program has exactly one, a static object; the
-// layer's entry point (platform_winmain) makes the Qt application, runs its
-// InitInstance, and then its Run (message loop) only when InitInstance
-// returned TRUE.
+// layer's entry point (platform_winmain) hands it the command line
+// (ReadCommandLine), makes the Qt application, runs its InitInstance, and
+// then its Run (message loop) only when InitInstance returned TRUE.
 #pragma once
 
 #include "mfc_message_map.h"
@@ -12,6 +12,13 @@ class CWinApp : public CCmdTarget {
 public:
     explicit CWinApp(LPCWSTR appName = nullptr);
     ~CWinApp() override;
+
+    // The program's arguments (argv[0] is the program), before the Qt
+    // application exists: nothing here may touch the display. Returns
+    // kRunUserInterface to go on, or the status the program ends with at
+    // once (--help, --version, a usage error). The base takes no argument.
+    static constexpr int kRunUserInterface = -1;
+    virtual int ReadCommandLine(int argc, char** argv);
 
     // The first call in a process returns TRUE; every later call returns
     // FALSE, so an application starts its user interface only once.

@@ -32,6 +32,8 @@ CWinApp::~CWinApp() {
     if (g_app == this) g_app = nullptr;
 }
 
+int CWinApp::ReadCommandLine(int, char**) { return kRunUserInterface; }
+
 BOOL CWinApp::InitInstance() {
     if (g_instanceStarted.exchange(true)) {
         OutputDebugStringA("InitInstance refused: the application has started once in this process");

@@ -1,5 +1,6 @@
-// The program entry point: the Qt application, then the one application
-// object's InitInstance, as MFC's own entry runs it.
+// The program entry point: the command line to the one application object,
+// the Qt application, then the application object's InitInstance, as MFC's
+// own entry runs it.
 #include <QApplication>
 #include <clocale>
 #include <cstdio>
@@ -11,6 +12,14 @@
 int main(int argc, char** argv) {
     // CP_ACP is the locale's code set.
     std::setlocale(LC_ALL, "");
+    CWinApp* app = AfxGetApp();
+    if (!app) {
+        std::fputs("no application object\n", stderr);
+        return 1;
+    }
+    // Before the Qt application: --help needs no display.
+    if (const int status = app->ReadCommandLine(argc, argv); status != CWinApp::kRunUserInterface) return status;
+
     QApplication qtApplication(argc, argv);
     const platform::VersionResource& version = platform::ApplicationResources().version;
     if (version.productName) QApplication::setApplicationName(QString::fromWCharArray(version.productName));
@@ -18,11 +27,6 @@ int main(int argc, char** argv) {
     if (version.desktopFileName) QGuiApplication::setDesktopFileName(QString::fromWCharArray(version.desktopFileName));
     platform::CloseWindowsOnTerminationSignals();
 
-    CWinApp* app = AfxGetApp();
-    if (!app) {
-        std::fputs("no application object\n", stderr);
-        return 1;
-    }
     if (!app->InitInstance()) return app->ExitInstance();
     return app->Run();
 }
