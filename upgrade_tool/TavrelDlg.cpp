@@ -76,6 +76,7 @@ BEGIN_MESSAGE_MAP(CTavrelDlg, CDialog)
     ON_WM_DEVICECHANGE()
     ON_WM_CTLCOLOR()
     ON_WM_QUERYENDSESSION()
+    ON_MESSAGE(kAccessTipMessage, &CTavrelDlg::OnAccessTip)
 END_MESSAGE_MAP()
 
 BOOL CTavrelDlg::OnInitDialog() {

@@ -104,11 +104,19 @@ public:
     // cause is written into it.
     void UseConsole(ConsoleCapture* console) { m_pConsole = console; }
 
+    // Posted to show the Tip about missing rights once the dialog is on
+    // screen.
+    static constexpr UINT kAccessTipMessage = WM_APP + 1;
+    afx_msg LRESULT OnAccessTip(WPARAM, LPARAM);
+
 private:
     class DialogLibrary;
     void StartSession();
     void OnSessionEvent(const SessionEvent& event);
     void ShowUpgradeResult(bool succeeded);
+    // "upgrade failed: <cause>" in the event log, on standard error and in
+    // the console text.
+    void ReportFailureCause(const Outcome& outcome);
     void TellAccessDenied(const SessionEvent& event);
     void RefuseCloseDuringUpgrade();
 

@@ -3,6 +3,7 @@
 // the rendering of what the session tells, with the window's texts,
 // colours and boxes.
 #include <QString>
+#include <cstdio>
 
 #include "BoundCall.h"
 #include "ExeFolder.h"
@@ -117,6 +118,7 @@ void CTavrelDlg::OnSessionEvent(const SessionEvent& event) {
             // logged: the outcome decides. The bar stays where the ticks
             // left it, or goes to 100 on success.
             AddLogLine(ReadStatusChannel(m_pSharedMem));
+            if (!event.outcome.Succeeded()) ReportFailureCause(event.outcome);
             ShowUpgradeResult(event.outcome.Succeeded());
             GetDlgItem(IDC_UPGRADE)->EnableWindow(TRUE);
             break;
@@ -128,8 +130,26 @@ void CTavrelDlg::OnSessionEvent(const SessionEvent& event) {
     OnPaint();
 }
 
+void CTavrelDlg::ReportFailureCause(const Outcome& outcome) {
+    const std::string line = "upgrade failed: " + OutcomeCause(outcome);
+    ReportProblem(Wide(line));
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
 void CTavrelDlg::TellAccessDenied(const SessionEvent& event) {
     for (const Headset::NodeProblem& denied : event.denied)
         ReportProblem(L"headset found, cannot open " + Wide(NodeProblemText(denied)));
-    if (event.firstThisPlugIn) MessageBox(kAccessTip, L"Tip", MB_ICONERROR | MB_OK);
+    if (!event.firstThisPlugIn) return;
+    // The start's scan runs while the dialog initialises: its Tip waits
+    // until the dialog is on screen, so that it stands before the window.
+    if (IsWindowVisible())
+        OnAccessTip(0, 0);
+    else
+        PostMessage(kAccessTipMessage);
+}
+
+LRESULT CTavrelDlg::OnAccessTip(WPARAM, LPARAM) {
+    MessageBox(kAccessTip, L"Tip", MB_ICONERROR | MB_OK);
+    return 0;
 }

@@ -68,11 +68,15 @@ void CTavrelDlg::OnBnClickedUpgrade() {
             AddLogLine(L"upgrade refused: another program is upgrading");
             MessageBox(kUpgradeBusyText, L"Tip", MB_ICONERROR | MB_OK);
             break;
-        case UpgradeSession::Start::NoWorker:
+        case UpgradeSession::Start::NoWorker: {
             // The download never began, which the user sees as a failed
             // upgrade that may be tried again.
+            Outcome outcome;
+            outcome.detail = "no thread for the download could be started";
+            ReportFailureCause(outcome);
             ShowUpgradeResult(false);
             break;
+        }
     }
 }
 

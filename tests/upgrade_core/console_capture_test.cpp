@@ -9,32 +9,11 @@
 #include <string>
 
 #include "ConsoleCapture.h"
+#include "temp_file.h"
 
 namespace {
 
-// A file of the test's own, read through its descriptor.
-class TempFile {
-public:
-    TempFile() : file_(std::tmpfile()) {}
-    ~TempFile() { std::fclose(file_); }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-
-    int fd() const { return fileno(file_); }
-    std::string Text() const {
-        std::string text;
-        char chunk[65536];
-        for (off_t at = 0;;) {
-            const ssize_t got = ::pread(fd(), chunk, sizeof chunk, at);
-            if (got <= 0) return text;
-            text.append(chunk, static_cast<std::size_t>(got));
-            at += got;
-        }
-    }
-
-private:
-    std::FILE* file_;
-};
+using qelvaro_test::TempFile;
 
 // Descriptor 1 on a file while the object lives; the test's own output is
 // back afterwards.

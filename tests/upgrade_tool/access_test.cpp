@@ -77,6 +77,7 @@ protected:
         boxes.push_back({true, b->text(), b->windowTitle(), b->icon(), b->standardButtons()});
         rescanRunningAtBox = dlg.Session().RescanRunning();
         boxOwnedByDialog = b->parentWidget() == dlg.GetWidget();
+        dialogShownAtBox = dlg.GetWidget() && dlg.GetWidget()->isVisible();
         b->button(QMessageBox::Ok)->click();
     }
 
@@ -86,6 +87,7 @@ protected:
     bool signalAtBox = false;
     QMessageBox* signalledBox = nullptr;
     bool boxOwnedByDialog = false;
+    bool dialogShownAtBox = false;
     TestBed bed;
     CTavrelDlg dlg;
 };
@@ -201,16 +203,17 @@ TEST_F(Access, AHeadsetLockedAtStartIsReportedAtOnce) {
     Config locked;
     locked.access.locked = true;
     Headset headset(bed, locked);
-    // The start's scan has no re-scan to wait for: its box comes while the
-    // dialog initialises, so the checks wait until the dialog is up.
+    // The start's scan has no re-scan to wait for: it runs while the dialog
+    // initialises, and its box comes once the dialog is on screen, in front
+    // of it.
     QTimer up;
     QObject::connect(&up, &QTimer::timeout, [&] {
-        if (!dlg.GetWidget() || !dlg.GetWidget()->isVisible()) return;
+        if (!dlg.GetWidget() || !dlg.GetWidget()->isVisible() || boxes.empty()) return;
         up.stop();
         EXPECT_EQ(boxes.size(), 1u);
-        if (!boxes.empty()) {
-            EXPECT_EQ(boxes.front().title, "Tip");
-        }
+        EXPECT_EQ(boxes.front().title, "Tip");
+        EXPECT_TRUE(dialogShownAtBox);
+        EXPECT_TRUE(boxOwnedByDialog);
         EXPECT_EQ(AccessLines(dlg).size(), headset.nodes().size());
         EXPECT_EQ(Status(), "Not connected");
         EXPECT_EQ(Writes(headset), 0);

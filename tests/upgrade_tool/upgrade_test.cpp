@@ -15,6 +15,7 @@
 #include "UpgradeLock.h"
 #include "output_capture.h"
 #include "platform/termination_signals.h"
+#include "temp_file.h"
 #include "upgrade_support.h"
 
 CTavrelApp theApp;
@@ -89,7 +90,9 @@ protected:
         EXPECT_EQ(Item(IDC_CONN_STATUS), succeeded ? "Upgrade FW successful, waiting for restart ..."
                                                    : "Upgrade failed, please try again ...");
         EXPECT_EQ(Item(IDC_RESULT), succeeded ? "Successful" : "Failed");
-        if (succeeded) EXPECT_EQ(dlg.m_progress.GetPos(), 100) << "a success fills the bar";
+        if (succeeded) {
+            EXPECT_EQ(dlg.m_progress.GetPos(), 100) << "a success fills the bar";
+        }
         EXPECT_EQ(dlg.m_bStatusOk, succeeded);
         EXPECT_EQ(dlg.m_bResultOk, succeeded);
         EXPECT_GT(Pixels(IDC_CONN_STATUS, colour), 20);
@@ -282,13 +285,22 @@ struct FailureCase {
     const char* what;
     Failure failure;
     const char* lastMessage;  // the library's, logged before the outcome
+    const char* cause;        // then "upgrade failed: " and this
 };
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.what; }
 
 class FailedUpgrade : public Upgrade, public ::testing::WithParamInterface<FailureCase> {};
 
-TEST_P(FailedUpgrade, ShowsFailedInRedAndASecondClickStartsAfresh) {
+// The cause goes to the event log, standard error and the library's
+// console text, which the program captures (here the test) and the
+// session tells the causes from.
+TEST_P(FailedUpgrade, ShowsFailedInRedTellsTheCauseAndASecondClickStartsAfresh) {
     const FailureCase& c = GetParam();
+    TempFile console;
+    std::unique_ptr<ConsoleCapture> capture = ConsoleCapture::Start(::dup(console.fd()));
+    ASSERT_NE(capture, nullptr);
+    dlg.UseConsole(capture.get());
+    OutputCapture err(stderr);
     const std::vector<uint8_t> image = PatternBytes(c.failure == Failure::UnplugMidTransfer ? 63 * 100 : 63, 3);
     WriteProgramFile("Model 7.bin", image);
     Script script = Succeeding(image.size());
@@ -306,7 +318,12 @@ TEST_P(FailedUpgrade, ShowsFailedInRedAndASecondClickStartsAfresh) {
         ASSERT_TRUE(WaitFor([&] { return Item(IDC_RESULT) == "Failed" && Idle(); }));
         ExpectFailed();
         const std::vector<std::wstring> log = LogMessages(dlg);
-        EXPECT_EQ(log[log.size() - 2], QString(c.lastMessage).toStdWString());
+        EXPECT_EQ(log[log.size() - 3], QString(c.lastMessage).toStdWString());
+        const std::string cause = "upgrade failed: " + std::string(c.cause);
+        EXPECT_EQ(QString::fromStdWString(log[log.size() - 2]).toStdString().substr(0, cause.size()), cause);
+        EXPECT_EQ(occurrences(err.text(), cause), 1) << err.text();
+        capture->Mark();  // the console text so far is in the file
+        EXPECT_EQ(occurrences(console.Text(), cause), 1);
         EXPECT_EQ(headset.update_requests().size(), 1u);
 
         headset.script(Succeeding(image.size()));
@@ -324,10 +341,12 @@ TEST_P(FailedUpgrade, ShowsFailedInRedAndASecondClickStartsAfresh) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Headset, FailedUpgrade,
-                         ::testing::Values(FailureCase{"Refusal", Failure::Refusal, "Enter update mode failed\n\n"},
-                                           FailureCase{"NoAnswer", Failure::NoAnswer, "Enter update mode failed\n\n"},
+                         ::testing::Values(FailureCase{"Refusal", Failure::Refusal, "Enter update mode failed\n\n",
+                                                       "the headset refused update mode"},
+                                           FailureCase{"NoAnswer", Failure::NoAnswer, "Enter update mode failed\n\n",
+                                                       "no answer from the headset to the update request"},
                                            FailureCase{"UnplugMidTransfer", Failure::UnplugMidTransfer,
-                                                       "Update fail\n\n"}),
+                                                       "Update fail\n\n", "the headset was unplugged after "}),
                          [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(Upgrade, BeforeAnyConnectTheClickShowsDeviceDisconnect) {
@@ -626,6 +645,9 @@ TEST_F(Upgrade, AWorkerThatCannotStartShowsTheFailedStateAndMayBeTriedAgain) {
         }
         EXPECT_FALSE(dlg.UpgradeRunning());
         ExpectFailed();
+        const std::vector<std::wstring> log = LogMessages(dlg);
+        EXPECT_EQ(log[log.size() - 2],
+                  L"upgrade failed: the upgrade cannot run: no thread for the download could be started");
         EXPECT_TRUE(headset.update_requests().empty());
         EXPECT_FALSE(dlg.KillTimer(10)) << "no timer without a worker";
 
