@@ -106,11 +106,12 @@ TEST_F(Cli, PlainOutputWhenNotATerminalHasNoControlCharacters) {
     CliProcess cli(folder.cli(), {"upgrade"});
     ASSERT_EQ(cli.Wait(), 0) << cli.err();
     for (char c : cli.out()) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c != 0x7F)) << "byte " << int(c);
-    const auto lines = cli.OutLines();
-    ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(lines.front(), "Connected: Model 7 V_100");
-    EXPECT_EQ(lines.back(), "Successful: Upgrade FW successful, waiting for restart ...");
-    for (std::size_t i = 1; i + 1 < lines.size(); ++i) EXPECT_EQ(lines[i].rfind("Progress: ", 0), 0u) << lines[i];
+    // One progress line for each ten reached, whatever the library's
+    // progress texts were, and 100 once the headset has the image.
+    std::vector<std::string> expected = {"Connected: Model 7 V_100"};
+    for (int ten = 0; ten <= 100; ten += 10) expected.push_back("Progress: " + std::to_string(ten) + " %");
+    expected.push_back("Successful: Upgrade FW successful, waiting for restart ...");
+    EXPECT_EQ(cli.OutLines(), expected);
 }
 
 TEST_F(Cli, ProgressOnATerminalIsOneLineUpdatedInPlace) {
@@ -127,18 +128,35 @@ TEST_F(Cli, ProgressOnATerminalIsOneLineUpdatedInPlace) {
     EXPECT_NE(out.find("Successful: Upgrade FW successful, waiting for restart ..."), std::string::npos) << out;
 }
 
-TEST_F(Cli, RefusalAndFailureResultsEndWithStatus1) {
+// Each way the headset can fail an upgrade ends with status 1 and its own
+// cause: the JSON result names it, and the error says it with what to do.
+TEST_F(Cli, EachFailedUpgradeEndsWithStatus1AndItsCause) {
     const struct {
-        const char* name;
-        Answer answer;
-        Result result;
-    } cases[] = {{"refused", Answer::Refuse, Result::Success}, {"failure event", Answer::Accept, Result::Failure}};
+        const char* outcome;
+        std::function<void(headset_sim::Script&)> fault;
+        const char* cause;  // how the cause begins
+    } cases[] = {
+        {"refused", [](auto& s) { s.answer = Answer::Refuse; }, "the headset refused update mode"},
+        {"no-answer", [](auto& s) { s.answer = Answer::Never; }, "no answer from the headset to the update request"},
+        {"no-result", [](auto& s) { s.result = Result::None; }, "no result from the headset within 5 s"},
+        {"unplugged", [](auto& s) { s.unplug_after_reports = 20; }, "the headset was unplugged after "},
+        {"failure-reported", [](auto& s) { s.result = Result::Failure; }, "the headset reported a failed upgrade"},
+        {"flow-control-stall",
+         [](auto& s) {
+             s.pauses = {{20, std::chrono::milliseconds(-1)}};
+         },
+         "the headset stopped the download (flow control)"},
+        {"write-failures",
+         [](auto& s) {
+             s.failing_data_writes = {10, 11, 12, 13, 14};
+         },
+         "data reports could not be written"},
+    };
     WriteImage();
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.outcome);
         Config config = Succeeding(image.size());
-        config.script.answer = c.answer;
-        config.script.result = c.result;
+        c.fault(config.script);
         Headset headset(bed, config);
         CliProcess cli(folder.cli(), {"upgrade", "--json"});
         EXPECT_EQ(cli.Wait(), 1) << cli.err();
@@ -148,8 +166,14 @@ TEST_F(Cli, RefusalAndFailureResultsEndWithStatus1) {
         EXPECT_EQ(result["event"], "result");
         EXPECT_EQ(result["ok"], false);
         EXPECT_EQ(result["status"], "Upgrade failed, please try again ...");
+        EXPECT_EQ(result["outcome"].toString().toStdString(), c.outcome);
+        const std::string cause = result["cause"].toString().toStdString();
+        const std::string advice = result["advice"].toString().toStdString();
+        EXPECT_EQ(cause.rfind(c.cause, 0), 0u) << cause;
+        EXPECT_NE(advice, "");
         EXPECT_EQ(events.back()["event"], "error");
         EXPECT_EQ(events.back()["code"], 1);
+        EXPECT_EQ(events.back()["message"].toString().toStdString(), "the upgrade failed: " + cause + "; " + advice);
     }
 }
 

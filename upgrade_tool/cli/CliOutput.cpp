@@ -68,9 +68,9 @@ void CliOutput::Progress(int percent, double seconds) {
             if (percent > shownPercent_) Event("progress", {{"percent", percent}});
             break;
         case Form::Plain:
-            // One line each time the percentage passes another ten.
-            if (shownPercent_ < 0 || percent / 10 > shownPercent_ / 10)
-                WriteAll(outFd_, "Progress: " + std::to_string(percent) + " %\n");
+            // One line for each ten the percentage has reached, none left out.
+            for (int ten = shownPercent_ < 0 ? 0 : shownPercent_ / 10 * 10 + 10; ten <= percent; ten += 10)
+                WriteAll(outFd_, "Progress: " + std::to_string(ten) + " %\n");
             break;
         case Form::Terminal: {
             const int second = static_cast<int>(seconds);

@@ -175,14 +175,20 @@ void UpgradeFace::StartUpgrade(const Headset& headset) {
 void UpgradeFace::ShowProgress() { out_.Progress(highest_, upgradeClock_.elapsed() / 1000.0); }
 
 void UpgradeFace::OnFinished(const Outcome& outcome) {
-    ShowProgress();
     const bool ok = outcome.Succeeded();
+    // The headset has taken the whole image, whatever the library's last
+    // progress text said.
+    if (ok) highest_ = 100;
+    ShowProgress();
     const char* statusText = ok ? kSucceededText : kFailedText;
     out_.Line(std::string(ok ? "Successful" : "Failed") + ": " + statusText);
-    out_.Event("result",
-               {{"ok", ok}, {"status", statusText}, {"outcome", QString::fromUtf8(OutcomeName(outcome.kind))}});
+    out_.Event("result", {{"ok", ok},
+                          {"status", statusText},
+                          {"outcome", QString::fromUtf8(OutcomeName(outcome.kind))},
+                          {"cause", QString::fromStdString(OutcomeCause(outcome))},
+                          {"advice", QString::fromStdString(OutcomeAdvice(outcome))}});
     const CliStatus status = ExitStatusOf(outcome.kind);
-    if (!ok) out_.Error(status, "the upgrade failed: try again (qelvaro-cli upgrade)");
+    if (!ok) out_.Error(status, "the upgrade failed: " + CauseAndAdvice(outcome));
     End(status);
 }
 
