@@ -431,9 +431,57 @@ TEST_F(Cli, ListShowsEachHeadsetAndSendsNothing) {
     EXPECT_TRUE(headset.received(1).empty());
 }
 
+// list, --help and --version are run for their output: one that cannot be
+// written ends them with 74, said on standard error. An upgrade goes on and
+// ends with its result's status, and says that its output is lost.
+TEST_F(Cli, OutputThatCannotBeWrittenIsTold) {
+    WriteImage();
+    Headset headset(bed, Succeeding(image.size()));
+    const std::string full = "qelvaro-cli: cannot write to standard output: No space left on device";
+    const struct {
+        std::vector<std::string> args;
+        const char* output;
+        int status;
+        std::string says;
+    } cases[] = {
+        {{"list"}, "/dev/full", 74, full + "\n"},
+        {{"list"}, "-", 74, "qelvaro-cli: cannot write to standard output: it is closed\n"},
+        {{"--help"}, "/dev/full", 74, full + "\n"},
+        {{"--version"}, "/dev/full", 74, full + "\n"},
+        {{"upgrade"}, "/dev/full", 0, full + "; the upgrade went on, and the exit status is its result\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front() + (c.output == std::string("-") ? " >&-" : std::string(" >") + c.output));
+        CliStart start;
+        start.output = c.output;
+        CliProcess cli(folder.cli(), c.args, start);
+        EXPECT_EQ(cli.Wait(), c.status);
+        EXPECT_EQ(cli.err(), c.says);
+    }
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), headset.image().begin()));
+}
+
+// "--console -": the library's console texts go to standard output, with
+// the command's own lines.
+TEST_F(Cli, TheLibrarysConsoleTextsGoToStandardOutputWithConsoleDash) {
+    WriteImage();
+    Headset headset(bed, Succeeding(image.size()));
+    CliProcess cli(folder.cli(), {"upgrade", "--console", "-"});
+    ASSERT_EQ(cli.Wait(), 0) << cli.err();
+    EXPECT_NE(cli.out().find("size:" + std::to_string(image.size()) + "\n"), std::string::npos) << cli.out();
+    EXPECT_TRUE(HasLine(cli, "Successful: ")) << cli.out();
+    EXPECT_FALSE(fs::exists("-")) << "no file named \"-\"";
+}
+
 TEST_F(Cli, UsageErrorsEndWithStatus64) {
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {}, {"flash"}, {"upgrade", "--index", "-1"}, {"upgrade", "--wait"}, {"list", "--index", "1"}}) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{},
+                                               {"flash"},
+                                               {"upgrade", "--index", "-1"},
+                                               {"upgrade", "--wait"},
+                                               {"list", "--index", "1"},
+                                               {"upgrade", "--json", "--console", "-"},
+                                               {"--version", "extra"}}) {
         CliProcess cli(folder.cli(), args);
         EXPECT_EQ(cli.Wait(), 64);
         EXPECT_NE(cli.err().find("usage: qelvaro-cli"), std::string::npos);
@@ -441,6 +489,7 @@ TEST_F(Cli, UsageErrorsEndWithStatus64) {
     CliProcess help(folder.cli(), {"--help"});
     EXPECT_EQ(help.Wait(), 0);
     EXPECT_NE(help.out().find("Exit status:"), std::string::npos);
+    EXPECT_NE(help.out().find("\n  74   "), std::string::npos) << "the status of output that cannot be written";
     CliProcess version(folder.cli(), {"--version"});
     EXPECT_EQ(version.Wait(), 0);
     EXPECT_EQ(version.out().rfind("qelvaro-cli ", 0), 0u);

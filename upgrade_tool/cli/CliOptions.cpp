@@ -19,16 +19,21 @@ const char* const kCliHelp =
     "  --index N            the \"Index:\" value sent with the upgrade request (default 0)\n"
     "  --wait SECONDS       how long to wait for the headset to connect (default 10)\n"
     "  --json               JSON Lines on standard output, one object per line\n"
-    "  --console FILE       keep the library's console texts in FILE (dropped otherwise)\n"
+    "  --console FILE       keep the library's console texts in FILE (dropped otherwise);\n"
+    "                       - writes them to standard output (not with --json)\n"
     "\n"
     "Exit status:\n"
     "  0    upgrade: \"Successful\"; list: a headset is present and can be opened\n"
-    "  1    upgrade: \"Failed\" (try again)\n"
+    "  1    upgrade: \"Failed\"; the error line says why and what to do\n"
     "  2    no headset connected within --wait; list: none present\n"
-    "  3    no firmware file for the headset's product (\"No upgrade files found !\")\n"
-    "  4    cannot run: configuration or library missing, no access to the headset,\n"
-    "       another upgrade running on this machine, more than one headset plugged in\n"
+    "  3    no usable firmware file for the headset's product (\"No upgrade files found !\"):\n"
+    "       none, or one that is empty, unreadable, not a regular file or too large\n"
+    "  4    cannot run: configuration missing or its ids not four lower-case hexadecimal\n"
+    "       digits, library missing, no access to the headset, another upgrade running on\n"
+    "       this machine, more than one headset plugged in\n"
     "  64   usage error\n"
+    "  74   list, --help, --version: standard output could not be written (an upgrade\n"
+    "       keeps its result's status and says so on standard error)\n"
     "  128+N  stopped by signal N while waiting (130 Ctrl-C, 143 SIGTERM, 129 SIGHUP);\n"
     "         once the upgrade request is sent, signals are refused until the result\n"
     "\n"
@@ -55,6 +60,10 @@ std::optional<CliOptions> ParseCliOptions(const std::vector<std::string>& args, 
         return options;
     }
     if (command == "--version") {
+        if (args.size() > 1) {
+            error = "--version takes nothing after it, not \"" + args[1] + "\"";
+            return std::nullopt;
+        }
         options.command = CliOptions::Command::Version;
         return options;
     }
@@ -115,6 +124,10 @@ std::optional<CliOptions> ParseCliOptions(const std::vector<std::string>& args, 
             }
             options.consoleFile = *value;
         }
+    }
+    if (options.json && options.consoleFile == "-") {
+        error = "--console - (standard output) cannot go with --json: the library's texts would break the JSON Lines";
+        return std::nullopt;
     }
     return options;
 }

@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -19,28 +20,46 @@ std::string Clock(double seconds) {
 
 }  // namespace
 
-void WriteAll(int fd, const std::string& text) {
+bool WriteAll(int fd, const std::string& text) {
+    if (fd < 0) {
+        errno = EBADF;
+        return false;
+    }
     std::size_t done = 0;
-    while (fd >= 0 && done < text.size()) {
+    while (done < text.size()) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
+        if (n == 0) errno = EIO;
+        if (n <= 0) return false;
         done += static_cast<std::size_t>(n);
     }
+    return true;
 }
 
 CliOutput::CliOutput(int outFd, bool json)
     : outFd_(outFd), form_(json ? Form::Json : (::isatty(outFd) ? Form::Terminal : Form::Plain)) {}
 
+void CliOutput::Write(const std::string& text) {
+    if (writeError_ == 0 && !WriteAll(outFd_, text)) writeError_ = errno;
+}
+
+std::string CliOutput::WriteFailure() const {
+    if (writeError_ == 0) return {};
+    return std::string("cannot write to standard output: ") +
+           (writeError_ == EBADF ? "it is closed" : std::strerror(writeError_));
+}
+
+void CliOutput::Text(const std::string& text) { Write(text); }
+
 void CliOutput::Line(const std::string& text) {
     if (form_ == Form::Json) return;
     EndProgressLine();
-    WriteAll(outFd_, text + "\n");
+    Write(text + "\n");
 }
 
 void CliOutput::Object(const QJsonObject& object) {
     if (form_ != Form::Json) return;
-    WriteAll(outFd_, QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString() + "\n");
+    Write(QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString() + "\n");
 }
 
 void CliOutput::Event(const char* event, QJsonObject fields) {
@@ -70,7 +89,7 @@ void CliOutput::Progress(int percent, double seconds) {
         case Form::Plain:
             // One line for each ten the percentage has reached, none left out.
             for (int ten = shownPercent_ < 0 ? 0 : shownPercent_ / 10 * 10 + 10; ten <= percent; ten += 10)
-                WriteAll(outFd_, "Progress: " + std::to_string(ten) + " %\n");
+                Write("Progress: " + std::to_string(ten) + " %\n");
             break;
         case Form::Terminal: {
             const int second = static_cast<int>(seconds);
@@ -84,7 +103,7 @@ void CliOutput::Progress(int percent, double seconds) {
             line += number;
             line += "  " + Clock(seconds) + " elapsed";
             if (percent > 0 && percent < 100) line += ", about " + Clock(seconds * (100 - percent) / percent) + " left";
-            WriteAll(outFd_, line + "\x1b[K");
+            Write(line + "\x1b[K");
             progressLineOpen_ = true;
             break;
         }
@@ -95,5 +114,5 @@ void CliOutput::Progress(int percent, double seconds) {
 void CliOutput::EndProgressLine() {
     if (!progressLineOpen_) return;
     progressLineOpen_ = false;
-    WriteAll(outFd_, "\n");
+    Write("\n");
 }

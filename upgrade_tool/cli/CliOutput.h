@@ -1,7 +1,8 @@
 // Where qelvaro-cli writes. Standard output is its own descriptor, set
 // aside at start, so that the library's console texts (on descriptor 1)
-// never reach it. A failed write (a closed pipe, a full disk) is ignored:
-// output never ends an upgrade.
+// never reach it. A failed write (a closed pipe, a full disk, a closed
+// descriptor) is kept, and nothing more is written there: output never ends
+// an upgrade, but the command says at its end that its output is lost.
 //
 // Three forms: a terminal gets a progress line updated in place; anything
 // else gets plain lines without control characters; --json gets JSON Lines,
@@ -16,8 +17,12 @@ class CliOutput {
 public:
     enum class Form { Terminal, Plain, Json };
 
+    // outFd -1: standard output is closed.
     CliOutput(int outFd, bool json);
     Form form() const { return form_; }
+
+    // Text as it is (--help, --version).
+    void Text(const std::string& text);
 
     // A line for people (not in JSON Lines).
     void Line(const std::string& text);
@@ -35,15 +40,21 @@ public:
     // upgrade request. Ends the in-place line before any other output.
     void Progress(int percent, double seconds);
 
+    // Why standard output could not be written ("cannot write to standard
+    // output: No space left on device"); empty while every write succeeded.
+    std::string WriteFailure() const;
+
 private:
+    void Write(const std::string& text);
     void EndProgressLine();
 
     int outFd_;
     Form form_;
+    int writeError_ = 0;  // the errno of the first failed write
     int shownPercent_ = -1;
     int shownSecond_ = -1;
     bool progressLineOpen_ = false;
 };
 
-// Writes all of text to fd, giving up on the first failure.
-void WriteAll(int fd, const std::string& text);
+// Writes all of text to fd; false with errno set on the first failure.
+bool WriteAll(int fd, const std::string& text);

@@ -35,11 +35,34 @@ void QtMessageToDebugOutput(QtMsgType, const QMessageLogContext&, const QString&
     OutputDebugStringA(message.toLocal8Bit().constData());
 }
 
+// Descriptors 0 to 2 that the command was started without are opened on
+// /dev/null, so that no file, pipe or socket it opens takes their place.
+// Whether standard output was open.
+bool KeepStandardDescriptors() {
+    bool outputOpen = true;
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0) continue;
+        if (fd == STDOUT_FILENO) outputOpen = false;
+        ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);  // the lowest free descriptor: fd
+    }
+    return outputOpen;
+}
+
+// list, --help and --version are run for their output: one that could not
+// be written ends them with kStatusOutputFailed.
+int WithOutputWritten(const CliOutput& out, int status) {
+    const std::string failure = out.WriteFailure();
+    if (failure.empty()) return status;
+    WriteAll(STDERR_FILENO, "qelvaro-cli: " + failure + "\n");
+    return kStatusOutputFailed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     // A reader that goes away (| head -1) must not end an upgrade.
     std::signal(SIGPIPE, SIG_IGN);
+    const bool outputOpen = KeepStandardDescriptors();
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string error;
     const auto options = ParseCliOptions(args, error);
@@ -47,13 +70,17 @@ int main(int argc, char** argv) {
         WriteAll(STDERR_FILENO, "qelvaro-cli: " + error + "\n" + kCliUsage);
         return kStatusUsage;
     }
+    // The command's own standard output, set aside before the library's
+    // console text is taken from descriptor 1.
+    const int outFd = outputOpen ? ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3) : -1;
+    CliOutput out(outFd, options->json);
     switch (options->command) {
         case CliOptions::Command::Help:
-            WriteAll(STDOUT_FILENO, std::string(kCliUsage) + "\n" + kCliHelp);
-            return kStatusOk;
+            out.Text(std::string(kCliUsage) + "\n" + kCliHelp);
+            return WithOutputWritten(out, kStatusOk);
         case CliOptions::Command::Version:
-            WriteAll(STDOUT_FILENO, "qelvaro-cli " QELVARO_VERSION_TEXT "\n");
-            return kStatusOk;
+            out.Text("qelvaro-cli " QELVARO_VERSION_TEXT "\n");
+            return WithOutputWritten(out, kStatusOk);
         default:
             break;
     }
@@ -64,13 +91,13 @@ int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("qelvaro-cli"));
 
-    // The command's own standard output, set aside before the library's
-    // console text is taken from descriptor 1.
-    CliOutput out(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3), options->json);
-    if (options->command == CliOptions::Command::List) return RunListCommand(out);
+    if (options->command == CliOptions::Command::List) return WithOutputWritten(out, RunListCommand(out));
 
     int consoleFd = -1;
-    if (!options->consoleFile.empty()) {
+    if (options->consoleFile == "-") {
+        // With the command's own lines.
+        consoleFd = outFd >= 0 ? ::fcntl(outFd, F_DUPFD_CLOEXEC, 3) : -1;
+    } else if (!options->consoleFile.empty()) {
         consoleFd = ::open(options->consoleFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (consoleFd < 0) {
             out.Error(kStatusCannotRun, "cannot write the console file " + options->consoleFile +
@@ -79,5 +106,9 @@ int main(int argc, char** argv) {
         }
     }
     const std::unique_ptr<ConsoleCapture> console = TakeLibraryConsole(consoleFd);
-    return RunUpgradeCommand(*options, out, console.get());
+    const int status = RunUpgradeCommand(*options, out, console.get());
+    // The upgrade went on without its output, and its status stands.
+    if (const std::string failure = out.WriteFailure(); !failure.empty())
+        out.Notice(failure + "; the upgrade went on, and the exit status is its result");
+    return status;
 }
