@@ -31,3 +31,9 @@ struct Headset {
 
 // "/dev/hidraw3: Permission denied": a node and the system's text for its error.
 std::string NodeProblemText(const Headset::NodeProblem& problem);
+
+// Whether this process runs in the session of the user at the machine's
+// seat, the one the udev rule's "uaccess" gives the headset's nodes to: a
+// session with a seat (XDG_SEAT), not one logged in over ssh
+// (SSH_CONNECTION). Anyone else needs root or rights of their own.
+bool AtTheSeat();

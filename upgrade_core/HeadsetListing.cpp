@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 std::string Headset::VersionText() const {
@@ -41,6 +42,12 @@ std::string Headset::Reason() const {
 
 std::string NodeProblemText(const Headset::NodeProblem& problem) {
     return problem.node + ": " + ErrorText(problem.error);
+}
+
+bool AtTheSeat() {
+    const char* seat = std::getenv("XDG_SEAT");
+    const char* ssh = std::getenv("SSH_CONNECTION");
+    return seat && *seat && !(ssh && *ssh);
 }
 
 std::vector<Headset> GroupHeadsets(DeviceId id, const std::vector<platform::HidInterface>& interfaces,

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cwchar>
 #include <filesystem>
 #include <fstream>
@@ -96,6 +97,26 @@ INSTANTIATE_TEST_SUITE_P(Texts, IdOfTexts,
                                            IdCase{L"0", L"3c4d", std::nullopt}, IdCase{L"1a2b", L"", std::nullopt},
                                            // The low 16 bits are 0: every HID device.
                                            IdCase{L"10000", L"3c4d", std::nullopt}));
+
+// The udev rule gives the nodes to the user at the seat only.
+TEST(AtTheSeat, IsASessionWithASeatNotLoggedInOverSsh) {
+    const struct {
+        const char* seat;  // XDG_SEAT, or null for none
+        const char* ssh;   // SSH_CONNECTION, or null for none
+        bool atTheSeat;
+    } cases[] = {
+        {"seat0", nullptr, true},                          // a desktop or a text console at the machine
+        {"seat0", "192.0.2.1 50000 192.0.2.2 22", false},  // logged in over ssh
+        {nullptr, nullptr, false},                         // a session without a seat
+        {"", nullptr, false},
+        {"seat0", "", true},
+    };
+    for (const auto& c : cases) {
+        for (const auto& [name, value] : {std::pair{"XDG_SEAT", c.seat}, std::pair{"SSH_CONNECTION", c.ssh}})
+            value ? ::setenv(name, value, 1) : ::unsetenv(name);
+        EXPECT_EQ(AtTheSeat(), c.atTheSeat) << (c.seat ? c.seat : "no seat") << ", " << (c.ssh ? c.ssh : "no ssh");
+    }
+}
 
 TEST(DeviceId, TextIsFourLowerCaseHexDigitsEach) {
     EXPECT_EQ(kId.Text(), "1a2b:3c4d");

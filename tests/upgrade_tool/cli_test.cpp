@@ -7,12 +7,14 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 
 #include "UpgradeLock.h"
 #include "cli_process.h"
 #include "headset_sim/headset.h"
+#include "own_folder.h"
 
 namespace {
 
@@ -495,4 +497,59 @@ TEST_F(Cli, UsageErrorsEndWithStatus64) {
     EXPECT_EQ(version.out().rfind("qelvaro-cli ", 0), 0u);
 }
 
+// Without rights to the headset's nodes, list and upgrade say so in the
+// same one line, with advice that fits where the user is: at the seat the
+// udev rule gives access; over ssh or without a seat only root or a user
+// with rights to the nodes can open them. Runs as a user
+// (upgrade_tool_cli_rights_test): root opens every node.
+TEST_F(Cli, WithoutRightsListAndUpgradeSayWhatToDoInOneLine) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root opens every node";
+    WriteImage();
+    Config config;
+    config.access.locked = true;
+    Headset headset(bed, config);
+    const std::string denied =
+        "qelvaro-cli: the headset is present but cannot be opened: permission denied on " + headset.nodes()[0] + ". ";
+    const struct {
+        const char* where;
+        std::vector<std::string> environment;
+        const char* advice;
+    } cases[] = {
+        {"at the seat", {"XDG_SEAT=seat0", "SSH_CONNECTION"}, "Install the package's udev rule"},
+        {"over ssh", {"XDG_SEAT=seat0", "SSH_CONNECTION=192.0.2.1 50000 192.0.2.2 22"}, "You are not at the seat"},
+        {"without a seat", {"XDG_SEAT", "SSH_CONNECTION"}, "You are not at the seat"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        CliStart start;
+        start.environment = c.environment;
+        CliProcess list(folder.cli(), {"list"}, start);
+        EXPECT_EQ(list.Wait(), 4);
+        EXPECT_EQ(list.err().rfind(denied + c.advice, 0), 0u) << list.err();
+        EXPECT_EQ(std::count(list.err().begin(), list.err().end(), '\n'), 1) << list.err();
+        CliProcess upgrade(folder.cli(), {"upgrade"}, start);
+        EXPECT_EQ(upgrade.Wait(), 4);
+        EXPECT_EQ(upgrade.err(), list.err()) << "the same line";
+    }
+    EXPECT_TRUE(headset.received(0).empty());
+}
+
 }  // namespace
+
+int main(int argc, char** argv) {
+    // Started as root with QELVARO_TEST_RUN_AS, the tests run as that user,
+    // test bed and all, from a folder of the user's: the command meets the
+    // rights a user has.
+    const char* user = std::getenv("QELVARO_TEST_RUN_AS");
+    std::filesystem::path home;
+    if (user && ::geteuid() == 0) {
+        char pattern[] = "/tmp/qelvaro_cli_user_XXXXXX";
+        home = ::mkdtemp(pattern);
+        qelvaro_test::BecomeUser(user, home);
+        if (::chdir(home.c_str()) != 0) return 127;
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    const int status = RUN_ALL_TESTS();
+    if (!home.empty()) std::filesystem::remove_all(home);
+    return status;
+}

@@ -2,12 +2,17 @@
 
 #include <QString>
 
+#include "Headset.h"
+
 std::string Utf8(const std::wstring& text) { return QString::fromStdWString(text).toStdString(); }
 
 std::wstring Wide(const std::string& utf8) { return QString::fromStdString(utf8).toStdWString(); }
 
 std::string NoAccessMessage(const std::string& reason) {
-    return "the headset is present but cannot be opened: " + reason +
-           ". Install the package's udev rule (access for the user at the seat), or run qelvaro-cli as that "
-           "user or as root";
+    const std::string advice =
+        AtTheSeat() ? "Install the package's udev rule, which gives the user at the seat access, and plug the "
+                      "headset in again; or run qelvaro-cli as root"
+                    : "You are not at the seat, and the udev rule gives access only to the user at the seat: run "
+                      "qelvaro-cli as root (sudo), or as a user with rights to the headset's nodes";
+    return "the headset is present but cannot be opened: " + reason + ". " + advice;
 }

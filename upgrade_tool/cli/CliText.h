@@ -8,5 +8,5 @@ std::string Utf8(const std::wstring& text);
 std::wstring Wide(const std::string& utf8);
 
 // The error line of a headset that cannot be opened, for the reason
-// Headset::Reason gives.
+// Headset::Reason gives, with advice for where the user is (AtTheSeat).
 std::string NoAccessMessage(const std::string& reason);
