@@ -1,5 +1,8 @@
 // murtela-headset-sim: plugs the simulated headset into a umockdev test bed
-// and either demonstrates it with hidapi or runs a program beside it.
+// and either demonstrates it with hidapi or runs a program beside it. Its
+// own lines go to standard error, so that standard output is the program's
+// alone (murtela-headset-sim run -- qelvaro-cli upgrade --json gives JSON
+// Lines and nothing else).
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -19,13 +22,14 @@ using namespace headset_sim;
 
 namespace {
 
-void usage() {
-    std::fprintf(stderr,
+void usage(std::FILE* to) {
+    std::fprintf(to,
                  "usage: murtela-headset-sim [options] demo\n"
                  "       murtela-headset-sim [options] run -- PROGRAM [ARGUMENTS...]\n"
                  "  demo   plug the headset in and show what hidapi sees of it\n"
                  "  run    plug the headset in and run PROGRAM beside it\n"
                  "options:\n"
+                 "  --help           this text, on standard output\n"
                  "  --product TEXT   the product string (default \"Model 7\")\n"
                  "  --vid HEX        vendor id (default 1a2b)\n"
                  "  --pid HEX        product id (default 3c4d)\n"
@@ -83,6 +87,10 @@ int main(int argc, char** argv) {
     for (; i < argc && std::strncmp(argv[i], "--", 2) == 0 && argv[i][2]; ++i) {
         const std::string option = argv[i];
         Script& script = config.script;
+        if (option == "--help") {
+            usage(stdout);
+            return 0;
+        }
         if (option == "--paced" || option == "--refuse" || option == "--no-answer" || option == "--no-result" ||
             option == "--fail-result") {
             if (option == "--paced") script.paced = true;
@@ -93,7 +101,7 @@ int main(int argc, char** argv) {
             continue;
         }
         if (i + 1 >= argc) {
-            usage();
+            usage(stderr);
             return 2;
         }
         const char* value = argv[++i];
@@ -116,7 +124,7 @@ int main(int argc, char** argv) {
         else if (option == "--fail-writes" && count(value, 1)) {
             for (int k = 0; k < *count(value, 1); ++k) script.failing_data_writes.insert(kFirstFailingDataWrite + k);
         } else {
-            usage();
+            usage(stderr);
             return 2;
         }
     }
@@ -127,7 +135,7 @@ int main(int argc, char** argv) {
         for (++i; i < argc; ++i) program.push_back(argv[i]);
     }
     if (command != "demo" && (command != "run" || program.empty())) {
-        usage();
+        usage(stderr);
         return 2;
     }
     if (!image.empty()) {
@@ -141,9 +149,11 @@ int main(int argc, char** argv) {
 
     TestBed bed;
     Headset headset(bed, config);
-    std::printf("Simulated headset plugged in: \"%s\" %04x:%04x version %04x\n", config.identity.product.c_str(),
-                config.identity.vendor_id, config.identity.product_id, config.identity.version);
-    std::fflush(stdout);
+    // The simulator's own lines go to standard error: standard output is the
+    // program's (or the demo's).
+    std::fprintf(stderr, "Simulated headset plugged in: \"%s\" %04x:%04x version %04x\n",
+                 config.identity.product.c_str(), config.identity.vendor_id, config.identity.product_id,
+                 config.identity.version);
     if (command == "demo") return run_demo(headset);
 
     const int status = run_beside(program, console);

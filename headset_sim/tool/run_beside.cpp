@@ -54,8 +54,8 @@ bool verify_image(const Headset& headset, const std::string& image_path) {
     const bool zero_padding =
         same_bytes && std::all_of(received.begin() + expected.size(), received.end(), [](uint8_t b) { return b == 0; });
     const bool ok = !expected.empty() && same_bytes && zero_padding && received.size() - expected.size() < 63;
-    std::printf("Headset received %zu bytes in %zu data reports for an image of %zu bytes: %s\n", received.size(),
-                received.size() / 63, expected.size(), ok ? "byte for byte" : "MISMATCH");
+    std::fprintf(stderr, "Headset received %zu bytes in %zu data reports for an image of %zu bytes: %s\n",
+                 received.size(), received.size() / 63, expected.size(), ok ? "byte for byte" : "MISMATCH");
     return ok;
 }
 

@@ -16,7 +16,7 @@ namespace headset_sim {
 int run_beside(const std::vector<std::string>& command, const std::string& console_file = "");
 
 // Compares what the headset received with the image file: every byte in
-// order, then only zero padding. Prints the verdict.
+// order, then only zero padding. Says the verdict on standard error.
 bool verify_image(const Headset& headset, const std::string& image_path);
 
 }  // namespace headset_sim

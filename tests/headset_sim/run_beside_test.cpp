@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "cli_process.h"
+
 namespace {
 
 // A parent that ignores SIGCHLD passes that on: the system then reaps the
@@ -34,6 +36,22 @@ TEST(RunBeside, EndsWhenTheChildsEndCannotBeLearned) {
     ASSERT_EQ(ended, pid) << "still waiting for its child";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 127);
+}
+
+// The simulator's own lines go to standard error, so that a program's
+// standard output reaches whoever reads it untouched; --help is the
+// simulator's output, with status 0.
+TEST(RunBeside, StandardOutputIsTheProgramsAlone) {
+    const std::string tool = std::string(std::getenv("QELVARO_BIN_DIR")) + "/murtela-headset-sim";
+    qelvaro_test::CliProcess run(tool, {"run", "--", "sh", "-c", "echo program"});
+    EXPECT_EQ(run.Wait(), 0) << run.err();
+    EXPECT_EQ(run.out(), "program\n");
+    EXPECT_NE(run.err().find("Simulated headset plugged in: \"Model 7\" 1a2b:3c4d"), std::string::npos) << run.err();
+
+    qelvaro_test::CliProcess help(tool, {"--help"});
+    EXPECT_EQ(help.Wait(), 0);
+    EXPECT_EQ(help.out().rfind("usage: murtela-headset-sim", 0), 0u) << help.out();
+    EXPECT_EQ(help.err(), "");
 }
 
 }  // namespace
