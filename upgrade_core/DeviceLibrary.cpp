@@ -27,6 +27,7 @@ const char* LibraryEntryPoints::FirstMissing() const {
     if (!downFW) return "MurtelaHID_DownFW";
     if (!write) return "MurtelaHID_Write";
     if (!read) return "MurtelaHID_Read";
+    if (!selectDev) return "MurtelaHID_SelectDev";
     return nullptr;
 }
 
@@ -53,6 +54,7 @@ LoadedLibrary LoadDeviceLibrary() {
     library.entry.downFW = reinterpret_cast<MurtelaHID_DownFW_fn>(GetProcAddress(module, "MurtelaHID_DownFW"));
     library.entry.write = reinterpret_cast<MurtelaHID_Write_fn>(GetProcAddress(module, "MurtelaHID_Write"));
     library.entry.read = reinterpret_cast<MurtelaHID_Read_fn>(GetProcAddress(module, "MurtelaHID_Read"));
+    library.entry.selectDev = reinterpret_cast<MurtelaHID_SelectDev_fn>(GetProcAddress(module, "MurtelaHID_SelectDev"));
     return library;
 }
 
@@ -87,6 +89,10 @@ int ProgressPercent(const std::string& text) {
 
 std::int32_t BoundLibrary::IniDev(DeviceId id, std::uint8_t* reportIds, std::uint8_t* reportIdCount) {
     return CallBound(entry_.iniDev, id.vid, id.pid, reportIds, reportIdCount);
+}
+
+std::int32_t BoundLibrary::SelectDev(const std::string& serial, const std::string& port) {
+    return CallBound(entry_.selectDev, serial.c_str(), port.c_str());
 }
 
 std::int32_t BoundLibrary::ReleaseDev() { return CallBound(entry_.releaseDev); }

@@ -16,6 +16,9 @@ public:
     virtual ~DeviceLibrary() = default;
     // MurtelaHID_IniDev: 1 when the session started.
     virtual std::int32_t IniDev(DeviceId id, std::uint8_t* reportIds, std::uint8_t* reportIdCount) = 0;
+    // MurtelaHID_SelectDev: which headset the next IniDev takes (by port, else
+    // serial; both empty: the first). 1 when chosen.
+    virtual std::int32_t SelectDev(const std::string& serial, const std::string& port) = 0;
     virtual std::int32_t ReleaseDev() = 0;
     // MurtelaHID_DownFW, on the session's worker thread: 1 success, 0 or -1 failure.
     virtual std::int32_t DownFW(const char* path, std::int32_t index) = 0;
@@ -23,13 +26,14 @@ public:
     virtual std::string StatusText() const = 0;
 };
 
-// The five entry points; a null one was not found.
+// The entry points; a null one was not found.
 struct LibraryEntryPoints {
     MurtelaHID_IniDev_fn iniDev = nullptr;
     MurtelaHID_ReleaseDev_fn releaseDev = nullptr;
     MurtelaHID_DownFW_fn downFW = nullptr;
     MurtelaHID_Write_fn write = nullptr;
     MurtelaHID_Read_fn read = nullptr;
+    MurtelaHID_SelectDev_fn selectDev = nullptr;
 
     // The name of the first entry point that is missing, or null.
     const char* FirstMissing() const;
@@ -66,6 +70,7 @@ class BoundLibrary : public DeviceLibrary {
 public:
     BoundLibrary(const LibraryEntryPoints& entry, const char* channelView) : entry_(entry), view_(channelView) {}
     std::int32_t IniDev(DeviceId id, std::uint8_t* reportIds, std::uint8_t* reportIdCount) override;
+    std::int32_t SelectDev(const std::string& serial, const std::string& port) override;
     std::int32_t ReleaseDev() override;
     std::int32_t DownFW(const char* path, std::int32_t index) override;
     std::string StatusText() const override { return ReadStatusText(view_); }

@@ -48,6 +48,7 @@ void UpgradeSession::Scan() {
         return;
     }
     for (const Headset& headset : *headsets) {
+        if (!Chosen(headset)) continue;
         if (headset.Accessible()) {
             shown_ = headset;
             scanOpened_ = true;
@@ -62,6 +63,11 @@ void UpgradeSession::Scan() {
             if (problem.error == EACCES || problem.error == EPERM) denied_.push_back(problem);
     }
     if (!RescanRunning()) TellAccessDenied();
+}
+
+bool UpgradeSession::Chosen(const Headset& headset) const {
+    return (settings_.serial.empty() || headset.serial == settings_.serial) &&
+           (settings_.port.empty() || headset.port == settings_.port);
 }
 
 void UpgradeSession::TellAccessDenied() {
@@ -165,6 +171,16 @@ void UpgradeSession::Connect() {
     }
     StopHeldConnect();
     SessionEvent event = EventOf(SessionEvent::Kind::Connected);
+    // The session goes to the headset the scan showed, by its port, and to
+    // no other one plugged in beside it.
+    if (shown_ && library_.SelectDev(std::string(), shown_->port) != 1) {
+        connectState_ = -2;
+        event.connectResult = connectState_;
+        event.libraryMessage = library_.StatusText();
+        event.headset = *shown_;
+        Emit(std::move(event));
+        return;
+    }
     connectState_ = library_.IniDev(*settings_.id, event.reportIds.data(), &event.reportIdCount);
     event.connectResult = connectState_;
     // The first Connect that succeeds ends the re-scan, a held one too:

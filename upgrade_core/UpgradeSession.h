@@ -55,6 +55,10 @@ public:
         // Lists the present headsets of id; the default is ListHeadsets.
         std::function<std::optional<std::vector<Headset>>(DeviceId)> list;
         ConsoleCapture* console = nullptr;  // the library's console text, when captured
+        // The one headset to take when several are plugged in: by serial
+        // and/or USB port (empty: any; the scan shows the first it can open).
+        std::string serial;
+        std::string port;
     };
     using EventSink = std::function<void(const SessionEvent&)>;
 
@@ -101,6 +105,7 @@ private:
     void StopRescan();
     void OnRescanTick();
     void TellAccessDenied();
+    bool Chosen(const Headset& headset) const;
     void HoldConnect();
     void StopHeldConnect();
     void PollProgress();

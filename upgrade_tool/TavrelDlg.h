@@ -121,6 +121,9 @@ private:
     void RefuseCloseDuringUpgrade();
 
     std::unique_ptr<DeviceLibrary> m_library;  // a DialogLibrary
+    // Which headset the session takes when several are plugged in (the
+    // library's export beside the five); null when not bound.
+    MurtelaHID_SelectDev_fn m_pfnSelectDev = nullptr;
     std::unique_ptr<QtEventLoop> m_loop;
     std::unique_ptr<UpgradeSession> m_session;
     // One "Tip" about closing during an upgrade at a time; the end request's

@@ -34,6 +34,9 @@ public:
     std::int32_t IniDev(DeviceId id, std::uint8_t* reportIds, std::uint8_t* reportIdCount) override {
         return CallBound(dlg_.m_pfnIniDev, id.vid, id.pid, reportIds, reportIdCount);
     }
+    std::int32_t SelectDev(const std::string& serial, const std::string& port) override {
+        return CallBound(dlg_.m_pfnSelectDev, serial.c_str(), port.c_str());
+    }
     std::int32_t ReleaseDev() override { return CallBound(dlg_.m_pfnReleaseDev); }
     std::int32_t DownFW(const char* path, std::int32_t index) override {
         return CallBound(dlg_.m_pfnDownFW, path, index);

@@ -33,4 +33,5 @@ void CTavrelDlg::BindLibrary() {
     m_pfnDownFW = library.entry.downFW;
     m_pfnWrite = library.entry.write;
     m_pfnRead = library.entry.read;
+    m_pfnSelectDev = library.entry.selectDev;
 }

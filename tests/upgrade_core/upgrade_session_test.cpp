@@ -44,7 +44,9 @@ constexpr auto kHangGuard = 10s;
 class FakeLibrary : public DeviceLibrary {
 public:
     std::vector<std::int32_t> iniDevResults{1};  // by call, the last repeated
-    std::string console;                         // printed by each download, as the library's printf
+    std::vector<std::string> selections;         // "serial@port" of each SelectDev
+    std::int32_t selectResult = 1;
+    std::string console;  // printed by each download, as the library's printf
 
     std::int32_t IniDev(DeviceId id, std::uint8_t* reportIds, std::uint8_t* reportIdCount) override {
         EXPECT_EQ(id, kId);
@@ -53,6 +55,10 @@ public:
         reportIds[1] = 0x4c;
         *reportIdCount = 2;
         return iniDevResults[call];
+    }
+    std::int32_t SelectDev(const std::string& serial, const std::string& port) override {
+        selections.push_back(serial + "@" + port);
+        return selectResult;
     }
     std::int32_t ReleaseDev() override { return 1; }
 
@@ -229,6 +235,8 @@ protected:
                 return std::optional(listings[std::min(scans.size(), listings.size()) - 1]);
             };
             settings.console = console;
+            settings.serial = chosenSerial;
+            settings.port = chosenPort;
             session_ = std::make_unique<UpgradeSession>(library, loop, std::move(settings),
                                                         [this](const SessionEvent& event) { events.push_back(event); });
         }
@@ -283,6 +291,7 @@ protected:
     std::vector<std::vector<Headset>> listings{{Plugged()}};  // by scan, the last repeated
     std::vector<EventLoop::Clock::time_point> scans;          // when each listing was asked for
     ConsoleCapture* console = nullptr;
+    std::string chosenSerial, chosenPort;  // the face's choice of headset
     std::vector<SessionEvent> events;
     std::filesystem::path programFolder;
 
@@ -752,5 +761,47 @@ TEST_P(Download, EndsWithTheOutcomeOfWhatItSaw) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, Download, ::testing::ValuesIn(kDownloads));
+
+// Several headsets plugged in: the scan shows the first that fits the
+// face's choice, and Connect selects that one by its port before the
+// session start, so that the library takes it and no other.
+struct ChoiceCase {
+    const char* name;
+    std::string serial, port;  // the face's choice
+    std::string shown;         // serial of the headset shown, empty: none
+    std::vector<std::string> selections;
+};
+
+class Choice : public Session, public ::testing::WithParamInterface<ChoiceCase> {};
+
+TEST_P(Choice, ConnectSelectsTheShownHeadsetByPort) {
+    const ChoiceCase& c = GetParam();
+    Headset first = Plugged(), second = Plugged();
+    first.port = "1-1";
+    second.serial = "B2";
+    second.port = "1-2";
+    listings = {{first, second}};
+    chosenSerial = c.serial;
+    chosenPort = c.port;
+    S().Scan();
+    EXPECT_EQ(S().Shown() ? S().Shown()->serial : std::string(), c.shown);
+    EXPECT_EQ(library.selections, c.selections);
+    EXPECT_EQ(library.iniDevCalls, c.shown.empty() ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Session, Choice,
+                         ::testing::Values(ChoiceCase{"NoChoiceTheFirst", "", "", "A1", {"@1-1"}},
+                                           ChoiceCase{"BySerial", "B2", "", "B2", {"@1-2"}},
+                                           ChoiceCase{"ByPort", "", "1-2", "B2", {"@1-2"}},
+                                           ChoiceCase{"NotPluggedIn", "Z9", "", "", {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Session, ASelectionTheLibraryRefusesStartsNoSession) {
+    library.selectResult = -2;
+    S().Scan();
+    EXPECT_EQ(library.iniDevCalls, 0);
+    EXPECT_NE(S().ConnectState(), 1);
+    EXPECT_EQ(Last(Kind::Connected).connectResult, S().ConnectState());
+}
 
 }  // namespace

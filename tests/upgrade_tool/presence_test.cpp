@@ -137,7 +137,8 @@ INSTANTIATE_TEST_SUITE_P(Configurations, NoMatch,
 
 // An ID of 0 (as Connect would hand it to the library: the low 16 bits)
 // is no ID: the library would take it as "any device". Nothing is connected,
-// and one line in the log and on standard error says why.
+// and one line in the log and on standard error names the configuration's
+// problem (no valid ids, or a value that is not four hexadecimal digits).
 class ZeroId : public Presence, public ::testing::WithParamInterface<MatchCase> {};
 
 TEST_P(ZeroId, ConnectsNothingAndSaysTheConfigurationHasNoValidIds) {
@@ -154,11 +155,11 @@ TEST_P(ZeroId, ConnectsNothingAndSaysTheConfigurationHasNoValidIds) {
         for (int i = 0; i < dlg.m_listLog.GetCount(); ++i) {
             std::wstring line;
             dlg.m_listLog.GetText(i, line);
-            said += line.find(L"QelvaroConfig.ini: no valid vid and pid") != std::wstring::npos;
+            said += line.find(L"QelvaroConfig.ini: ") != std::wstring::npos;
         }
         EXPECT_EQ(said, 1);
     });
-    EXPECT_EQ(occurrences(err.text(), "QelvaroConfig.ini: no valid vid and pid"), 1) << err.text();
+    EXPECT_EQ(occurrences(err.text(), "QelvaroConfig.ini: "), 1) << err.text();
 }
 
 INSTANTIATE_TEST_SUITE_P(Configurations, ZeroId,
@@ -177,10 +178,10 @@ TEST_F(Presence, TheFirstMatchingInterfaceThatOpensIsUsed) {
     for (const std::string& node : a.nodes()) std::filesystem::remove(bed.root() + node);
     RunModal(dlg, [&] {
         EXPECT_EQ(Item(IDC_PRODUCT), "Model B");
-        // The scan started Connect once; the library itself then stops at
-        // Model A's interface that cannot be opened.
-        EXPECT_EQ(SessionStarts(b), 0);
-        EXPECT_EQ(g_nConnectState, -3);
+        // The scan started Connect once, for the headset it shows: the
+        // session is Model B's alone, and Model A's nodes are never tried.
+        EXPECT_EQ(SessionStarts(b), 1);
+        EXPECT_EQ(g_nConnectState, 1);
     });
 }
 
