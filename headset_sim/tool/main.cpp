@@ -10,12 +10,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "demo.h"
 #include "headset_sim/headset.h"
+#include "headset_spec.h"
 #include "run_beside.h"
 
 using namespace headset_sim;
@@ -49,7 +51,10 @@ void usage(std::FILE* to) {
                  "                   report and resume MS milliseconds later (-1: never);\n"
                  "                   may be given more than once\n"
                  "  --fail-writes N  N data report writes in a row fail, from the 10th\n"
-                 "                   report's on (fewer than 5: the library sends again)\n");
+                 "                   report's on (fewer than 5: the library sends again)\n"
+                 "several headsets (each checked for what it received):\n"
+                 "%s",
+                 kHeadsetSpecHelp);
 }
 
 uint16_t hex(const char* text) { return static_cast<uint16_t>(std::strtoul(text, nullptr, 16)); }
@@ -73,14 +78,12 @@ std::optional<Pause> pause_option(const std::string& text) {
     return Pause{*after, std::chrono::milliseconds(*ms)};
 }
 
-// The first data report whose write fails under --fail-writes.
-constexpr int kFirstFailingDataWrite = 10;
-
 }  // namespace
 
 int main(int argc, char** argv) {
     TestBed::ensure_preloaded(argc, argv);
     Config config;
+    std::vector<std::string> specs;  // one --headset each, applied once every default is known
     std::string image;
     std::string console;
     int i = 1;
@@ -117,6 +120,8 @@ int main(int argc, char** argv) {
             image = value;
         else if (option == "--console")
             console = value;
+        else if (option == "--headset")
+            specs.push_back(value);
         else if (option == "--unplug-after" && count(value, 1))
             script.unplug_after_reports = *count(value, 1);
         else if (option == "--pause-after" && pause_option(value))
@@ -147,16 +152,44 @@ int main(int argc, char** argv) {
         config.script.image_size = static_cast<std::size_t>(st.st_size);
     }
 
+    std::vector<Config> configs;
+    for (const std::string& spec : specs) {
+        std::string error;
+        const auto one = apply_headset_spec(config, spec, error);
+        if (!one) {
+            std::fprintf(stderr, "murtela-headset-sim: %s\n", error.c_str());
+            usage(stderr);
+            return 2;
+        }
+        configs.push_back(*one);
+    }
+    if (configs.empty()) configs.push_back(config);
+
     TestBed bed;
-    Headset headset(bed, config);
-    // The simulator's own lines go to standard error: standard output is the
-    // program's (or the demo's).
-    std::fprintf(stderr, "Simulated headset plugged in: \"%s\" %04x:%04x version %04x\n",
-                 config.identity.product.c_str(), config.identity.vendor_id, config.identity.product_id,
-                 config.identity.version);
-    if (command == "demo") return run_demo(headset);
+    std::vector<std::unique_ptr<Headset>> headsets;
+    for (const Config& c : configs) {
+        headsets.push_back(std::make_unique<Headset>(bed, c));
+        // The simulator's own lines go to standard error: standard output is
+        // the program's (or the demo's).
+        std::fprintf(stderr, "Simulated headset plugged in: \"%s\" %04x:%04x version %04x serial %s on port %s\n",
+                     c.identity.product.c_str(), c.identity.vendor_id, c.identity.product_id, c.identity.version,
+                     c.identity.serial.c_str(), headsets.back()->port().c_str());
+    }
+    if (command == "demo") return run_demo(*headsets.front());
 
     const int status = run_beside(program, console);
-    const bool image_ok = image.empty() || verify_image(headset, image);
+    // Each headset that was asked for an upgrade and would take it whole must
+    // hold the image byte for byte; one that was never asked got nothing.
+    bool image_ok = true;
+    for (const auto& headset : headsets) {
+        if (image.empty()) break;
+        if (headsets.size() > 1) std::fprintf(stderr, "%s: ", headset->config().identity.serial.c_str());
+        if (headset->update_requests().empty()) {
+            std::fprintf(stderr, "Headset received no upgrade request\n");
+            continue;
+        }
+        const bool whole = verify_image(*headset, image);
+        if (expects_whole_image(headset->config())) image_ok = image_ok && whole;
+    }
     return status != 0 ? status : (image_ok ? 0 : 1);
 }
