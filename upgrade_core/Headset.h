@@ -27,6 +27,11 @@ struct Headset {
     std::string Reason() const;
     // "V_100": the version as the window shows it.
     std::string VersionText() const;
+    // "A1 on 1-2": its serial and port, which tell headsets of one model
+    // apart ("no serial", "no port" when it has none).
+    std::string Name() const;
+    // Whether it is the headset chosen by serial and/or port (empty: any).
+    bool Fits(const std::string& chosenSerial, const std::string& chosenPort) const;
 };
 
 // "/dev/hidraw3: Permission denied": a node and the system's text for its error.

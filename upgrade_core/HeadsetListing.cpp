@@ -15,6 +15,14 @@ std::string Headset::VersionText() const {
     return text;
 }
 
+std::string Headset::Name() const {
+    return (serial.empty() ? "no serial" : serial) + " on " + (port.empty() ? "no port" : port);
+}
+
+bool Headset::Fits(const std::string& chosenSerial, const std::string& chosenPort) const {
+    return (chosenSerial.empty() || serial == chosenSerial) && (chosenPort.empty() || port == chosenPort);
+}
+
 namespace {
 
 std::string ErrorText(int error) {

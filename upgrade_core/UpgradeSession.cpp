@@ -65,10 +65,7 @@ void UpgradeSession::Scan() {
     if (!RescanRunning()) TellAccessDenied();
 }
 
-bool UpgradeSession::Chosen(const Headset& headset) const {
-    return (settings_.serial.empty() || headset.serial == settings_.serial) &&
-           (settings_.port.empty() || headset.port == settings_.port);
-}
+bool UpgradeSession::Chosen(const Headset& headset) const { return headset.Fits(settings_.serial, settings_.port); }
 
 void UpgradeSession::TellAccessDenied() {
     if (scanOpened_ || denied_.empty()) return;

@@ -71,6 +71,27 @@ protected:
     const std::vector<uint8_t> image = Image(63 * 40 + 5, 1);
 
     void WriteImage() { folder.WriteFile("Model 7.bin", image); }
+
+    // A headset with its own serial that takes the image, or refuses update mode.
+    Config Named(const std::string& serial, bool refuses) const {
+        Config config = Succeeding(image.size());
+        config.identity.serial = serial;
+        if (refuses) config.script.answer = Answer::Refuse;
+        return config;
+    }
+
+    // What a headset received: "nothing"; "image": the whole image, byte for
+    // byte, after one session start and one update request; "refused": the
+    // update request, but no data; "other" for anything else.
+    std::string Received(const Headset& headset) const {
+        if (headset.received(0).empty()) return "nothing";
+        const std::vector<uint8_t> got = headset.image();
+        if (got.empty()) return headset.update_requests().empty() ? "other" : "refused";
+        const bool whole = got.size() >= image.size() && got.size() - image.size() < 63 &&
+                           std::equal(image.begin(), image.end(), got.begin());
+        const bool once = SessionStarts(headset) == 1 && headset.update_requests().size() == 1;
+        return whole && once ? "image" : "other";
+    }
 };
 
 TEST_F(Cli, UpgradeSucceedsWithTheImageByteForByteAndJsonEventsInOrder) {
@@ -375,18 +396,97 @@ TEST_F(Cli, ASecondUpgradeWhileOneRunsIsRefusedAndWritesNothing) {
     EXPECT_LT(headset.image().size() - big.size(), 63u);
 }
 
-TEST_F(Cli, TwoHeadsetsPresentAreRefused) {
+// Two headsets on one machine, serials A1 and B2: the command upgrades the
+// one chosen by serial or port, or all of them with --all, and writes
+// nothing to any other. "{A}" and "{B}" stand for their ports.
+TEST_F(Cli, OfTwoHeadsetsTheChosenOnesAreUpgradedAndNoOther) {
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        bool b2Refuses;
+        int status;
+        const char* a1;  // what each received (Received)
+        const char* b2;
+        std::vector<std::string> says;  // in the output or the error
+    } cases[] = {
+        {"--serial A1", {"upgrade", "--serial", "A1"}, false, 0, "image", "nothing", {}},
+        {"--serial B2", {"upgrade", "--serial", "B2"}, false, 0, "nothing", "image", {}},
+        {"--port of B2", {"upgrade", "--port", "{B}"}, false, 0, "nothing", "image", {}},
+        {"--all",
+         {"upgrade", "--all"},
+         false,
+         0,
+         "image",
+         "image",
+         {"A1 on {A}: Successful\n", "B2 on {B}: Successful\n"}},
+        {"--all --json",
+         {"upgrade", "--all", "--json"},
+         false,
+         0,
+         "image",
+         "image",
+         {R"("event":"result","ok":true,"outcome":"successful","port":"{A}","serial":"A1")",
+          R"("event":"result","ok":true,"outcome":"successful","port":"{B}","serial":"B2")"}},
+        {"--all, B2 refusing",
+         {"upgrade", "--all"},
+         true,
+         1,
+         "image",
+         "refused",
+         {"A1 on {A}: Successful\n", "B2 on {B}: Failed: the headset refused update mode"}},
+        {"a serial not plugged in",
+         {"upgrade", "--serial", "Z9", "--wait", "1"},
+         false,
+         2,
+         "nothing",
+         "nothing",
+         {"no headset 1a2b:3c4d with serial Z9 connected within 1 s"}},
+        {"no choice",
+         {"upgrade"},
+         false,
+         4,
+         "nothing",
+         "nothing",
+         {"2 headsets 1a2b:3c4d are plugged in (A1 on {A}, B2 on {B}): choose one with --serial or --port, or "
+          "upgrade them all, one after another, with --all"}},
+    };
     WriteImage();
-    Config other;
-    other.identity.serial = "MT7-000043";
-    Headset one(bed);
-    Headset two(bed, other);
-    CliProcess cli(folder.cli(), {"upgrade"});
-    EXPECT_EQ(cli.Wait(), 4);
-    EXPECT_NE(cli.err().find("2 headsets 1a2b:3c4d are plugged in: unplug all but the one"), std::string::npos)
-        << cli.err();
-    EXPECT_TRUE(one.received(0).empty());
-    EXPECT_TRUE(two.received(0).empty());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Headset a1(bed, Named("A1", false));
+        Headset b2(bed, Named("B2", c.b2Refuses));
+        const auto ports = [&](std::string text) {
+            for (const auto& [mark, port] : {std::pair{"{A}", a1.port()}, std::pair{"{B}", b2.port()}})
+                for (std::size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, 3, port);
+            return text;
+        };
+        std::vector<std::string> args;
+        for (const std::string& arg : c.args) args.push_back(ports(arg));
+        CliProcess cli(folder.cli(), args);
+        EXPECT_EQ(cli.Wait(), c.status) << cli.err();
+        EXPECT_EQ(Received(a1), c.a1);
+        EXPECT_EQ(Received(b2), c.b2);
+        for (const std::string& says : c.says)
+            EXPECT_NE((cli.out() + cli.err()).find(ports(says)), std::string::npos) << cli.out() << cli.err();
+    }
+}
+
+// The list of --all is made at its start: a headset pulled before its turn
+// is told and skipped.
+TEST_F(Cli, AllTellsAHeadsetPulledBeforeItsTurn) {
+    const std::vector<uint8_t> big = Image(63 * 800, 5);
+    folder.WriteFile("Model 7.bin", big);
+    Config paced = Succeeding(big.size(), true);
+    paced.identity.serial = "A1";
+    Headset a1(bed, paced);
+    Headset b2(bed, Named("B2", false));
+    CliProcess cli(folder.cli(), {"upgrade", "--all"});
+    ASSERT_TRUE(cli.ReadUntil([&] { return !a1.image().empty() || !b2.image().empty(); })) << cli.err();
+    Headset& second = a1.image().empty() ? a1 : b2;
+    second.unplug();
+    EXPECT_EQ(cli.Wait(), 2) << cli.err();
+    EXPECT_TRUE(HasLine(cli, second.config().identity.serial + " on " + second.port() + ": gone before its turn"))
+        << cli.out();
 }
 
 TEST_F(Cli, AReaderThatGoesAwayDoesNotEndTheUpgrade) {
@@ -414,7 +514,8 @@ TEST_F(Cli, ListShowsEachHeadsetAndSendsNothing) {
     {
         CliProcess cli(folder.cli(), {"list"});
         EXPECT_EQ(cli.Wait(), 0) << cli.err();
-        EXPECT_EQ(cli.out(), "Model 7\tV_100\t1a2b:3c4d\t" + nodes[0] + "," + nodes[1] + "\tok\n");
+        EXPECT_EQ(cli.out(), "Model 7\tV_100\t1a2b:3c4d\t" + nodes[0] + "," + nodes[1] + "\tok\tMT7-000042\t" +
+                                 headset.port() + "\n");
     }
     {
         CliProcess cli(folder.cli(), {"list", "--json"});
@@ -427,10 +528,37 @@ TEST_F(Cli, ListShowsEachHeadsetAndSendsNothing) {
         EXPECT_EQ(objects[0]["pid"], "3c4d");
         EXPECT_EQ(objects[0]["nodes"].toArray().size(), 2);
         EXPECT_EQ(objects[0]["access"], true);
+        EXPECT_EQ(objects[0]["serial"], "MT7-000042");
+        EXPECT_EQ(objects[0]["port"].toString().toStdString(), headset.port());
         EXPECT_FALSE(objects[0].contains("reason"));
     }
     EXPECT_TRUE(headset.received(0).empty());
     EXPECT_TRUE(headset.received(1).empty());
+}
+
+TEST_F(Cli, ListShowsTwoHeadsetsEachWithItsSerialAndPort) {
+    Headset a1(bed, Named("A1", false));
+    Headset b2(bed, Named("B2", false));
+    std::vector<std::string> lines;
+    std::vector<std::pair<QString, QString>> objects;
+    for (const Headset* h : {&a1, &b2}) {
+        const std::string serial = h->config().identity.serial;
+        lines.push_back("Model 7\tV_100\t1a2b:3c4d\t" + h->nodes()[0] + "," + h->nodes()[1] + "\tok\t" + serial + "\t" +
+                        h->port());
+        objects.emplace_back(QString::fromStdString(serial), QString::fromStdString(h->port()));
+    }
+    CliProcess text(folder.cli(), {"list"});
+    EXPECT_EQ(text.Wait(), 0) << text.err();
+    std::vector<std::string> shown = text.OutLines();
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, lines);
+    CliProcess json(folder.cli(), {"list", "--json"});
+    EXPECT_EQ(json.Wait(), 0) << json.err();
+    std::vector<std::pair<QString, QString>> shownObjects;
+    for (const QJsonObject& object : JsonLines(json))
+        shownObjects.emplace_back(object["serial"].toString(), object["port"].toString());
+    std::sort(shownObjects.begin(), shownObjects.end());
+    EXPECT_EQ(shownObjects, objects);
 }
 
 // list, --help and --version are run for their output: one that cannot be

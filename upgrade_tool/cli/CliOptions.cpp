@@ -5,7 +5,8 @@
 
 const char* const kCliUsage =
     "usage: qelvaro-cli list [--json]\n"
-    "       qelvaro-cli upgrade [--index N] [--wait SECONDS] [--json] [--console FILE]\n"
+    "       qelvaro-cli upgrade [--serial S | --port P | --all] [--index N] [--wait SECONDS]\n"
+    "                           [--json] [--console FILE]\n"
     "       qelvaro-cli --help | --version\n";
 
 const char* const kCliHelp =
@@ -14,8 +15,13 @@ const char* const kCliHelp =
     "libMurtelaHID.so and the firmware image (\"<product string>.bin\") from its own folder.\n"
     "\n"
     "  list                 the headsets present: product, version, vid:pid, device nodes,\n"
-    "                       access (tab-separated); nothing is sent to any device\n"
+    "                       access, serial, port (tab-separated); nothing is sent to any device\n"
     "  upgrade              wait for the headset, upgrade it, print progress and the result\n"
+    "  --serial S           upgrade the headset with serial S (list shows it); nothing is\n"
+    "                       written to any other\n"
+    "  --port P             upgrade the headset on USB port P (list shows it, e.g. 1-3)\n"
+    "  --all                upgrade every headset plugged in when the command starts, one\n"
+    "                       after another, with one result line each (\"A1 on 1-2: Successful\")\n"
     "  --index N            the \"Index:\" value sent with the upgrade request (default 0)\n"
     "  --wait SECONDS       how long to wait for the headset to connect (default 10)\n"
     "  --json               JSON Lines on standard output, one object per line\n"
@@ -23,14 +29,16 @@ const char* const kCliHelp =
     "                       - writes them to standard output (not with --json)\n"
     "\n"
     "Exit status:\n"
-    "  0    upgrade: \"Successful\"; list: a headset is present and can be opened\n"
-    "  1    upgrade: \"Failed\"; the error line says why and what to do\n"
-    "  2    no headset connected within --wait; list: none present\n"
+    "  0    upgrade: \"Successful\" (--all: every headset); list: a headset is present and\n"
+    "       can be opened\n"
+    "  1    upgrade: \"Failed\" (--all: any headset); the error line says why and what to do\n"
+    "  2    no headset (or none with the chosen serial or port) connected within --wait;\n"
+    "       list: none present; --all: none present, or one gone before its turn\n"
     "  3    no usable firmware file for the headset's product (\"No upgrade files found !\"):\n"
     "       none, or one that is empty, unreadable, not a regular file or too large\n"
     "  4    cannot run: configuration missing or its ids not four lower-case hexadecimal\n"
     "       digits, library missing, no access to the headset, another upgrade running on\n"
-    "       this machine, more than one headset plugged in\n"
+    "       this machine, more than one headset plugged in and none chosen\n"
     "  64   usage error\n"
     "  74   list, --help, --version: standard output could not be written (an upgrade\n"
     "       keeps its result's status and says so on standard error)\n"
@@ -38,7 +46,9 @@ const char* const kCliHelp =
     "         once the upgrade request is sent, signals are refused until the result\n"
     "\n"
     "Example:\n"
-    "  qelvaro-cli upgrade --wait 30 && echo upgraded\n";
+    "  qelvaro-cli upgrade --wait 30 && echo upgraded\n"
+    "  qelvaro-cli upgrade --serial A1\n"
+    "  qelvaro-cli upgrade --all\n";
 
 namespace {
 
@@ -92,7 +102,12 @@ std::optional<CliOptions> ParseCliOptions(const std::vector<std::string>& args, 
             options.json = true;
             continue;
         }
-        const bool takesValue = upgrade && (name == "--index" || name == "--wait" || name == "--console");
+        if (upgrade && name == "--all" && !value) {
+            options.all = true;
+            continue;
+        }
+        const bool takesValue = upgrade && (name == "--index" || name == "--wait" || name == "--console" ||
+                                            name == "--serial" || name == "--port");
         if (!takesValue) {
             error = "unknown option \"" + args[i] + "\" for " + command;
             return std::nullopt;
@@ -117,6 +132,12 @@ std::optional<CliOptions> ParseCliOptions(const std::vector<std::string>& args, 
                 return std::nullopt;
             }
             options.waitSeconds = std::stoi(*value);
+        } else if (name == "--serial" || name == "--port") {
+            if (value->empty()) {
+                error = name + " needs a value (list shows each headset's serial and port)";
+                return std::nullopt;
+            }
+            (name == "--serial" ? options.serial : options.port) = *value;
         } else {
             if (value->empty()) {
                 error = "--console needs a file name";
@@ -124,6 +145,10 @@ std::optional<CliOptions> ParseCliOptions(const std::vector<std::string>& args, 
             }
             options.consoleFile = *value;
         }
+    }
+    if (options.all && !(options.serial.empty() && options.port.empty())) {
+        error = "--all upgrades every headset: it cannot go with --serial or --port";
+        return std::nullopt;
     }
     if (options.json && options.consoleFile == "-") {
         error = "--console - (standard output) cannot go with --json: the library's texts would break the JSON Lines";

@@ -12,6 +12,10 @@ struct CliOptions {
     std::string index = "0";  // the "Index:" box's text: digits only
     int waitSeconds = 10;
     std::string consoleFile;  // empty: the library's console texts are dropped
+    // The headset to upgrade among several (empty: any), or all of them.
+    std::string serial;
+    std::string port;
+    bool all = false;
 };
 
 // Nullopt with error set on a usage error.

@@ -63,6 +63,7 @@ void CliOutput::Object(const QJsonObject& object) {
 }
 
 void CliOutput::Event(const char* event, QJsonObject fields) {
+    for (auto at = eventFields_.begin(); at != eventFields_.end(); ++at) fields.insert(at.key(), at.value());
     fields.insert(QStringLiteral("event"), QString::fromUtf8(event));
     Object(fields);
 }

@@ -30,6 +30,8 @@ public:
     // (only in JSON Lines).
     void Object(const QJsonObject& object);
     void Event(const char* event, QJsonObject fields);
+    // Fields every later event carries (--all: the headset's serial and port).
+    void SetEventFields(QJsonObject fields) { eventFields_ = std::move(fields); }
     // The one line that comes with a non-zero status: standard error, or an
     // "error" event in JSON Lines.
     void Error(int code, const std::string& message);
@@ -50,6 +52,7 @@ private:
 
     int outFd_;
     Form form_;
+    QJsonObject eventFields_;
     int writeError_ = 0;  // the errno of the first failed write
     int shownPercent_ = -1;
     int shownSecond_ = -1;

@@ -1,5 +1,7 @@
 #include "ExitStatus.h"
 
+#include <algorithm>
+
 CliStatus ExitStatusOf(OutcomeKind outcome) {
     switch (outcome) {
         case OutcomeKind::Successful:
@@ -41,4 +43,10 @@ CliStatus ExitStatusOf(UpgradeSession::Start start) {
             return kStatusFailed;
     }
     return kStatusCannotRun;
+}
+
+CliStatus CombinedStatus(const std::vector<int>& statuses) {
+    if (std::find(statuses.begin(), statuses.end(), kStatusFailed) != statuses.end()) return kStatusFailed;
+    const auto highest = std::max_element(statuses.begin(), statuses.end());
+    return highest == statuses.end() ? kStatusOk : static_cast<CliStatus>(*highest);
 }

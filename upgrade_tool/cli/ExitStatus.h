@@ -2,6 +2,8 @@
 // download ended, or why it did not start.
 #pragma once
 
+#include <vector>
+
 #include "CliStatus.h"
 #include "Outcome.h"
 #include "UpgradeSession.h"
@@ -9,3 +11,8 @@
 CliStatus ExitStatusOf(OutcomeKind outcome);
 // Started ends nothing yet: kStatusOk.
 CliStatus ExitStatusOf(UpgradeSession::Start start);
+// upgrade --all, of the statuses of its headsets: 0 when every one
+// succeeded; else 1 when any failed; else the highest.
+CliStatus CombinedStatus(const std::vector<int>& statuses);
+// upgrade --all: a headset gone before its turn.
+inline constexpr CliStatus kStatusGoneBeforeItsTurn = kStatusNoHeadset;

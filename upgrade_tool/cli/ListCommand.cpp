@@ -9,6 +9,9 @@
 
 namespace {
 
+// A text column: "-" when empty, so that each line has every column.
+std::string Column(const std::string& text) { return text.empty() ? "-" : text; }
+
 void Show(CliOutput& out, const Headset& headset) {
     std::string nodes;
     QJsonArray nodeArray;
@@ -17,13 +20,16 @@ void Show(CliOutput& out, const Headset& headset) {
         nodeArray.append(QString::fromStdString(node));
     }
     out.Line(headset.product + "\t" + headset.VersionText() + "\t" + headset.id.Text() + "\t" + nodes + "\t" +
-             (headset.Accessible() ? "ok" : "no access: " + headset.Reason()));
+             (headset.Accessible() ? "ok" : "no access: " + headset.Reason()) + "\t" + Column(headset.serial) + "\t" +
+             Column(headset.port));
     QJsonObject object{{"product", QString::fromStdString(headset.product)},
                        {"version", QString::fromStdString(headset.VersionText())},
                        {"vid", QString::asprintf("%04x", headset.id.vid)},
                        {"pid", QString::asprintf("%04x", headset.id.pid)},
                        {"nodes", nodeArray},
-                       {"access", headset.Accessible()}};
+                       {"access", headset.Accessible()},
+                       {"serial", QString::fromStdString(headset.serial)},
+                       {"port", QString::fromStdString(headset.port)}};
     if (!headset.Accessible()) object.insert("reason", QString::fromStdString(headset.Reason()));
     out.Object(object);
 }

@@ -1,10 +1,15 @@
 // qelvaro-cli upgrade: what the command needs before the session runs (the
 // configuration, the device library and its status channel), then the
-// session itself with the command's face.
+// session itself with the command's face; with --all, one session after
+// another, one for each headset present at the start.
+#include <algorithm>
+
 #include "CliCommands.h"
 #include "CliStatus.h"
 #include "ConfiguredId.h"
 #include "DeviceLibrary.h"
+#include "ExitStatus.h"
+#include "HeadsetListing.h"
 #include "UpgradeFace.h"
 
 namespace {
@@ -21,6 +26,49 @@ std::string LibraryProblem(const LoadedLibrary& library) {
     return {};
 }
 
+// Every headset of id plugged in now, one after another: one session each,
+// chosen by its port (and serial), made once the one before has ended and
+// is gone. The list is made once, here: a headset plugged in later waits for
+// the next run.
+int UpgradeAll(const CliOptions& options, DeviceId id, DeviceLibrary& library, CliOutput& out,
+               ConsoleCapture* console) {
+    const auto headsets = ListHeadsets(id);
+    if (!headsets) {
+        out.Error(kStatusCannotRun,
+                  "the list of HID devices cannot be read (udev): check that /sys and /run/udev are available");
+        return kStatusCannotRun;
+    }
+    if (headsets->empty()) {
+        out.Error(kStatusNoHeadset, "no headset " + id.Text() + " is plugged in: --all upgrades those present");
+        return kStatusNoHeadset;
+    }
+    std::vector<int> statuses;
+    for (const Headset& headset : *headsets) {
+        out.SetEventFields(
+            {{"serial", QString::fromStdString(headset.serial)}, {"port", QString::fromStdString(headset.port)}});
+        const auto now = ListHeadsets(id);
+        const bool present = now && std::any_of(now->begin(), now->end(),
+                                                [&](const Headset& h) { return h.Fits(headset.serial, headset.port); });
+        if (!present) {
+            out.Line(headset.Name() + ": gone before its turn");
+            out.Event("result", {{"ok", false}, {"outcome", "gone"}, {"cause", "gone before its turn"}});
+            statuses.push_back(kStatusGoneBeforeItsTurn);
+            continue;
+        }
+        CliOptions one = options;
+        one.all = false;
+        one.serial = headset.serial;
+        one.port = headset.port;
+        // Its session ends, and ReleaseDev is called, before Run returns.
+        const int status = UpgradeFace(one, id, out, headset.Name()).Run(library, console);
+        statuses.push_back(status);
+        // A signal while waiting ends the whole run.
+        if (status >= kStatusSignalBase) break;
+    }
+    out.SetEventFields({});
+    return CombinedStatus(statuses);
+}
+
 }  // namespace
 
 int RunUpgradeCommand(const CliOptions& options, CliOutput& out, ConsoleCapture* console) {
@@ -33,6 +81,7 @@ int RunUpgradeCommand(const CliOptions& options, CliOutput& out, ConsoleCapture*
     }
     const StatusChannel channel = CreateStatusChannel();
     BoundLibrary library(loaded.entry, channel.view);
+    if (options.all) return UpgradeAll(options, *id, library, out, console);
     UpgradeFace face(options, *id, out);
     return face.Run(library, console);
 }

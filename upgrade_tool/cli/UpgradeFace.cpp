@@ -60,8 +60,8 @@ std::string StartFailure(UpgradeSession::Start start, const std::string& product
 
 }  // namespace
 
-UpgradeFace::UpgradeFace(const CliOptions& options, DeviceId id, CliOutput& out)
-    : options_(options), id_(id), out_(out) {
+UpgradeFace::UpgradeFace(const CliOptions& options, DeviceId id, CliOutput& out, std::string label)
+    : options_(options), id_(id), out_(out), label_(std::move(label)) {
     waitTimer_.setSingleShot(true);
     QObject::connect(&waitTimer_, &QTimer::timeout, [this] { WaitTimedOut(); });
     QObject::connect(&progressTimer_, &QTimer::timeout, [this] { ShowProgress(); });
@@ -73,6 +73,8 @@ int UpgradeFace::Run(DeviceLibrary& library, ConsoleCapture* console) {
     settings.programFolder = GetExeFolder();
     settings.list = [this](DeviceId id) { return ListForSession(id); };
     settings.console = console;
+    settings.serial = options_.serial;
+    settings.port = options_.port;
     UpgradeSession session(library, loop_, std::move(settings), [this](const SessionEvent& e) { OnEvent(e); });
     session_ = &session;
     // Notices first, as the window does, so that no arrival after the scan is missed.
@@ -81,8 +83,7 @@ int UpgradeFace::Run(DeviceLibrary& library, ConsoleCapture* console) {
     WatchTerminationSignalsOnLoop([this](int signal) { OnSignal(signal); });
     if (stage_ == Stage::Waiting) session.Scan();
     if (stage_ == Stage::Waiting && !startPending_) {
-        out_.Line("Waiting up to " + std::to_string(options_.waitSeconds) + " s for the headset " + id_.Text() +
-                  " ...");
+        out_.Line("Waiting up to " + std::to_string(options_.waitSeconds) + " s for " + LookedFor() + " ...");
         waitTimer_.start(options_.waitSeconds * 1000);
     }
     if (stage_ != Stage::Done) QCoreApplication::exec();
@@ -92,13 +93,29 @@ int UpgradeFace::Run(DeviceLibrary& library, ConsoleCapture* console) {
     return status_;
 }
 
-// Several headsets of the configured ids are refused before any connects:
-// the library would open the interfaces of all of them as one device.
+std::string UpgradeFace::LookedFor() const {
+    std::string text = "the headset " + id_.Text();
+    if (!options_.serial.empty()) text += " with serial " + options_.serial;
+    if (!options_.port.empty()) text += " on port " + options_.port;
+    return text;
+}
+
+// Several headsets that fit the choice are refused before any connects:
+// the command upgrades one, the one the user names.
 std::optional<std::vector<Headset>> UpgradeFace::ListForSession(DeviceId id) {
     auto headsets = ListHeadsets(id);
-    if (headsets && headsets->size() > 1 && stage_ == Stage::Waiting)
-        Fail(kStatusCannotRun, std::to_string(headsets->size()) + " headsets " + id.Text() +
-                                   " are plugged in: unplug all but the one to upgrade and try again");
+    if (headsets && stage_ == Stage::Waiting) {
+        std::string names;
+        int fitting = 0;
+        for (const Headset& headset : *headsets) {
+            if (!headset.Fits(options_.serial, options_.port)) continue;
+            names += (fitting++ == 0 ? "" : ", ") + headset.Name();
+        }
+        if (fitting > 1)
+            Fail(kStatusCannotRun, std::to_string(fitting) + " headsets " + id.Text() + " are plugged in (" + names +
+                                       "): choose one with --serial or --port, or upgrade them all, one after "
+                                       "another, with --all");
+    }
     // Nothing connects once the command has ended.
     if (headsets && stage_ == Stage::Done) headsets->clear();
     return headsets;
@@ -181,14 +198,17 @@ void UpgradeFace::OnFinished(const Outcome& outcome) {
     if (ok) highest_ = 100;
     ShowProgress();
     const char* statusText = ok ? kSucceededText : kFailedText;
-    out_.Line(std::string(ok ? "Successful" : "Failed") + ": " + statusText);
+    if (label_.empty())
+        out_.Line(std::string(ok ? "Successful" : "Failed") + ": " + statusText);
+    else
+        out_.Line(label_ + (ok ? ": Successful" : ": Failed: " + OutcomeCause(outcome)));
     out_.Event("result", {{"ok", ok},
                           {"status", statusText},
                           {"outcome", QString::fromUtf8(OutcomeName(outcome.kind))},
                           {"cause", QString::fromStdString(OutcomeCause(outcome))},
                           {"advice", QString::fromStdString(OutcomeAdvice(outcome))}});
     const CliStatus status = ExitStatusOf(outcome.kind);
-    if (!ok) out_.Error(status, "the upgrade failed: " + CauseAndAdvice(outcome));
+    if (!ok) out_.Error(status, Labelled("the upgrade failed: " + CauseAndAdvice(outcome)));
     End(status);
 }
 
@@ -205,21 +225,28 @@ void UpgradeFace::OnSignal(int signal) {
 
 void UpgradeFace::WaitTimedOut() {
     if (stage_ != Stage::Waiting || startPending_) return;
-    const auto headsets = ListHeadsets(id_);
+    auto headsets = ListHeadsets(id_);
+    if (headsets)
+        std::erase_if(*headsets, [this](const Headset& h) { return !h.Fits(options_.serial, options_.port); });
     const std::string waited = std::to_string(options_.waitSeconds) + " s";
     if (!headsets || headsets->empty()) {
         Fail(kStatusNoHeadset,
-             "no headset " + id_.Text() + " connected within " + waited + ": plug it in, or wait longer with --wait");
+             "no" + LookedFor().substr(3) + " connected within " + waited + ": plug it in, or wait longer with --wait");
     } else if (!headsets->front().Accessible()) {
         Fail(kStatusCannotRun, NoAccessMessage(headsets->front().Reason()));
     } else {
-        Fail(kStatusNoHeadset, "the headset " + id_.Text() + " is present but did not connect within " + waited +
-                                   " (\"" + statusText_ + "\"): unplug it, plug it in again and retry");
+        Fail(kStatusNoHeadset, LookedFor() + " is present but did not connect within " + waited + " (\"" + statusText_ +
+                                   "\"): unplug it, plug it in again and retry");
     }
 }
 
+std::string UpgradeFace::Labelled(const std::string& message) const {
+    return label_.empty() ? message : label_ + ": " + message;
+}
+
 void UpgradeFace::Fail(int status, const std::string& message) {
-    out_.Error(status, message);
+    out_.Error(status, Labelled(message));
+    if (!label_.empty()) out_.Line(label_ + ": Failed: " + message);
     End(status);
 }
 

@@ -23,7 +23,10 @@
 
 class UpgradeFace {
 public:
-    UpgradeFace(const CliOptions& options, DeviceId id, CliOutput& out);
+    // label: the headset's name ("A1 on 1-2") in a run of several; each of
+    // its ends is then one result line "<label>: Successful" or
+    // "<label>: Failed: <cause>".
+    UpgradeFace(const CliOptions& options, DeviceId id, CliOutput& out, std::string label = {});
 
     // Runs the session over library until the command ends; the exit status.
     int Run(DeviceLibrary& library, ConsoleCapture* console);
@@ -37,6 +40,10 @@ private:
     void StartUpgrade(const Headset& headset);
     void OnFinished(const Outcome& outcome);
     void OnSignal(int signal);
+    // The headset looked for: "the headset 1a2b:3c4d with serial A1".
+    std::string LookedFor() const;
+    // message after the label, in a run of several.
+    std::string Labelled(const std::string& message) const;
     void WaitTimedOut();
     void ShowProgress();
     void Fail(int status, const std::string& message);
@@ -45,6 +52,7 @@ private:
     const CliOptions& options_;
     const DeviceId id_;
     CliOutput& out_;
+    const std::string label_;
     QtEventLoop loop_;
     UpgradeSession* session_ = nullptr;  // while Run runs
     Stage stage_ = Stage::Waiting;
