@@ -13,7 +13,7 @@
 
 struct SessionEvent {
     enum class Kind {
-        HeadsetShown,    // a scan found the headset it connects to: headset
+        HeadsetShown,    // a scan found the headset it connects to: headset, headsetsPresent
         Connected,       // Connect ran: connectResult (1 connected), headset, reportIds, libraryMessage
         ConnectHeld,     // Connect waits: another program is upgrading this model
         AccessDenied,    // the headset is there but cannot be opened: denied, firstThisPlugIn
@@ -26,6 +26,7 @@ struct SessionEvent {
     };
     Kind kind = Kind::Removed;
     Headset headset;
+    int headsetsPresent = 0;  // of the configured ids, the shown one included
     std::int32_t connectResult = 0;
     std::array<std::uint8_t, MURTELA_MAX_ROUTES> reportIds{};
     std::uint8_t reportIdCount = 0;

@@ -54,6 +54,7 @@ void UpgradeSession::Scan() {
             scanOpened_ = true;
             SessionEvent shownEvent = EventOf(SessionEvent::Kind::HeadsetShown);
             shownEvent.headset = headset;
+            shownEvent.headsetsPresent = static_cast<int>(headsets->size());
             Emit(std::move(shownEvent));
             Connect();
             break;  // only the first headset that opens

@@ -124,6 +124,9 @@ private:
     // Which headset the session takes when several are plugged in (the
     // library's export beside the five); null when not bound.
     MurtelaHID_SelectDev_fn m_pfnSelectDev = nullptr;
+    // Headsets of the configured ids the last scan met; more than one is
+    // said in the log and before an upgrade.
+    int m_nHeadsetsPresent = 0;
     std::unique_ptr<QtEventLoop> m_loop;
     std::unique_ptr<UpgradeSession> m_session;
     // One "Tip" about closing during an upgrade at a time; the end request's
@@ -135,6 +138,9 @@ private:
     // the last removal): from then on it only moves on.
     bool m_bProgressShown = false;
 };
+
+// "Model 7 (serial A1, port 1-2)": a headset among several, for people.
+std::wstring HeadsetName(const Headset& headset);
 
 // The last result of the Connect command (MurtelaHID_IniDev): 1 connected,
 // -1 no device (also at start and after a removal), other values failed.

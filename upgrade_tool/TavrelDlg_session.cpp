@@ -26,6 +26,14 @@ std::wstring Wide(const std::string& utf8) { return QString::fromStdString(utf8)
 
 }  // namespace
 
+// "Model 7 (serial A1, port 1-2)": a headset among several, for people.
+std::wstring HeadsetName(const Headset& headset) {
+    return Wide(headset.product) + L" (serial " + Wide(headset.serial.empty() ? "none" : headset.serial) + L", port " +
+           Wide(headset.port.empty() ? "none" : headset.port) + L")";
+}
+
+namespace {}  // namespace
+
 // The library as the session calls it: through the dialog's entry points
 // and status channel, whatever they hold at the time of the call.
 class CTavrelDlg::DialogLibrary : public DeviceLibrary {
@@ -72,6 +80,11 @@ void CTavrelDlg::OnSessionEvent(const SessionEvent& event) {
         case Kind::HeadsetShown:
             m_pProductText->SetWindowText(Wide(event.headset.product).c_str());
             m_pVersionText->SetWindowText(Wide(event.headset.VersionText()).c_str());
+            m_nHeadsetsPresent = event.headsetsPresent;
+            if (m_nHeadsetsPresent > 1)
+                ReportProblem(std::to_wstring(m_nHeadsetsPresent) + L" headsets " + Wide(event.headset.id.Text()) +
+                              L" are plugged in; the window shows and connects " + HeadsetName(event.headset) +
+                              L" and leaves the others alone");
             break;
         case Kind::Connected:
             std::copy(event.reportIds.begin(), event.reportIds.end(), m_reportId);
@@ -98,6 +111,11 @@ void CTavrelDlg::OnSessionEvent(const SessionEvent& event) {
             MessageBox(L"Get device info rrror !", L"Tip", MB_ICONERROR | MB_OK);
             break;
         case Kind::Removed:
+            if (m_nHeadsetsPresent > 1)
+                ReportProblem(
+                    L"a device was removed: plug in again the headset to upgrade, or choose it with "
+                    L"qelvaro-cli upgrade --serial or --port");
+            m_nHeadsetsPresent = 0;
             g_nConnectState = -1;
             m_progress.SendMessage(PBM_SETPOS, 0, 0);
             m_bProgressShown = false;

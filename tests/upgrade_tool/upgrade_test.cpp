@@ -161,6 +161,53 @@ TEST_F(Upgrade, PluggedConnectedUpgradedWithProgressAndTheImageByteForByte) {
     EXPECT_EQ(result, IDCANCEL);
 }
 
+// Two headsets of one model: the window connects and upgrades the one it
+// shows, after a Tip that names it (Cancel stops before anything is
+// written); the other receives nothing at all, not even a session start.
+TEST_F(Upgrade, WithTwoHeadsetsOnlyTheShownOneIsConnectedAndUpgraded) {
+    const std::vector<uint8_t> image = PatternBytes(63 * 3, 4);
+    WriteProgramFile("Model 7.bin", image);
+    Config a = WithScript(Succeeding(image.size()));
+    a.identity.serial = "A1";
+    Config b = a;
+    b.identity.serial = "B2";
+    Headset first(bed, a);
+    Headset second(bed, b);
+    RunModal(dlg, [&] {
+        ASSERT_EQ(Item(IDC_CONN_STATUS), "Connected Successful");
+        ASSERT_TRUE(dlg.Session().Shown());
+        const bool firstShown = dlg.Session().Shown()->serial == "A1";
+        Headset& shown = firstShown ? first : second;
+        Headset& other = firstShown ? second : first;
+        const QString tip = QString(
+                                "The headset Model 7 (serial %1, port %2) will be upgraded. The other headsets "
+                                "plugged in are left alone.")
+                                .arg(firstShown ? "A1" : "B2", QString::fromStdString(shown.port()));
+
+        bool cancelled = false;
+        QTimer::singleShot(0, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                cancelled = box->text() == tip;
+                box->button(QMessageBox::Cancel)->click();
+            }
+        });
+        ClickButton(dlg, IDC_UPGRADE);
+        ASSERT_TRUE(WaitFor([&] { return cancelled; }));
+        EXPECT_TRUE(shown.update_requests().empty()) << "Cancel writes nothing";
+        EXPECT_TRUE(UpgradeEnabled());
+
+        const SeenBox box = WatchMessageBox([&] { ClickButton(dlg, IDC_UPGRADE); });
+        EXPECT_EQ(box.text, tip);
+        EXPECT_EQ(box.buttons, QMessageBox::Ok | QMessageBox::Cancel);
+        ASSERT_TRUE(WaitFor([&] { return Idle() && Item(IDC_RESULT) == "Successful"; }));
+        EXPECT_EQ(shown.image(), image);
+        EXPECT_EQ(SessionStarts(shown), 1);
+        EXPECT_TRUE(other.received(0).empty());
+        EXPECT_TRUE(other.received(1).empty());
+        PressKey(dlg.GetDlgItem(IDC_UPGRADE), Qt::Key_Escape);
+    });
+}
+
 TEST_F(Upgrade, WhileTheWorkerRunsTheDialogStaysOpenAndArrivalsWait) {
     const std::vector<uint8_t> image = PatternBytes(63 * 2, 2);
     WriteProgramFile("Model 7.bin", image);
