@@ -418,7 +418,7 @@ TEST_F(Cli, OfTwoHeadsetsTheChosenOnesAreUpgradedAndNoOther) {
          0,
          "image",
          "image",
-         {"A1 on {A}: Successful\n", "B2 on {B}: Successful\n"}},
+         {"Progress: 100 %\nA1 on {A}: Successful\n", "Progress: 100 %\nB2 on {B}: Successful\n"}},
         {"--all --json",
          {"upgrade", "--all", "--json"},
          false,

@@ -112,6 +112,12 @@ void CliOutput::Progress(int percent, double seconds) {
     if (percent > shownPercent_) shownPercent_ = percent;
 }
 
+void CliOutput::NewProgress() {
+    EndProgressLine();
+    shownPercent_ = -1;
+    shownSecond_ = -1;
+}
+
 void CliOutput::EndProgressLine() {
     if (!progressLineOpen_) return;
     progressLineOpen_ = false;

@@ -41,6 +41,8 @@ public:
     // The upgrade's progress: percent never goes down; seconds since the
     // upgrade request. Ends the in-place line before any other output.
     void Progress(int percent, double seconds);
+    // A new upgrade's progress starts from nothing (--all: the next headset).
+    void NewProgress();
 
     // Why standard output could not be written ("cannot write to standard
     // output: No space left on device"); empty while every write succeeded.

@@ -185,6 +185,7 @@ void UpgradeFace::StartUpgrade(const Headset& headset) {
     const UpgradeSession::Start start = session_->StartUpgrade(Wide(headset.product), ParseIndex(Wide(options_.index)));
     if (start != UpgradeSession::Start::Started)
         return Fail(ExitStatusOf(start), StartFailure(start, headset.product, *session_));
+    out_.NewProgress();
     out_.Progress(0, 0);
     progressTimer_.start(kProgressRedrawMs);
 }
