@@ -471,22 +471,40 @@ TEST_F(Cli, OfTwoHeadsetsTheChosenOnesAreUpgradedAndNoOther) {
     }
 }
 
-// The list of --all is made at its start: a headset pulled before its turn
-// is told and skipped.
-TEST_F(Cli, AllTellsAHeadsetPulledBeforeItsTurn) {
+// While --all upgrades the first headset, the second is pulled (the list
+// is made at the start: it is told and skipped), or Ctrl-C comes (the
+// running upgrade completes, and the run ends there).
+TEST_F(Cli, AllGoesOnOrEndsAfterTheRunningUpgradeAsTheSecondHeadsetOrASignalSays) {
     const std::vector<uint8_t> big = Image(63 * 800, 5);
     folder.WriteFile("Model 7.bin", big);
-    Config paced = Succeeding(big.size(), true);
-    paced.identity.serial = "A1";
-    Headset a1(bed, paced);
-    Headset b2(bed, Named("B2", false));
-    CliProcess cli(folder.cli(), {"upgrade", "--all"});
-    ASSERT_TRUE(cli.ReadUntil([&] { return !a1.image().empty() || !b2.image().empty(); })) << cli.err();
-    Headset& second = a1.image().empty() ? a1 : b2;
-    second.unplug();
-    EXPECT_EQ(cli.Wait(), 2) << cli.err();
-    EXPECT_TRUE(HasLine(cli, second.config().identity.serial + " on " + second.port() + ": gone before its turn"))
-        << cli.out();
+    const struct {
+        const char* what;
+        std::function<void(Headset& second, CliProcess& cli)> act;
+        int status;
+        const char* said;  // after "<serial> on <port>" of the second
+    } cases[] = {
+        {"the second pulled", [](Headset& second, CliProcess&) { second.unplug(); }, 2, ": gone before its turn"},
+        {"Ctrl-C", [](Headset&, CliProcess& cli) { cli.Signal(SIGINT); }, 130,
+         ": not upgraded, the command was stopped"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Config paced = Succeeding(big.size(), true);
+        paced.identity.serial = "A1";
+        Headset a1(bed, paced);
+        paced.identity.serial = "B2";
+        Headset b2(bed, paced);
+        CliProcess cli(folder.cli(), {"upgrade", "--all"});
+        ASSERT_TRUE(cli.ReadUntil([&] { return !a1.image().empty() || !b2.image().empty(); })) << cli.err();
+        Headset& first = a1.image().empty() ? b2 : a1;
+        Headset& second = &first == &a1 ? b2 : a1;
+        const std::string named = second.config().identity.serial + " on " + second.port();
+        c.act(second, cli);
+        EXPECT_EQ(cli.Wait(), c.status) << cli.err();
+        EXPECT_TRUE(std::equal(big.begin(), big.end(), first.image().begin()));
+        EXPECT_TRUE(second.received(0).empty());
+        EXPECT_TRUE(HasLine(cli, named + c.said)) << cli.out();
+    }
 }
 
 TEST_F(Cli, AReaderThatGoesAwayDoesNotEndTheUpgrade) {

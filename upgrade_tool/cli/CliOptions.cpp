@@ -44,6 +44,7 @@ const char* const kCliHelp =
     "       keeps its result's status and says so on standard error)\n"
     "  128+N  stopped by signal N while waiting (130 Ctrl-C, 143 SIGTERM, 129 SIGHUP);\n"
     "         once the upgrade request is sent, signals are refused until the result\n"
+    "         (--all then upgrades no further headset)\n"
     "\n"
     "Example:\n"
     "  qelvaro-cli upgrade --wait 30 && echo upgraded\n"

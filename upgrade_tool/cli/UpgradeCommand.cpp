@@ -10,6 +10,7 @@
 #include "DeviceLibrary.h"
 #include "ExitStatus.h"
 #include "HeadsetListing.h"
+#include "TerminationSignals.h"
 #include "UpgradeFace.h"
 
 namespace {
@@ -43,7 +44,8 @@ int UpgradeAll(const CliOptions& options, DeviceId id, DeviceLibrary& library, C
         return kStatusNoHeadset;
     }
     std::vector<int> statuses;
-    for (const Headset& headset : *headsets) {
+    for (auto at = headsets->begin(); at != headsets->end(); ++at) {
+        const Headset& headset = *at;
         out.SetEventFields(
             {{"serial", QString::fromStdString(headset.serial)}, {"port", QString::fromStdString(headset.port)}});
         const auto now = ListHeadsets(id);
@@ -60,11 +62,18 @@ int UpgradeAll(const CliOptions& options, DeviceId id, DeviceLibrary& library, C
         one.serial = headset.serial;
         one.port = headset.port;
         // Its session ends, and ReleaseDev is called, before Run returns.
-        const int status = UpgradeFace(one, id, out, headset.Name()).Run(library, console);
-        statuses.push_back(status);
-        // A signal while waiting ends the whole run.
-        if (status >= kStatusSignalBase) break;
+        UpgradeFace face(one, id, out, headset.Name());
+        statuses.push_back(face.Run(library, console));
+        // A signal ends the run: at once while waiting, else once the
+        // running upgrade has ended.
+        if (const int signal = face.Signalled()) {
+            statuses.push_back(kStatusSignalBase + signal);
+            for (auto next = at + 1; next != headsets->end(); ++next)
+                out.Line(next->Name() + ": not upgraded, the command was stopped");
+            break;
+        }
     }
+    WatchTerminationSignalsOnLoop({});
     out.SetEventFields({});
     return CombinedStatus(statuses);
 }

@@ -87,7 +87,12 @@ int UpgradeFace::Run(DeviceLibrary& library, ConsoleCapture* console) {
         waitTimer_.start(options_.waitSeconds * 1000);
     }
     if (stage_ != Stage::Done) QCoreApplication::exec();
-    WatchTerminationSignalsOnLoop({});
+    // In a run of several, a signal between two sessions is kept for the
+    // next one; the run ends the watch.
+    if (label_.empty())
+        WatchTerminationSignalsOnLoop({});
+    else
+        WatchTerminationSignalsOnLoop([](int) {});
     library.ReleaseDev();
     session_ = nullptr;
     return status_;
@@ -214,13 +219,15 @@ void UpgradeFace::OnFinished(const Outcome& outcome) {
 }
 
 void UpgradeFace::OnSignal(int signal) {
+    signalled_ = signal;
     if (stage_ == Stage::Waiting) {
         Fail(kStatusSignalBase + signal,
              "stopped by " + SignalName(signal) + " while waiting for the headset; no upgrade was started");
     } else if (stage_ == Stage::Upgrading && !refusalSaid_) {
         refusalSaid_ = true;
         out_.Notice("the upgrade is running and is not stopped (" + SignalName(signal) +
-                    "): stopping now could leave the headset unusable. It ends by itself; the result follows.");
+                    "): stopping now could leave the headset unusable. It ends by itself; the result follows." +
+                    (label_.empty() ? "" : " The headsets after it are not upgraded."));
     }
 }
 

@@ -30,6 +30,8 @@ public:
 
     // Runs the session over library until the command ends; the exit status.
     int Run(DeviceLibrary& library, ConsoleCapture* console);
+    // The last termination signal that came while it ran (0: none).
+    int Signalled() const { return signalled_; }
 
 private:
     enum class Stage { Waiting, Upgrading, Done };
@@ -58,6 +60,7 @@ private:
     Stage stage_ = Stage::Waiting;
     bool startPending_ = false;  // connected: the upgrade starts next
     bool refusalSaid_ = false;
+    int signalled_ = 0;
     std::string statusText_ = "Not connected";  // the connection as the window's status line says it
     int highest_ = 0;                           // the highest progress seen
     int status_ = kStatusCannotRun;
