@@ -1,6 +1,6 @@
 // The dialog's reading of the status channel: any 128 bytes in the block
 // (the library writes it without a lock, so a reader may meet a text being
-// overwritten, or none terminated), then the timer tick's progress parse.
+// overwritten, or none terminated), then the progress parse.
 #include <clocale>
 #include <cstdint>
 #include <cstdlib>
@@ -8,7 +8,6 @@
 #include <memory>
 
 #include "MurtelaHID.h"
-#include "NumberText.h"
 #include "StatusChannelText.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -27,6 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::wstring text = ReadStatusChannel(block.get());
     // No character without a byte behind it: at most 127 bytes are taken.
     if (text.size() >= MURTELA_STATUS_CHANNEL_SIZE) std::abort();
-    ParseProgress(text);
+    // A progress number is a percent, anything else none.
+    const int percent = ProgressPercent(ReadStatusText(block.get()));
+    if (percent < -1 || percent > 100) std::abort();
     return 0;
 }

@@ -2,7 +2,6 @@
 
 #include <dlfcn.h>
 
-#include <charconv>
 #include <cstring>
 
 #include "BoundCall.h"
@@ -74,17 +73,6 @@ StatusChannel CreateStatusChannel() {
     channel.mapping = mapping;
     channel.view = view;
     return channel;
-}
-
-int ProgressPercent(const std::string& text) {
-    // A progress text is digits, a point and digits ("37.50"); anything else
-    // (a result, "Enter update mode failed") is not progress.
-    // The library writes a '.' whatever the locale: read without the locale.
-    if (text.empty() || text[0] < '0' || text[0] > '9') return -1;
-    double value = 0;
-    const auto parsed = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
-    if (parsed.ec != std::errc() || (parsed.ptr != text.data() + text.size() && *parsed.ptr != '\n')) return -1;
-    return value > 100 ? 100 : static_cast<int>(value);
 }
 
 std::int32_t BoundLibrary::IniDev(DeviceId id, std::uint8_t* reportIds, std::uint8_t* reportIdCount) {

@@ -60,11 +60,6 @@ struct StatusChannel {
 };
 StatusChannel CreateStatusChannel();
 
-// The download's progress as a whole percent (0 to 100) of a channel text
-// such as "37.50\n"; -1 when the text is not a progress number (a result or
-// other message).
-int ProgressPercent(const std::string& text);
-
 // The library as both programs bind it.
 class BoundLibrary : public DeviceLibrary {
 public:

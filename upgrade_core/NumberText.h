@@ -1,5 +1,5 @@
-// The number parses of the dialog's commands: a hexadecimal VID/PID text, a
-// decimal index, and the progress percentage read from the status channel.
+// The number parses of the dialog's commands: a hexadecimal VID/PID text and
+// a decimal index.
 #pragma once
 
 #include <string>
@@ -19,7 +19,3 @@ bool IsDeviceId(const std::wstring& text);
 // Decimal as the upgrade worker reads IDC_INDEX: white space, sign, digits;
 // no digits gives 0; clamped to the signed 32-bit range.
 int ParseIndex(const std::wstring& text);
-
-// The progress position of a status channel text: the number at its start,
-// truncated toward zero (0 when it does not begin with a number).
-int ParseProgress(const std::wstring& text);

@@ -11,3 +11,8 @@ std::wstring ReadStatusChannel(const char* view);
 
 // The same text as the library wrote it, 8-bit.
 std::string ReadStatusText(const char* view);
+
+// The download's progress as a whole percent (0 to 100) of a channel text
+// such as "37.50\n"; -1 when the text is not a progress number (a result or
+// other message), which leaves a progress display where it is.
+int ProgressPercent(const std::string& text);

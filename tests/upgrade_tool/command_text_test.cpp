@@ -14,6 +14,7 @@
 
 #include "LogLine.h"
 #include "NumberText.h"
+#include "StatusChannelText.h"
 #include "ReportText.h"
 
 namespace {
@@ -50,37 +51,36 @@ TEST(ParseIndex, ReadsDecimalWithLimits) {
     EXPECT_EQ(ParseIndex(L"-99999999999"), INT_MIN);
 }
 
-TEST(ParseProgress, TakesTheWholePartOfTheLeadingNumber) {
+TEST(ProgressPercent, TakesTheWholePartOfAProgressNumberAndNothingElse) {
     const struct {
-        const wchar_t* text;
-        int position;
+        const char* text;
+        int percent;  // -1: not a progress number, the display stays
     } cases[] = {
-        {L"12.34\n", 12},
-        {L"57.80\n", 57},
-        {L"99.99\n", 99},
-        {L"100.00\n", 100},
-        {L"100.03\n", 100},
-        {L"Update fail\n\n", 0},
-        {L"Update finish success\n\n", 0},
-        {L"MurtelaHID_IniDev:Success\n", 0},
-        {L"", 0},
-        {L"inf\n", 0},
-        {L"nan", 0},
-        {L"0x10", 0},
-        {L"1e30", INT_MAX},
-        {L"1e400", INT_MAX},
-        {L"1e-400", 0},
-        {L"1.5e2\n", 150},
-        {L"37,50\n", 37},
-        {L" +7.9", 7},
-        {L"-7.9", -7},
+        {"12.34\n", 12},
+        {"57.80\n", 57},
+        {"99.99\n", 99},
+        {"100.00\n", 100},
+        {"100.03\n", 100},
+        {"0.00\n", 0},
+        {"Update fail\n\n", -1},
+        {"Update finish success\n\n", -1},
+        {"MurtelaHID_IniDev:Success\n", -1},
+        {"", -1},
+        {"inf\n", -1},
+        {"nan", -1},
+        {"0x10", -1},
+        {"1e30", -1},
+        {"37,50\n", -1},
+        {" +7.9", -1},
+        {"-7.9", -1},
+        {"12.5 of 100\n", -1},
     };
-    // The library writes a '.' whatever the locale; the tool (which takes
-    // the user's locale) reads it so under a decimal-comma one too.
+    // The library writes a '.' whatever the locale; the reader takes it so
+    // under a decimal-comma locale too.
     const std::string saved = std::setlocale(LC_ALL, nullptr);
     for (const char* locale : {"C", "de_DE.UTF-8"}) {
         ASSERT_NE(std::setlocale(LC_ALL, locale), nullptr) << locale << ": scripts/setup generates it";
-        for (const auto& c : cases) EXPECT_EQ(ParseProgress(c.text), c.position) << locale;
+        for (const auto& c : cases) EXPECT_EQ(ProgressPercent(c.text), c.percent) << locale << " " << c.text;
     }
     std::setlocale(LC_ALL, saved.c_str());
 }
