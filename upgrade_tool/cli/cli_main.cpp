@@ -15,20 +15,6 @@
 
 namespace {
 
-// Descriptor 1, where the library prints its console text, goes through the
-// capture to consoleFd (-1: nowhere). Without a pipe for the capture it
-// goes to consoleFd or /dev/null directly, never to the command's output.
-std::unique_ptr<ConsoleCapture> TakeLibraryConsole(int consoleFd) {
-    std::unique_ptr<ConsoleCapture> capture = ConsoleCapture::Start(consoleFd);
-    if (capture) return capture;
-    const int target = consoleFd >= 0 ? consoleFd : ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (target >= 0) {
-        ::dup2(target, STDOUT_FILENO);
-        ::close(target);
-    }
-    return nullptr;
-}
-
 // Qt's own warnings are not the command's output: they go to the debug
 // output with the library's.
 void QtMessageToDebugOutput(QtMsgType, const QMessageLogContext&, const QString& message) {
@@ -105,7 +91,7 @@ int main(int argc, char** argv) {
             return kStatusCannotRun;
         }
     }
-    const std::unique_ptr<ConsoleCapture> console = TakeLibraryConsole(consoleFd);
+    const std::unique_ptr<ConsoleCapture> console = ConsoleCapture::TakeStandardOutput(consoleFd);
     const int status = RunUpgradeCommand(*options, out, console.get());
     // The upgrade went on without its output, and its status stands.
     if (const std::string failure = out.WriteFailure(); !failure.empty())
