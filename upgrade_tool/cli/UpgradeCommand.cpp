@@ -54,6 +54,9 @@ int UpgradeAll(const CliOptions& options, DeviceId id, DeviceLibrary& library, C
         if (!present) {
             out.Line(headset.Name() + ": gone before its turn");
             out.Event("result", {{"ok", false}, {"outcome", "gone"}, {"cause", "gone before its turn"}});
+            out.Error(kStatusGoneBeforeItsTurn, headset.Name() +
+                                                    " was unplugged before its turn: plug it in again and upgrade it "
+                                                    "with --serial or --port (list shows them)");
             statuses.push_back(kStatusGoneBeforeItsTurn);
             continue;
         }
