@@ -1,5 +1,7 @@
 #include "Outcome.h"
 
+#include "Headset.h"
+
 #include "MurtelaHID.h"
 
 namespace {
@@ -158,4 +160,39 @@ std::string OutcomeAdvice(const Outcome& outcome) {
             break;
     }
     return "check the program's installation and that the headset is plugged in, then try again";
+}
+
+const char* RestartCheckName(RestartCheck::Kind kind) {
+    switch (kind) {
+        case RestartCheck::Kind::Verified:
+            return "verified";
+        case RestartCheck::Kind::VersionUnexpected:
+            return "version-unexpected";
+        case RestartCheck::Kind::DidNotRestart:
+            return "did-not-restart";
+        case RestartCheck::Kind::NotBack:
+            return "not-back";
+    }
+    return "not-back";
+}
+
+std::string RestartCheckText(const RestartCheck& check) {
+    auto version = [](std::uint16_t v) {
+        Headset headset;
+        headset.version = v;
+        return headset.VersionText();
+    };
+    const std::string within = " within " + std::to_string(check.timeoutSeconds) + " s";
+    switch (check.kind) {
+        case RestartCheck::Kind::Verified:
+            return "verified: " + version(check.before) + " -> " + version(check.after);
+        case RestartCheck::Kind::VersionUnexpected:
+            return "the headset came back with " + version(check.after) + ", not " +
+                   version(check.expected.value_or(0));
+        case RestartCheck::Kind::DidNotRestart:
+            return "the headset did not restart" + within;
+        case RestartCheck::Kind::NotBack:
+            return "the headset did not come back" + within;
+    }
+    return {};
 }

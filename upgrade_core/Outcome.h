@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 enum class OutcomeKind {
@@ -55,3 +56,27 @@ std::string OutcomeCause(const Outcome& outcome);
 // What the user can do about it, one sentence without a final stop: "plug
 // the headset in again and try again", ...
 std::string OutcomeAdvice(const Outcome& outcome);
+
+// After a successful upgrade the headset restarts into its new firmware:
+// it goes away and comes back. What the session saw of it.
+struct RestartCheck {
+    enum class Kind {
+        Verified,           // it went away and came back
+        VersionUnexpected,  // it came back with another version than the image announced
+        DidNotRestart,      // it never went away within the time-out
+        NotBack,            // it went away and did not come back within the time-out
+    };
+    Kind kind = Kind::DidNotRestart;
+    std::uint16_t before = 0;               // its version before the upgrade
+    std::uint16_t after = 0;                // its version when back (Verified, VersionUnexpected)
+    std::optional<std::uint16_t> expected;  // the version the image announces, when it does
+    int timeoutSeconds = 0;                 // how long the session waited
+
+    bool Succeeded() const { return kind == Kind::Verified; }
+};
+
+// "verified", "version-unexpected", "did-not-restart", "not-back".
+const char* RestartCheckName(RestartCheck::Kind kind);
+// One line for the faces' logs: "verified: V_100 -> V_101", "the headset
+// did not restart within 30 s", "the headset did not come back within 30 s".
+std::string RestartCheckText(const RestartCheck& check);

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@ struct SessionEvent {
         Progress,        // percent, whenever it grows
         Finished,        // the download ended: outcome
         EndNow,          // a request to end waited for the upgrade: end now
+        Verified,        // after a success, the headset's restart as seen: restart
     };
     Kind kind = Kind::Removed;
     Headset headset;
@@ -35,4 +37,5 @@ struct SessionEvent {
     bool firstThisPlugIn = false;
     int percent = 0;
     Outcome outcome;
+    RestartCheck restart;
 };

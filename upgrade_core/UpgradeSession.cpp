@@ -1,5 +1,6 @@
 #include "UpgradeSession.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <system_error>
@@ -25,7 +26,8 @@ UpgradeSession::UpgradeSession(DeviceLibrary& library, EventLoop& loop, Settings
 
 UpgradeSession::~UpgradeSession() {
     *alive_ = false;
-    for (EventLoop::TimerId* timer : {&settleTimer_, &rescanTimer_, &heldTimer_, &progressTimer_}) CancelTimer(*timer);
+    for (EventLoop::TimerId* timer : {&settleTimer_, &rescanTimer_, &heldTimer_, &progressTimer_, &restartTimer_})
+        CancelTimer(*timer);
     if (worker_.joinable()) worker_.join();
 }
 
@@ -46,6 +48,15 @@ void UpgradeSession::Scan() {
     if (!headsets) {
         Emit(EventOf(SessionEvent::Kind::ListingFailed));
         return;
+    }
+    // The listing after an arrival tells whether the upgraded headset is back.
+    if (restartWatched_) {
+        CheckReturn(*headsets);
+        if (!restartWatched_ && !settings_.connectAfterRestart) {
+            // Nothing connects to it on this plug-in, not even the re-scan.
+            StopRescan();
+            return;
+        }
     }
     for (const Headset& headset : *headsets) {
         if (!Chosen(headset)) continue;
@@ -79,6 +90,7 @@ void UpgradeSession::TellAccessDenied() {
 
 void UpgradeSession::Arrived() {
     lastArrival_ = loop_.Now();
+    if (removalNoticed_) arrivedSinceRemoval_ = true;
     // The library takes no call during a download: the scan runs once the
     // download has ended.
     if (upgradeRunning_) {
@@ -122,6 +134,17 @@ void UpgradeSession::Removed() {
     connectState_ = -1;
     shown_.reset();
     if (upgradeRunning_) facts_.removedDuring = true;
+    if (restartWatched_ && !restartLeft_ && settings_.id) {
+        // Another headset may have gone: the upgraded one has left when the
+        // listing no longer holds it. A listing taken while its devices are
+        // still being removed may hold it yet: the notice is kept, and its
+        // next arrival counts as the return.
+        removalNoticed_ = true;
+        const auto headsets = settings_.list(*settings_.id);
+        if (headsets && std::none_of(headsets->begin(), headsets->end(),
+                                     [this](const Headset& headset) { return IsUpgraded(headset); }))
+            restartLeft_ = true;
+    }
     Emit(EventOf(SessionEvent::Kind::Removed));
 }
 
@@ -219,6 +242,9 @@ UpgradeSession::Start UpgradeSession::StartUpgrade(const std::wstring& product, 
     if (upgradeLock_.busy()) return Start::LockBusy;
 
     StopHeldConnect();
+    restartWatched_ = false;
+    CancelTimer(restartTimer_);
+    upgraded_ = shown_;
     facts_ = DownloadFacts{};
     facts_.imageSize = firmware.size;
     if (settings_.console) consoleMark_ = settings_.console->Mark();
@@ -264,6 +290,8 @@ void UpgradeSession::OnDownloadEnded(std::int32_t result) {
     upgradeLock_.Release();
     SessionEvent finished = EventOf(SessionEvent::Kind::Finished);
     finished.outcome = ClassifyDownload(facts_);
+    // The restart is watched from here on: the face learns it with Finished.
+    if (finished.outcome.Succeeded() && !endRequested_) WatchRestart();
     Emit(std::move(finished));
 
     if (endRequested_) {
@@ -282,4 +310,51 @@ bool UpgradeSession::RequestEnd() {
     if (!upgradeRunning_) return true;
     endRequested_ = true;
     return false;
+}
+
+void UpgradeSession::WatchRestart() {
+    if (!upgraded_ || settings_.verifyTimeout.count() <= 0) return;
+    restartWatched_ = true;
+    // A removal during the download's last moments was the restart's.
+    restartLeft_ = facts_.removedDuring;
+    removalNoticed_ = arrivedSinceRemoval_ = false;
+    CancelTimer(restartTimer_);
+    const auto ms = static_cast<int>(settings_.verifyTimeout.count());
+    restartTimer_ = loop_.After(ms, [this] {
+        restartTimer_ = 0;
+        RestartCheck check;
+        check.kind = restartLeft_ ? RestartCheck::Kind::NotBack : RestartCheck::Kind::DidNotRestart;
+        EndRestartWatch(check);
+    });
+}
+
+bool UpgradeSession::IsUpgraded(const Headset& headset) const {
+    if (!upgraded_) return false;
+    if (!upgraded_->serial.empty()) return headset.serial == upgraded_->serial;
+    return !upgraded_->port.empty() && headset.port == upgraded_->port;
+}
+
+void UpgradeSession::CheckReturn(const std::vector<Headset>& headsets) {
+    if (!restartLeft_ && !(removalNoticed_ && arrivedSinceRemoval_)) return;
+    for (const Headset& headset : headsets) {
+        if (!IsUpgraded(headset)) continue;
+        RestartCheck check;
+        check.kind = RestartCheck::Kind::Verified;
+        check.after = headset.version;
+        if (check.expected && *check.expected != check.after) check.kind = RestartCheck::Kind::VersionUnexpected;
+        EndRestartWatch(check);
+        return;
+    }
+}
+
+void UpgradeSession::EndRestartWatch(RestartCheck check) {
+    restartWatched_ = false;
+    CancelTimer(restartTimer_);
+    check.before = upgraded_ ? upgraded_->version : 0;
+    check.timeoutSeconds =
+        static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(settings_.verifyTimeout).count());
+    SessionEvent event = EventOf(SessionEvent::Kind::Verified);
+    if (upgraded_) event.headset = *upgraded_;
+    event.restart = check;
+    Emit(std::move(event));
 }

@@ -18,11 +18,17 @@
 //   until the other program's upgrade has ended or the headset goes.
 // - The worker never waits for the loop thread: it posts its result and
 //   ends; the loop thread joins it, then tells the outcome.
+// - After a successful download the headset restarts: the session watches
+//   the same headset (same serial, else same port) go away and come back,
+//   up to verifyTimeout, and tells its version then (Verified). It writes
+//   nothing to the headset meanwhile; the return's Connect runs as any
+//   arrival's, and the upgrade lock ends with the download.
 //
 // Every call and every event is on the loop's thread.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -59,6 +65,12 @@ public:
         // and/or USB port (empty: any; the scan shows the first it can open).
         std::string serial;
         std::string port;
+        // How long the restart after a successful download is waited for;
+        // zero: it is not checked.
+        std::chrono::milliseconds verifyTimeout{30'000};
+        // Whether the headset back from its restart is connected as any
+        // arrival (the window); the command ends with Verified instead.
+        bool connectAfterRestart = true;
     };
     using EventSink = std::function<void(const SessionEvent&)>;
 
@@ -91,6 +103,7 @@ public:
     bool RescanRunning() const { return rescanTicksLeft_ > 0; }
     bool AccessTipShown() const { return accessTipShown_; }
     bool EndRequested() const { return endRequested_; }
+    bool RestartWatched() const { return restartWatched_; }
     std::int32_t ConnectState() const { return connectState_; }
     const std::optional<Headset>& Shown() const { return shown_; }
     const std::wstring& FirmwarePath() const { return firmwarePath_; }
@@ -111,6 +124,10 @@ private:
     void PollProgress();
     void OnDownloadEnded(std::int32_t result);
     void CancelTimer(EventLoop::TimerId& id);
+    void WatchRestart();
+    bool IsUpgraded(const Headset& headset) const;
+    void CheckReturn(const std::vector<Headset>& headsets);
+    void EndRestartWatch(RestartCheck check);
 
     DeviceLibrary& library_;
     EventLoop& loop_;
@@ -129,7 +146,7 @@ private:
     bool arrivalHeld_ = false;
     bool endRequested_ = false;
     EventLoop::Clock::time_point lastArrival_{};
-    EventLoop::TimerId settleTimer_ = 0, rescanTimer_ = 0, heldTimer_ = 0, progressTimer_ = 0;
+    EventLoop::TimerId settleTimer_ = 0, rescanTimer_ = 0, heldTimer_ = 0, progressTimer_ = 0, restartTimer_ = 0;
 
     bool upgradeRunning_ = false;
     std::wstring firmwarePath_;
@@ -138,4 +155,11 @@ private:
     std::thread worker_;
     DownloadFacts facts_;
     std::size_t consoleMark_ = 0;
+
+    // The restart after a success: the headset upgraded, whether it has left.
+    std::optional<Headset> upgraded_;
+    bool restartWatched_ = false;
+    bool restartLeft_ = false;
+    bool removalNoticed_ = false;       // a removal came while it was watched
+    bool arrivedSinceRemoval_ = false;  // and an arrival after it
 };

@@ -143,6 +143,11 @@ void CTavrelDlg::OnSessionEvent(const SessionEvent& event) {
             ShowUpgradeResult(event.outcome.Succeeded());
             GetDlgItem(IDC_UPGRADE)->EnableWindow(TRUE);
             break;
+        case Kind::Verified:
+            // The texts stay; the log and standard error say what became of
+            // the restart.
+            ReportProblem(Wide(RestartCheckText(event.restart)));
+            break;
         case Kind::EndNow:
             // Queued: the session is still telling its events.
             PostMessage(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);

@@ -19,6 +19,8 @@ constexpr std::size_t kReportSize = 64;
 constexpr uint8_t kReportIdCmd = 0x55;
 constexpr uint8_t kReportIdData = 0x41;
 constexpr uint8_t kMsgEnterUpdate = 0x55;
+// A restarting headset is away this long before it comes back.
+constexpr std::chrono::milliseconds kRestartAway{200};
 
 Report command(uint8_t code, uint8_t parameter, uint8_t byte3 = 0) {
     Report r(kReportSize, 0);
@@ -44,7 +46,8 @@ struct Headset::Impl {
     // Plugging and unplugging, also late nodes added by the scheduler, one
     // at a time; taken before `mutex`.
     std::mutex plug_mutex;
-    std::atomic<int> plugs{0};  // plug-ins so far: late work of an earlier one is dropped
+    std::atomic<int> plugs{0};         // plug-ins so far: late work of an earlier one is dropped
+    std::atomic<bool> closing{false};  // the headset is being destroyed: no restart comes back
 
     bool plugged = false;
     std::vector<std::string> syspaths;                 // parents before children
@@ -89,10 +92,11 @@ struct Headset::Impl {
         return syspath;
     }
 
-    void plug() {
+    // A new plug-in comes on a new port; a restart on the port it had.
+    void plug(const std::string& same_port = {}) {
         std::lock_guard plug_lock(plug_mutex);
         const Identity& id = config.identity;
-        const std::string port = "1-" + std::to_string(bed.next_usb_port++);
+        const std::string port = same_port.empty() ? "1-" + std::to_string(bed.next_usb_port++) : same_port;
         {
             std::lock_guard lock(mutex);
             usb_port = port;
@@ -297,8 +301,33 @@ struct Headset::Impl {
             scheduler.after(std::chrono::microseconds(0), [this] { unplug(); });
         int result_at = s.result_after_reports;
         if (result_at == 0 && s.image_size > 0) result_at = static_cast<int>((s.image_size + 62) / 63);
-        if (s.result != Result::None && result_at > 0 && data_reports == result_at)
+        if (s.result != Result::None && result_at > 0 && data_reports == result_at) {
             events->queue_locked(command(0x01, s.result == Result::Success ? 0x01 : 0x00, s.result_byte3));
+            if (s.result == Result::Success && config.restart.enabled)
+                scheduler.after(config.restart.delay, [this, plug_number = plugs.load()] { restart(plug_number); });
+        }
+    }
+
+    // Leaves, and unless it never comes back, returns on the same port with
+    // the new version. Runs on the scheduler's thread.
+    void restart(int plug_number) {
+        if (closing || plugs != plug_number || !plugged_now()) return;
+        std::string port;
+        {
+            std::lock_guard lock(mutex);
+            port = usb_port;
+        }
+        unplug();
+        if (config.restart.never_back) return;
+        scheduler.after(kRestartAway, [this, port, plug_number] {
+            if (closing || plugs != plug_number || plugged_now()) return;
+            {
+                std::lock_guard lock(mutex);
+                Identity& id = config.identity;
+                id.version = config.restart.version.value_or(static_cast<uint16_t>(id.version + 1));
+            }
+            plug(port);
+        });
     }
 };
 
@@ -306,7 +335,10 @@ Headset::Headset(TestBed& bed, Config config) : impl_(std::make_unique<Impl>(bed
     impl_->plug();
 }
 
-Headset::~Headset() { impl_->unplug(); }
+Headset::~Headset() {
+    impl_->closing = true;
+    impl_->unplug();
+}
 
 void Headset::unplug() { impl_->unplug(); }
 

@@ -11,6 +11,7 @@ const char* const kHeadsetSpecHelp =
     "                   the options above its defaults. SPEC is a comma-separated list of\n"
     "                   serial=TEXT, product=TEXT, version=HEX, refuse, no-answer,\n"
     "                   no-result, fail-result, unplug-after=N, fail-writes=N,\n"
+    "                   restart-delay=MS, restart-version=HEX, no-restart, never-back,\n"
     "                   e.g. --headset serial=A1 --headset serial=B2,refuse\n";
 
 namespace {
@@ -45,6 +46,14 @@ std::optional<Config> apply_headset_spec(Config config, const std::string& spec,
             script.result = Result::None;
         } else if (flag && key == "fail-result") {
             script.result = Result::Failure;
+        } else if (flag && key == "no-restart") {
+            config.restart.enabled = false;
+        } else if (flag && key == "never-back") {
+            config.restart.never_back = true;
+        } else if (!flag && key == "restart-delay" && number(value, 10, 0, 1000000000)) {
+            config.restart.delay = std::chrono::milliseconds(*number(value, 10, 0, 1000000000));
+        } else if (!flag && key == "restart-version" && number(value, 16, 0, 0xFFFF)) {
+            config.restart.version = static_cast<uint16_t>(*number(value, 16, 0, 0xFFFF));
         } else if (!flag && key == "serial") {
             config.identity.serial = value;
         } else if (!flag && key == "product") {

@@ -41,6 +41,12 @@ void usage(std::FILE* to) {
                  "                   byte for byte\n"
                  "  --paced          one report per millisecond, like a full-speed device\n"
                  "  --console FILE   (run) the program's standard output goes to FILE\n"
+                 "after a successful upgrade the headset restarts: it goes away and comes back\n"
+                 "on the same port with the same serial and a new version\n"
+                 "  --restart-delay MS    it goes away MS milliseconds after its result (default 300)\n"
+                 "  --restart-version HEX the version it comes back with (default the old one + 1)\n"
+                 "  --no-restart     it stays: it never goes away\n"
+                 "  --never-back     it goes away and never comes back\n"
                  "faults, for watching the program handle them:\n"
                  "  --refuse         refuse update mode (answer 55 02 00)\n"
                  "  --no-answer      never answer the update-mode request\n"
@@ -83,6 +89,7 @@ std::optional<Pause> pause_option(const std::string& text) {
 int main(int argc, char** argv) {
     TestBed::ensure_preloaded(argc, argv);
     Config config;
+    config.restart.enabled = true;   // the library's default is off, for its tests
     std::vector<std::string> specs;  // one --headset each, applied once every default is known
     std::string image;
     std::string console;
@@ -93,6 +100,11 @@ int main(int argc, char** argv) {
         if (option == "--help") {
             usage(stdout);
             return 0;
+        }
+        if (option == "--no-restart" || option == "--never-back") {
+            if (option == "--no-restart") config.restart.enabled = false;
+            if (option == "--never-back") config.restart.never_back = true;
+            continue;
         }
         if (option == "--paced" || option == "--refuse" || option == "--no-answer" || option == "--no-result" ||
             option == "--fail-result") {
@@ -120,6 +132,10 @@ int main(int argc, char** argv) {
             image = value;
         else if (option == "--console")
             console = value;
+        else if (option == "--restart-delay" && count(value, 0))
+            config.restart.delay = std::chrono::milliseconds(*count(value, 0));
+        else if (option == "--restart-version")
+            config.restart.version = hex(value);
         else if (option == "--headset")
             specs.push_back(value);
         else if (option == "--unplug-after" && count(value, 1))

@@ -212,8 +212,8 @@ TEST_F(HeadsetSim, PlugAndUnplugSendUevents) {
 // The protocol side: the update handshake, flow control and the result.
 class HeadsetProtocol : public HeadsetSim {
 protected:
-    void start(Script script) {
-        headset = std::make_unique<Headset>(bed);
+    void start(Script script, Config config = {}) {
+        headset = std::make_unique<Headset>(bed, config);
         headset->script(script);
         cmd = open_interface(*headset, 0);
         data = open_interface(*headset, 1);
@@ -344,6 +344,62 @@ TEST_F(HeadsetProtocol, APauseThatNeverEnds) {
     send_data(1);
     EXPECT_EQ(read_one(cmd), report({0x55, 0x60, 0xFF, 0x00}));
     EXPECT_EQ(read_one(cmd, 200).size(), 0u);
+}
+
+TEST_F(HeadsetProtocol, RestartsAfterASuccessOnTheSamePort) {
+    struct Case {
+        const char* name;
+        Restart restart;
+        bool back;
+        uint16_t version;
+    } cases[] = {
+        {"new version by default", {true, std::chrono::milliseconds(10), std::nullopt, false}, true, 0x0101},
+        {"the version asked for", {true, std::chrono::milliseconds(10), 0x0234, false}, true, 0x0234},
+        {"never back", {true, std::chrono::milliseconds(10), std::nullopt, true}, false, 0x0100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Config config;
+        config.restart = c.restart;
+        Script s;
+        s.image_size = 63;
+        start(s, config);
+        const std::string port = headset->port();
+        request_update();
+        ASSERT_EQ(read_one(cmd)[2], 0x01);
+        ASSERT_EQ(send_data(1), 1);
+        EXPECT_EQ(read_one(cmd), report({0x55, 0x01, 0x01, 0x00}));
+        for (int i = 0; i < 500 && !enumerate().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(enumerate().empty() || !headset->plugged()) << "it leaves";
+        if (c.back)
+            for (int i = 0; i < 500 && enumerate().size() < 2; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        const auto present = enumerate();
+        EXPECT_EQ(present.size(), c.back ? 2u : 0u);
+        for (const Entry& e : present) {
+            EXPECT_EQ(e.release, c.version);
+            EXPECT_EQ(e.serial, L"MT7-000042");
+        }
+        if (c.back) {
+            EXPECT_EQ(headset->port(), port);
+        }
+        TearDown();
+        cmd = data = nullptr;
+    }
+}
+
+TEST_F(HeadsetProtocol, StaysWithoutARestartByDefault) {
+    Script s;
+    s.image_size = 63;
+    start(s);
+    request_update();
+    read_one(cmd);
+    send_data(1);
+    EXPECT_EQ(read_one(cmd), report({0x55, 0x01, 0x01, 0x00}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_TRUE(headset->plugged());
 }
 
 }  // namespace

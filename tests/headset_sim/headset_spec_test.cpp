@@ -37,8 +37,34 @@ TEST(HeadsetSpec, ItemsChangeTheDefaultsAndTellWhetherTheWholeImageIsExpected) {
     }
 }
 
+TEST(HeadsetSpec, RestartItems) {
+    Config base;
+    base.restart.enabled = true;
+    struct Case {
+        const char* items;
+        bool enabled, never_back;
+        int delay_ms;
+        std::optional<uint16_t> version;
+    } cases[] = {
+        {"serial=A1", true, false, 300, std::nullopt},
+        {"no-restart", false, false, 300, std::nullopt},
+        {"never-back", true, true, 300, std::nullopt},
+        {"restart-delay=50,restart-version=0200", true, false, 50, 0x0200},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        const auto config = apply_headset_spec(base, c.items, error);
+        ASSERT_TRUE(config) << c.items << ": " << error;
+        EXPECT_EQ(config->restart.enabled, c.enabled) << c.items;
+        EXPECT_EQ(config->restart.never_back, c.never_back) << c.items;
+        EXPECT_EQ(config->restart.delay.count(), c.delay_ms) << c.items;
+        EXPECT_EQ(config->restart.version, c.version) << c.items;
+    }
+}
+
 TEST(HeadsetSpec, AnItemItDoesNotKnowIsRefusedByName) {
-    for (const char* spec : {"serial=A1,loud", "version=xyz", "unplug-after=0", "refuse=1", "Serial=A1"}) {
+    for (const char* spec :
+         {"serial=A1,loud", "version=xyz", "unplug-after=0", "refuse=1", "Serial=A1", "restart-delay=x"}) {
         std::string error;
         EXPECT_FALSE(apply_headset_spec(Config{}, spec, error)) << spec;
         EXPECT_NE(error.find("is not an item of SPEC"), std::string::npos) << spec << ": " << error;

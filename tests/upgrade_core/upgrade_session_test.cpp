@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -198,9 +199,10 @@ Headset Denied() {
 }
 
 // In the order of SessionEvent::Kind.
-constexpr const char* kKindNames[] = {"HeadsetShown", "Connected",      "ConnectHeld", "AccessDenied", "ListingFailed",
-                                      "Removed",      "UpgradeStarted", "Progress",    "Finished",     "EndNow"};
-static_assert(std::size(kKindNames) == static_cast<std::size_t>(Kind::EndNow) + 1);
+constexpr const char* kKindNames[] = {"HeadsetShown",  "Connected", "ConnectHeld",    "AccessDenied",
+                                      "ListingFailed", "Removed",   "UpgradeStarted", "Progress",
+                                      "Finished",      "EndNow",    "Verified"};
+static_assert(std::size(kKindNames) == static_cast<std::size_t>(Kind::Verified) + 1);
 
 // Each case of a table prints as its name.
 template <class Case>
@@ -237,8 +239,12 @@ protected:
             settings.console = console;
             settings.serial = chosenSerial;
             settings.port = chosenPort;
-            session_ = std::make_unique<UpgradeSession>(library, loop, std::move(settings),
-                                                        [this](const SessionEvent& event) { events.push_back(event); });
+            settings.connectAfterRestart = connectAfterRestart;
+            session_ =
+                std::make_unique<UpgradeSession>(library, loop, std::move(settings), [this](const SessionEvent& event) {
+                    events.push_back(event);
+                    if (sink) sink(event);
+                });
         }
         return *session_;
     }
@@ -292,7 +298,9 @@ protected:
     std::vector<EventLoop::Clock::time_point> scans;          // when each listing was asked for
     ConsoleCapture* console = nullptr;
     std::string chosenSerial, chosenPort;  // the face's choice of headset
+    bool connectAfterRestart = true;
     std::vector<SessionEvent> events;
+    std::function<void(const SessionEvent&)> sink;  // the face's own look at each event
     std::filesystem::path programFolder;
 
 private:
@@ -580,7 +588,7 @@ TEST_F(Session, AHeldArrivalReScansForLateRights) {
     listings = {{Denied()}, {Plugged()}};
     scans.clear();
     loop.Advance(kLongWaitMs);
-    EXPECT_EQ(Told(), "Removed Finished HeadsetShown Connected");
+    EXPECT_EQ(Told(), "Removed Finished Verified HeadsetShown Connected");
     EXPECT_EQ(library.iniDevCalls, 2);
 }
 
@@ -803,5 +811,81 @@ TEST_F(Session, ASelectionTheLibraryRefusesStartsNoSession) {
     EXPECT_NE(S().ConnectState(), 1);
     EXPECT_EQ(Last(Kind::Connected).connectResult, S().ConnectState());
 }
+
+// --- The restart after a success ---------------------------------------------
+
+// The headset upgraded from V_100: what it does after its success, and
+// what the session tells of it. The upgrade lock and the running state end
+// with the download; the return is connected as any arrival.
+struct RestartCase {
+    const char* name;
+    bool removal;  // a removal notice comes
+    bool leaves;   // the upgraded headset is gone from the listing after it
+    bool returns;
+    std::uint16_t backVersion;
+    int waitMs;  // after the download's end
+    const char* told;
+    RestartCheck::Kind kind;
+    std::uint16_t after;
+    bool connectAfterRestart = true;  // the window's way; the command ends with Verified
+};
+
+class Restart : public Session, public ::testing::WithParamInterface<RestartCase> {};
+
+TEST_P(Restart, IsWatchedUntilTheSameHeadsetIsBack) {
+    const RestartCase& c = GetParam();
+    connectAfterRestart = c.connectAfterRestart;
+    Headset before = Plugged();
+    before.version = 0x0100;
+    before.port = "1-2";
+    listings = {{before}};
+    ASSERT_NO_FATAL_FAILURE(StartDownload());
+    bool watchedWhenFinished = false;
+    sink = [this, &watchedWhenFinished](const SessionEvent& event) {
+        if (event.kind == Kind::Finished) watchedWhenFinished = S().RestartWatched();
+    };
+    ASSERT_NO_FATAL_FAILURE(FinishDownload(1));
+    EXPECT_FALSE(S().UpgradeRunning());
+    EXPECT_TRUE(watchedWhenFinished) << "the face knows with Finished that the restart is watched";
+    EXPECT_EQ(Told(), "Finished");
+    if (c.removal) {
+        listings = {c.leaves ? std::vector<Headset>{} : std::vector<Headset>{before}};
+        S().Removed();
+        loop.Advance(100);
+    }
+    if (c.returns) {
+        Headset back = before;
+        back.version = c.backVersion;
+        listings = {{back}};
+        S().Arrived();
+    }
+    loop.Advance(c.waitMs);
+    EXPECT_EQ(Told(), c.told);
+    EXPECT_FALSE(S().RestartWatched());
+    ASSERT_EQ(Count(Kind::Verified), 1);
+    const RestartCheck& check = Last(Kind::Verified).restart;
+    EXPECT_EQ(check.kind, c.kind);
+    EXPECT_EQ(check.before, 0x0100);
+    EXPECT_EQ(check.after, c.after);
+    EXPECT_FALSE(check.expected);
+    EXPECT_EQ(check.timeoutSeconds, 30);
+    EXPECT_EQ(library.downFWCalls, 1);
+    EXPECT_EQ(library.iniDevCalls, Count(Kind::Connected)) << "one session start per Connected told";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Session, Restart,
+    ::testing::Values(
+        RestartCase{"BackWithItsNewVersion", true, true, true, 0x0101, kLongWaitMs,
+                    "Removed Verified HeadsetShown Connected", RestartCheck::Kind::Verified, 0x0101},
+        RestartCase{"DidNotRestart", false, false, false, 0, 30'000, "Verified", RestartCheck::Kind::DidNotRestart, 0},
+        RestartCase{"AnotherDeviceLeft", true, false, false, 0, 30'000, "Removed Verified",
+                    RestartCheck::Kind::DidNotRestart, 0},
+        RestartCase{"NotBack", true, true, false, 0, 30'000, "Removed Verified", RestartCheck::Kind::NotBack, 0},
+        RestartCase{"StillListedWhenTheRemovalCame", true, false, true, 0x0101, kLongWaitMs,
+                    "Removed Verified HeadsetShown Connected", RestartCheck::Kind::Verified, 0x0101},
+        RestartCase{"BackNotConnectedForTheCommand", true, true, true, 0x0101, kLongWaitMs, "Removed Verified",
+                    RestartCheck::Kind::Verified, 0x0101, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -32,9 +32,12 @@ std::vector<uint8_t> Image(std::size_t size, int seed) {
     return bytes;
 }
 
-// A headset that reports success once the whole image is in.
+// A headset that reports success once the whole image is in, then
+// restarts: it goes away and comes back on its port with version 0101.
 Config Succeeding(std::size_t imageSize, bool paced = false) {
     Config config;
+    config.restart.enabled = true;
+    config.restart.delay = std::chrono::milliseconds(50);
     config.script.image_size = imageSize;
     config.script.paced = paced;
     return config;
@@ -111,16 +114,18 @@ TEST_F(Cli, UpgradeSucceedsWithTheImageByteForByteAndJsonEventsInOrder) {
     EXPECT_EQ(events.front()["product"], "Model 7");
     EXPECT_EQ(events.front()["version"], "V_100");
     int last = -1;
-    for (std::size_t i = 1; i + 1 < events.size(); ++i) {
+    for (std::size_t i = 1; i + 2 < events.size(); ++i) {
         EXPECT_EQ(events[i]["event"], "progress");
         ASSERT_TRUE(events[i]["percent"].isDouble());
         const int percent = events[i]["percent"].toInt();
         EXPECT_GT(percent, last) << "the highest position so far: it never goes down";
         last = percent;
     }
-    EXPECT_EQ(events.back()["event"], "result");
-    EXPECT_EQ(events.back()["ok"], true);
-    EXPECT_EQ(events.back()["status"], "Upgrade FW successful, waiting for restart ...");
+    const QJsonObject& result = events[events.size() - 2];
+    EXPECT_EQ(result["event"], "result");
+    EXPECT_EQ(result["ok"], true);
+    EXPECT_EQ(result["status"], "Upgrade FW successful, waiting for restart ...");
+    EXPECT_EQ(events.back()["event"], "verified");
 }
 
 TEST_F(Cli, PlainOutputWhenNotATerminalHasNoControlCharacters) {
@@ -134,6 +139,8 @@ TEST_F(Cli, PlainOutputWhenNotATerminalHasNoControlCharacters) {
     std::vector<std::string> expected = {"Connected: Model 7 V_100"};
     for (int ten = 0; ten <= 100; ten += 10) expected.push_back("Progress: " + std::to_string(ten) + " %");
     expected.push_back("Successful: Upgrade FW successful, waiting for restart ...");
+    expected.push_back("Waiting up to 30 s for the headset to restart ...");
+    expected.push_back("Verified: Model 7 V_101 (was V_100)");
     EXPECT_EQ(cli.OutLines(), expected);
 }
 
@@ -198,6 +205,58 @@ TEST_F(Cli, EachFailedUpgradeEndsWithStatus1AndItsCause) {
         EXPECT_EQ(events.back()["code"], 1);
         EXPECT_EQ(events.back()["message"].toString().toStdString(), "the upgrade failed: " + cause + "; " + advice);
     }
+}
+
+// After the headset's success the command waits for it to restart and
+// come back: 0 once it is back, 5 when it does not restart or does not come
+// back; --no-verify ends at the success.
+TEST_F(Cli, TheRestartAfterASuccessIsWaitedForUnlessNoVerify) {
+    const struct {
+        const char* name;
+        bool restarts, neverBack;
+        std::vector<std::string> args;
+        int status;
+        const char* line;  // a line of standard output, or of standard error with status 5
+    } cases[] = {
+        {"back", true, false, {"upgrade"}, 0, "Verified: Model 7 V_101 (was V_100)"},
+        {"no restart", false, false, {"upgrade", "--verify-timeout", "2"}, 5, "the headset did not restart within 2 s"},
+        {"never back", true, true, {"upgrade", "--verify-timeout", "2"}, 5, "the headset did not come back within 2 s"},
+        {"no verify",
+         false,
+         false,
+         {"upgrade", "--no-verify"},
+         0,
+         "Successful: Upgrade FW successful, waiting for restart ..."},
+    };
+    WriteImage();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Config config = Succeeding(image.size());
+        config.restart.enabled = c.restarts;
+        config.restart.never_back = c.neverBack;
+        Headset headset(bed, config);
+        CliProcess cli(folder.cli(), c.args);
+        EXPECT_EQ(cli.Wait(), c.status) << cli.err();
+        const std::string& text = c.status == 0 ? cli.out() : cli.err();
+        EXPECT_NE(text.find(c.line), std::string::npos) << text;
+        const bool waits = std::string(c.name) != "no verify";
+        EXPECT_EQ(cli.out().find("s for the headset to restart ...") != std::string::npos, waits) << cli.out();
+        EXPECT_EQ(SessionStarts(headset), 1) << "nothing is written to the headset back from its restart";
+    }
+}
+
+TEST_F(Cli, TheVerifiedEventHasTheVersionsBeforeAndAfter) {
+    WriteImage();
+    Headset headset(bed, Succeeding(image.size()));
+    CliProcess cli(folder.cli(), {"upgrade", "--json"});
+    ASSERT_EQ(cli.Wait(), 0) << cli.err();
+    const std::vector<QJsonObject> events = JsonLines(cli);
+    ASSERT_FALSE(events.empty());
+    const QJsonObject& verified = events.back();
+    EXPECT_EQ(verified["event"], "verified");
+    EXPECT_EQ(verified["before"], "V_100");
+    EXPECT_EQ(verified["after"], "V_101");
+    EXPECT_TRUE(verified["expected"].isNull());
 }
 
 TEST_F(Cli, NoHeadsetWithinTheWaitEndsWithStatus2) {
@@ -380,7 +439,8 @@ TEST_F(Cli, ASecondUpgradeWhileOneRunsIsRefusedAndWritesNothing) {
     const std::vector<uint8_t> big = Image(63 * 1500, 3);
     folder.WriteFile("Model 7.bin", big);
     Headset headset(bed, Succeeding(big.size(), true));
-    CliProcess first(folder.cli(), {"upgrade", "--json"});
+    // The lock is what this is about; the restart check has its own test.
+    CliProcess first(folder.cli(), {"upgrade", "--json", "--no-verify"});
     // The first download is under way: its request is in, data is arriving.
     ASSERT_TRUE(first.ReadUntil([&] { return !headset.update_requests().empty() && !headset.image().empty(); }));
     const int sessionStarts = SessionStarts(headset);
@@ -391,7 +451,7 @@ TEST_F(Cli, ASecondUpgradeWhileOneRunsIsRefusedAndWritesNothing) {
     EXPECT_EQ(SessionStarts(headset), sessionStarts) << "no session start in the middle of the download";
     EXPECT_EQ(headset.update_requests().size(), 1u);
 
-    EXPECT_EQ(first.Wait(), 0) << first.err();
+    EXPECT_EQ(first.Wait(), 0) << first.out();
     EXPECT_TRUE(std::equal(big.begin(), big.end(), headset.image().begin()));
     EXPECT_LT(headset.image().size() - big.size(), 63u);
 }

@@ -6,7 +6,7 @@
 const char* const kCliUsage =
     "usage: qelvaro-cli list [--json]\n"
     "       qelvaro-cli upgrade [--serial S | --port P | --all] [--index N] [--wait SECONDS]\n"
-    "                           [--json] [--console FILE]\n"
+    "                           [--no-verify | --verify-timeout SECONDS] [--json] [--console FILE]\n"
     "       qelvaro-cli --help | --version\n";
 
 const char* const kCliHelp =
@@ -24,13 +24,17 @@ const char* const kCliHelp =
     "                       after another, with one result line each (\"A1 on 1-2: Successful\")\n"
     "  --index N            the \"Index:\" value sent with the upgrade request (default 0)\n"
     "  --wait SECONDS       how long to wait for the headset to connect (default 10)\n"
+    "  --verify-timeout SECONDS  after a success, how long to wait for the headset to\n"
+    "                       restart and come back with its new version (default 30)\n"
+    "  --no-verify          end at the headset's success, without waiting for its restart\n"
     "  --json               JSON Lines on standard output, one object per line\n"
     "  --console FILE       keep the library's console texts in FILE (dropped otherwise);\n"
     "                       - writes them to standard output (not with --json)\n"
     "\n"
     "Exit status:\n"
-    "  0    upgrade: \"Successful\" (--all: every headset); list: a headset is present and\n"
-    "       can be opened\n"
+    "  0    upgrade: \"Successful\" and the headset restarted and came back (with\n"
+    "       --no-verify: \"Successful\" alone; --all: every headset); list: a headset is\n"
+    "       present and can be opened\n"
     "  1    upgrade: \"Failed\" (--all: any headset); the error line says why and what to do\n"
     "  2    no headset (or none with the chosen serial or port) connected within --wait;\n"
     "       list: none present; --all: none present, or one gone before its turn\n"
@@ -39,6 +43,10 @@ const char* const kCliHelp =
     "  4    cannot run: configuration missing or its ids not four lower-case hexadecimal\n"
     "       digits, library missing, no access to the headset, another upgrade running on\n"
     "       this machine, more than one headset plugged in and none chosen\n"
+    "  5    upgrade: \"Successful\", but the headset did not restart, or did not come back,\n"
+    "       within --verify-timeout\n"
+    "  6    upgrade: \"Successful\", but the headset came back with another version than\n"
+    "       the image announced\n"
     "  64   usage error\n"
     "  74   list, --help, --version: standard output could not be written (an upgrade\n"
     "       keeps its result's status and says so on standard error)\n"
@@ -107,8 +115,12 @@ std::optional<CliOptions> ParseCliOptions(const std::vector<std::string>& args, 
             options.all = true;
             continue;
         }
+        if (upgrade && name == "--no-verify" && !value) {
+            options.verifySeconds = 0;
+            continue;
+        }
         const bool takesValue = upgrade && (name == "--index" || name == "--wait" || name == "--console" ||
-                                            name == "--serial" || name == "--port");
+                                            name == "--serial" || name == "--port" || name == "--verify-timeout");
         if (!takesValue) {
             error = "unknown option \"" + args[i] + "\" for " + command;
             return std::nullopt;
@@ -133,6 +145,12 @@ std::optional<CliOptions> ParseCliOptions(const std::vector<std::string>& args, 
                 return std::nullopt;
             }
             options.waitSeconds = std::stoi(*value);
+        } else if (name == "--verify-timeout") {
+            if (!AllDigits(*value) || value->size() > 6 || std::stoi(*value) == 0) {
+                error = "--verify-timeout takes whole seconds (1 to 999999), not \"" + *value + "\"";
+                return std::nullopt;
+            }
+            options.verifySeconds = std::stoi(*value);
         } else if (name == "--serial" || name == "--port") {
             if (value->empty()) {
                 error = name + " needs a value (list shows each headset's serial and port)";

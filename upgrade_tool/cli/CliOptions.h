@@ -11,6 +11,9 @@ struct CliOptions {
     bool json = false;
     std::string index = "0";  // the "Index:" box's text: digits only
     int waitSeconds = 10;
+    // After a success, how long the headset's restart is waited for; 0
+    // (--no-verify): not at all.
+    int verifySeconds = 30;
     std::string consoleFile;  // empty: the library's console texts are dropped
     // The headset to upgrade among several (empty: any), or all of them.
     std::string serial;

@@ -25,6 +25,19 @@ CliStatus ExitStatusOf(OutcomeKind outcome) {
     return kStatusCannotRun;
 }
 
+CliStatus ExitStatusOf(RestartCheck::Kind restart) {
+    switch (restart) {
+        case RestartCheck::Kind::Verified:
+            return kStatusOk;
+        case RestartCheck::Kind::DidNotRestart:
+        case RestartCheck::Kind::NotBack:
+            return kStatusNotRestarted;
+        case RestartCheck::Kind::VersionUnexpected:
+            return kStatusUnexpectedVersion;
+    }
+    return kStatusNotRestarted;
+}
+
 CliStatus ExitStatusOf(UpgradeSession::Start start) {
     switch (start) {
         case UpgradeSession::Start::Started:

@@ -9,6 +9,8 @@
 #include "UpgradeSession.h"
 
 CliStatus ExitStatusOf(OutcomeKind outcome);
+// After a success: how the headset's restart went.
+CliStatus ExitStatusOf(RestartCheck::Kind restart);
 // Started ends nothing yet: kStatusOk.
 CliStatus ExitStatusOf(UpgradeSession::Start start);
 // upgrade --all, of the statuses of its headsets: 0 when every one

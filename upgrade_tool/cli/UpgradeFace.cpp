@@ -75,6 +75,8 @@ int UpgradeFace::Run(DeviceLibrary& library, ConsoleCapture* console) {
     settings.console = console;
     settings.serial = options_.serial;
     settings.port = options_.port;
+    settings.verifyTimeout = std::chrono::seconds(options_.verifySeconds);
+    settings.connectAfterRestart = false;  // Verified ends the command: nothing more is written
     UpgradeSession session(library, loop_, std::move(settings), [this](const SessionEvent& e) { OnEvent(e); });
     session_ = &session;
     // Notices first, as the window does, so that no arrival after the scan is missed.
@@ -157,6 +159,9 @@ void UpgradeFace::OnEvent(const SessionEvent& event) {
         case SessionEvent::Kind::Finished:
             OnFinished(event.outcome);
             break;
+        case SessionEvent::Kind::Verified:
+            OnVerified(event);
+            break;
         case SessionEvent::Kind::HeadsetShown:
         case SessionEvent::Kind::UpgradeStarted:
         case SessionEvent::Kind::EndNow:
@@ -215,12 +220,55 @@ void UpgradeFace::OnFinished(const Outcome& outcome) {
                           {"advice", QString::fromStdString(OutcomeAdvice(outcome))}});
     const CliStatus status = ExitStatusOf(outcome.kind);
     if (!ok) out_.Error(status, Labelled("the upgrade failed: " + CauseAndAdvice(outcome)));
+    // The session watches the headset restart and come back: Verified ends the command.
+    if (ok && session_ && session_->RestartWatched()) {
+        verifying_ = true;
+        progressTimer_.stop();
+        out_.Line(
+            Labelled("Waiting up to " + std::to_string(options_.verifySeconds) + " s for the headset to restart ..."));
+        return;
+    }
+    End(status);
+}
+
+void UpgradeFace::OnVerified(const SessionEvent& event) {
+    if (!verifying_) return;
+    verifying_ = false;
+    const RestartCheck& check = event.restart;
+    Headset after = event.headset;
+    after.version = check.after;
+    Headset before = event.headset;
+    before.version = check.before;
+    QJsonObject fields{
+        {"check", QString::fromUtf8(RestartCheckName(check.kind))},
+        {"before", QString::fromStdString(before.VersionText())},
+        {"after", check.kind == RestartCheck::Kind::Verified || check.kind == RestartCheck::Kind::VersionUnexpected
+                      ? QJsonValue(QString::fromStdString(after.VersionText()))
+                      : QJsonValue()},
+        {"expected", QJsonValue()}};
+    if (check.expected) {
+        Headset expected;
+        expected.version = *check.expected;
+        fields["expected"] = QString::fromStdString(expected.VersionText());
+    }
+    out_.Event("verified", fields);
+    const CliStatus status = ExitStatusOf(check.kind);
+    if (check.kind == RestartCheck::Kind::Verified)
+        out_.Line(Labelled("Verified: " + event.headset.product + " " + after.VersionText() + " (was " +
+                           before.VersionText() + ")"));
+    else
+        out_.Error(status, Labelled("the upgrade was sent, but " + RestartCheckText(check) +
+                                    ": unplug the headset, plug it in again and check its version with list"));
     End(status);
 }
 
 void UpgradeFace::OnSignal(int signal) {
     signalled_ = signal;
-    if (stage_ == Stage::Waiting) {
+    if (verifying_) {
+        verifying_ = false;
+        Fail(kStatusSignalBase + signal, "stopped by " + SignalName(signal) +
+                                             " while waiting for the headset's restart; its upgrade had succeeded");
+    } else if (stage_ == Stage::Waiting) {
         Fail(kStatusSignalBase + signal,
              "stopped by " + SignalName(signal) + " while waiting for the headset; no upgrade was started");
     } else if (stage_ == Stage::Upgrading && !refusalSaid_) {

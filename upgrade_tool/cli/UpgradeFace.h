@@ -41,6 +41,7 @@ private:
     void OnConnected(const SessionEvent& event);
     void StartUpgrade(const Headset& headset);
     void OnFinished(const Outcome& outcome);
+    void OnVerified(const SessionEvent& event);
     void OnSignal(int signal);
     // The headset looked for: "the headset 1a2b:3c4d with serial A1".
     std::string LookedFor() const;
@@ -60,6 +61,7 @@ private:
     Stage stage_ = Stage::Waiting;
     bool startPending_ = false;  // connected: the upgrade starts next
     bool refusalSaid_ = false;
+    bool verifying_ = false;  // the headset said success: its restart is waited for
     int signalled_ = 0;
     std::string statusText_ = "Not connected";  // the connection as the window's status line says it
     int highest_ = 0;                           // the highest progress seen

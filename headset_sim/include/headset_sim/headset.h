@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -94,6 +95,19 @@ struct Access {
     std::chrono::milliseconds unlock_after{-1};
 };
 
+// What the headset does after it has reported a successful upgrade: it
+// restarts into the new firmware. It goes away `delay` after the result and
+// comes back on the same port with the same serial and `version` (nullopt:
+// the old one plus one). `never_back`: it goes away and stays away. Off by
+// default here, so that a test sees one plug-in unless it asks for more;
+// the simulator program turns it on.
+struct Restart {
+    bool enabled = false;
+    std::chrono::milliseconds delay{300};
+    std::optional<uint16_t> version;
+    bool never_back = false;
+};
+
 struct Config {
     Identity identity;
     std::vector<Interface> interfaces = {{0x55}, {0x41}};
@@ -102,6 +116,7 @@ struct Config {
     // device, with their own "add" uevents (a loaded machine's late nodes).
     std::chrono::milliseconds hidraw_after{0};
     Access access;
+    Restart restart;
 };
 
 class TestBed;
