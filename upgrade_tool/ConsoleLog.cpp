@@ -1,16 +1,16 @@
 #include "ConsoleLog.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <vector>
+
+#include "StateFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -23,19 +23,6 @@ bool IsConsoleLog(const std::string& name) {
     const std::size_t prefix = std::strlen(kPrefix), suffix = std::strlen(kSuffix);
     return name.size() > prefix + suffix && name.compare(0, prefix, kPrefix) == 0 &&
            name.compare(name.size() - suffix, suffix, kSuffix) == 0;
-}
-
-// Each missing folder of the path, made owner-only.
-bool MakeFolders(const fs::path& folder) {
-    fs::path made;
-    for (const fs::path& part : folder) {
-        made /= part;
-        if (::mkdir(made.c_str(), 0700) == 0)
-            ::chmod(made.c_str(), 0700);  // whatever the umask
-        else if (errno != EEXIST)
-            return false;
-    }
-    return fs::is_directory(folder);
 }
 
 // The logs beyond the newest kConsoleLogsKept go (their names sort by
@@ -62,13 +49,7 @@ std::string TimeText() {
 
 }  // namespace
 
-std::string ConsoleLogFolder() {
-    const char* state = std::getenv("XDG_STATE_HOME");
-    if (state && state[0] == '/') return (fs::path(state) / "qelvaro").string();
-    const char* home = std::getenv("HOME");
-    if (home && home[0] == '/') return (fs::path(home) / ".local/state/qelvaro").string();
-    return {};
-}
+std::string ConsoleLogFolder() { return StateFolder().string(); }
 
 int OpenConsoleLog(std::string& path, std::string& problem) {
     const fs::path folder = ConsoleLogFolder();
@@ -76,7 +57,7 @@ int OpenConsoleLog(std::string& path, std::string& problem) {
         problem = "no console log folder: neither XDG_STATE_HOME nor HOME is set";
         return -1;
     }
-    if (!MakeFolders(folder)) {
+    if (!MakeOwnerOnlyFolders(folder)) {
         problem = "cannot make the console log folder " + folder.string() + ": " + std::strerror(errno);
         return -1;
     }
