@@ -94,7 +94,7 @@ struct Case {
     Change change;
     std::string headsetProduct;
     ImageVerdictKind kind;
-    std::string sentencePart;  // a part of the verdict's sentence
+    std::string sentenceHas;  // words the verdict's sentence holds
 };
 
 std::ostream& operator<<(std::ostream& out, const Case& c) { return out << c.name; }
@@ -171,7 +171,7 @@ TEST_P(ImageSignatureTest, Verdict) {
     ::close(fd);
 
     EXPECT_EQ(ImageVerdictName(verdict.kind), std::string(ImageVerdictName(c.kind))) << verdict.sentence;
-    EXPECT_NE(verdict.sentence.find(c.sentencePart), std::string::npos) << verdict.sentence;
+    EXPECT_NE(verdict.sentence.find(c.sentenceHas), std::string::npos) << verdict.sentence;
     EXPECT_EQ(verdict.Usable(), c.kind == ImageVerdictKind::Trusted || c.kind == ImageVerdictKind::Unchecked);
     const bool announces = c.kind == ImageVerdictKind::Trusted || c.kind == ImageVerdictKind::AnotherModel;
     ASSERT_EQ(verdict.announced.has_value(), announces);
