@@ -48,6 +48,7 @@ struct Headset::Impl {
     std::mutex plug_mutex;
     std::atomic<int> plugs{0};         // plug-ins so far: late work of an earlier one is dropped
     std::atomic<bool> closing{false};  // the headset is being destroyed: no restart comes back
+    std::atomic<int> pulls{0};         // unplug() calls so far: a restart under way is dropped
 
     bool plugged = false;
     std::vector<std::string> syspaths;                 // parents before children
@@ -63,7 +64,9 @@ struct Headset::Impl {
     std::size_t event_iface = 0;
     Scheduler::Clock::time_point last_paced{};
 
-    std::string usb_port;  // of the latest plug-in; guarded by mutex
+    std::string usb_port;             // of the latest plug-in; guarded by mutex
+    History history;                  // guarded by mutex
+    std::function<void()> on_change;  // guarded by mutex
 
     Scheduler scheduler;  // last: it runs its leftovers while the rest still exists
 
@@ -92,9 +95,11 @@ struct Headset::Impl {
         return syspath;
     }
 
-    // A new plug-in comes on a new port; a restart on the port it had.
-    void plug(const std::string& same_port = {}) {
+    // A new plug-in comes on a new port; a restart on the port it had,
+    // unless `wanted` (asked with the plugging held off) says no more.
+    bool plug(const std::string& same_port = {}, const std::function<bool()>& wanted = {}) {
         std::lock_guard plug_lock(plug_mutex);
+        if (wanted && !wanted()) return false;
         const Identity& id = config.identity;
         const std::string port = same_port.empty() ? "1-" + std::to_string(bed.next_usb_port++) : same_port;
         {
@@ -142,12 +147,13 @@ struct Headset::Impl {
         }
         if (config.hidraw_after.count() <= 0) {
             add_hidraws_locked(pending);
-            return;
+            return true;
         }
         scheduler.after(config.hidraw_after, [this, pending, plug_number] {
             std::lock_guard plug_lock(plug_mutex);
             if (plugs == plug_number && plugged_now()) add_hidraws_locked(pending);
         });
+        return true;
     }
 
     struct PendingHidraw {
@@ -201,6 +207,20 @@ struct Headset::Impl {
             if (plugs != plug_number || !plugged) return;
             for (auto& node : nodes) node->lock(false);
         });
+    }
+
+    // Runs with `mutex` held.
+    void changed_locked() {
+        if (on_change) on_change();
+    }
+
+    // An unplug that is not a restart's, with what comes of it.
+    void pull(bool ends_upgrade) {
+        unplug();
+        std::lock_guard lock(mutex);
+        ++history.pulled;
+        if (ends_upgrade) ++history.done;
+        changed_locked();
     }
 
     void unplug() {
@@ -263,6 +283,10 @@ struct Headset::Impl {
     void on_update_request_locked(std::size_t iface, const Report& request) {
         const Script& s = config.script;
         update_requests.push_back(request);
+        if (s.answer != Answer::Accept) {
+            ++history.done;
+            changed_locked();
+        }
         event_iface = iface;
         image.clear();
         data_reports = 0;
@@ -284,6 +308,10 @@ struct Headset::Impl {
         const Script& s = config.script;
         ++data_reports;
         image.insert(image.end(), report.begin() + 1, report.end());
+        ++history.data_reports;
+        if (s.image_size > 0)
+            history.percent = std::max(history.percent,
+                                       static_cast<int>(std::min<std::size_t>(100, image.size() * 100 / s.image_size)));
         HidrawNode* events = nodes[event_iface].get();
         for (const Pause& pause : s.pauses) {
             if (pause.after_reports != data_reports) continue;
@@ -298,35 +326,53 @@ struct Headset::Impl {
         // Pulled out from the scheduler's thread: unplugging takes the lock
         // this handler runs under.
         if (s.unplug_after_reports > 0 && data_reports == s.unplug_after_reports)
-            scheduler.after(std::chrono::microseconds(0), [this] { unplug(); });
+            scheduler.after(std::chrono::microseconds(0), [this] { pull(true); });
         int result_at = s.result_after_reports;
         if (result_at == 0 && s.image_size > 0) result_at = static_cast<int>((s.image_size + 62) / 63);
-        if (s.result != Result::None && result_at > 0 && data_reports == result_at) {
-            events->queue_locked(command(0x01, s.result == Result::Success ? 0x01 : 0x00, s.result_byte3));
-            if (s.result == Result::Success && config.restart.enabled)
-                scheduler.after(config.restart.delay, [this, plug_number = plugs.load()] { restart(plug_number); });
+        if (result_at > 0 && data_reports == result_at) {
+            if (s.result != Result::None)
+                events->queue_locked(command(0x01, s.result == Result::Success ? 0x01 : 0x00, s.result_byte3));
+            if (s.result == Result::Success && config.restart.enabled) {
+                scheduler.after(config.restart.delay, [this, plug_number = plugs.load(), pulled = pulls.load()] {
+                    restart(plug_number, pulled);
+                });
+            } else {
+                ++history.done;
+            }
         }
+        changed_locked();
     }
 
     // Leaves, and unless it never comes back, returns on the same port with
     // the new version. Runs on the scheduler's thread.
-    void restart(int plug_number) {
-        if (closing || plugs != plug_number || !plugged_now()) return;
+    // A pull meanwhile (`pulls` moved on from `pulled`) ends it.
+    void restart(int plug_number, int pulled) {
+        auto dropped = [this, plug_number, pulled] { return closing || plugs != plug_number || pulls != pulled; };
+        if (dropped() || !plugged_now()) return;
         std::string port;
         {
             std::lock_guard lock(mutex);
             port = usb_port;
         }
         unplug();
-        if (config.restart.never_back) return;
-        scheduler.after(kRestartAway, [this, port, plug_number] {
-            if (closing || plugs != plug_number || plugged_now()) return;
+        if (config.restart.never_back) {
+            std::lock_guard lock(mutex);
+            ++history.done;
+            changed_locked();
+            return;
+        }
+        scheduler.after(kRestartAway, [this, port, dropped] {
+            if (dropped() || plugged_now()) return;
             {
                 std::lock_guard lock(mutex);
                 Identity& id = config.identity;
                 id.version = config.restart.version.value_or(static_cast<uint16_t>(id.version + 1));
             }
-            plug(port);
+            if (!plug(port, [&] { return !dropped(); })) return;
+            std::lock_guard lock(mutex);
+            ++history.back;
+            ++history.done;
+            changed_locked();
         });
     }
 };
@@ -340,7 +386,14 @@ Headset::~Headset() {
     impl_->unplug();
 }
 
-void Headset::unplug() { impl_->unplug(); }
+void Headset::unplug() {
+    {
+        // Held against a restart's return, which looks at `pulls` first.
+        std::lock_guard plug_lock(impl_->plug_mutex);
+        ++impl_->pulls;
+    }
+    impl_->pull(false);
+}
 
 void Headset::replug() {
     if (plugged()) return;
@@ -409,5 +462,15 @@ std::vector<std::string> Headset::nodes() const {
 }
 
 const Config& Headset::config() const { return impl_->config; }
+
+History Headset::history() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->history;
+}
+
+void Headset::watch(std::function<void()> on_change) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->on_change = std::move(on_change);
+}
 
 }  // namespace headset_sim

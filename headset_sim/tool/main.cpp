@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,10 +20,14 @@
 #include "headset_sim/headset.h"
 #include "headset_spec.h"
 #include "run_beside.h"
+#include "script.h"
 
 using namespace headset_sim;
 
 namespace {
+
+// The status of a run whose script could not be carried out to its end.
+constexpr int kScriptFailed = 3;
 
 void usage(std::FILE* to) {
     std::fprintf(to,
@@ -59,8 +64,10 @@ void usage(std::FILE* to) {
                  "  --fail-writes N  N data report writes in a row fail, from the 10th\n"
                  "                   report's on (fewer than 5: the library sends again)\n"
                  "several headsets (each checked for what it received):\n"
+                 "%s"
+                 "a bench over time:\n"
                  "%s",
-                 kHeadsetSpecHelp);
+                 kHeadsetSpecHelp, kScriptHelp);
 }
 
 uint16_t hex(const char* text) { return static_cast<uint16_t>(std::strtoul(text, nullptr, 16)); }
@@ -93,6 +100,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> specs;  // one --headset each, applied once every default is known
     std::string image;
     std::string console;
+    std::string script_file;
     int i = 1;
     for (; i < argc && std::strncmp(argv[i], "--", 2) == 0 && argv[i][2]; ++i) {
         const std::string option = argv[i];
@@ -132,6 +140,8 @@ int main(int argc, char** argv) {
             image = value;
         else if (option == "--console")
             console = value;
+        else if (option == "--script")
+            script_file = value;
         else if (option == "--restart-delay" && count(value, 0))
             config.restart.delay = std::chrono::milliseconds(*count(value, 0));
         else if (option == "--restart-version")
@@ -179,7 +189,25 @@ int main(int argc, char** argv) {
         }
         configs.push_back(*one);
     }
-    if (configs.empty()) configs.push_back(config);
+    // A script is read whole before anything is plugged: a wrong line ends
+    // the run before it starts.
+    std::optional<std::vector<Step>> steps;
+    if (!script_file.empty()) {
+        std::ifstream in(script_file);
+        std::string error;
+        if (command != "run" || !in) {
+            std::fprintf(stderr, "murtela-headset-sim: %s\n",
+                         in ? "--script goes with run" : ("cannot read " + script_file).c_str());
+            return 2;
+        }
+        steps = parse_script(in, script_file, config, configs, error);
+        if (!steps) {
+            std::fprintf(stderr, "murtela-headset-sim: %s\n", error.c_str());
+            return 2;
+        }
+    }
+    // Without --headset one headset is plugged, or none for a script to plug.
+    if (configs.empty() && !steps) configs.push_back(config);
 
     TestBed bed;
     std::vector<std::unique_ptr<Headset>> headsets;
@@ -193,19 +221,33 @@ int main(int argc, char** argv) {
     }
     if (command == "demo") return run_demo(*headsets.front());
 
-    const int status = run_beside(program, console);
+    Beside beside;
+    beside.console_file = console;
+    std::unique_ptr<ScriptRun> script;
+    bool script_done = true;
+    if (steps) {
+        script = std::make_unique<ScriptRun>(bed, std::move(*steps), headsets);
+        if (script->uses_lines()) {
+            beside.on_line = [&](const std::string& line) { script->on_line(line); };
+            beside.output_ended = [&] { script->output_ended(); };
+        }
+        beside.alongside = [&] { return script_done = script->run(); };
+    }
+    const int status = run_beside(program, beside);
     // Each headset that was asked for an upgrade and would take it whole must
     // hold the image byte for byte; one that was never asked got nothing.
     bool image_ok = true;
     for (const auto& headset : headsets) {
         if (image.empty()) break;
-        if (headsets.size() > 1) std::fprintf(stderr, "%s: ", headset->config().identity.serial.c_str());
+        if (headsets.size() > 1 || script) std::fprintf(stderr, "%s: ", headset->config().identity.serial.c_str());
         if (headset->update_requests().empty()) {
             std::fprintf(stderr, "Headset received no upgrade request\n");
             continue;
         }
         const bool whole = verify_image(*headset, image);
-        if (expects_whole_image(headset->config())) image_ok = image_ok && whole;
+        const bool pulled_early = script && script->pulled_early(*headset);
+        if (expects_whole_image(headset->config()) && !pulled_early) image_ok = image_ok && whole;
     }
+    if (!script_done) return kScriptFailed;
     return status != 0 ? status : (image_ok ? 0 : 1);
 }

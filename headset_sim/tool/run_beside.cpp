@@ -1,44 +1,127 @@
 #include "run_beside.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <thread>
 
 namespace headset_sim {
 
-int run_beside(const std::vector<std::string>& command, const std::string& console_file) {
+namespace {
+
+// Writes all of it; a reader that went away is not waited for.
+void write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+// Passes the child's output on as it comes and hands its lines over.
+void pass_output(int from, int to, const Beside& beside) {
+    std::string line;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(from, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        write_all(to, buffer, static_cast<std::size_t>(n));
+        line.append(buffer, static_cast<std::size_t>(n));
+        for (std::size_t newline; (newline = line.find('\n')) != std::string::npos; line.erase(0, newline + 1))
+            beside.on_line(line.substr(0, newline));
+    }
+    if (!line.empty()) beside.on_line(line);
+    if (beside.output_ended) beside.output_ended();
+}
+
+}  // namespace
+
+int run_beside(const std::vector<std::string>& command, const Beside& beside) {
     std::vector<char*> argv;
     for (const auto& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
+    int console = -1;
+    if (!beside.console_file.empty()) {
+        console = open(beside.console_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (console < 0) {
+            std::fprintf(stderr, "murtela-headset-sim: cannot write %s\n", beside.console_file.c_str());
+            return 127;
+        }
+    }
+    int output[2] = {-1, -1};
+    if (beside.on_line && pipe2(output, O_CLOEXEC) != 0) return 127;
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child < 0) return 127;
     if (child == 0) {
-        if (!console_file.empty()) {
-            const int fd = open(console_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(127);
-        }
+        const int out = beside.on_line ? output[1] : console;
+        if (out >= 0 && dup2(out, STDOUT_FILENO) < 0) _exit(127);
         execvp(argv[0], argv.data());
         std::fprintf(stderr, "murtela-headset-sim: cannot start %s\n", argv[0]);
         _exit(127);
     }
+    std::thread passing;
+    if (beside.on_line) {
+        close(output[1]);
+        passing = std::thread(pass_output, output[0], console >= 0 ? console : STDOUT_FILENO, std::cref(beside));
+    }
+    std::mutex mutex;
+    std::condition_variable ended_signal;
+    bool ended = false;  // the child ended and is not reaped yet: its pid is still its own
+    std::thread alongside;
+    if (beside.alongside) {
+        alongside = std::thread([&] {
+            if (beside.alongside()) return;
+            std::unique_lock lock(mutex);
+            if (!ended) kill(child, SIGTERM);
+            if (!ended_signal.wait_for(lock, std::chrono::seconds(10), [&] { return ended; })) kill(child, SIGKILL);
+        });
+    }
     // Only an interrupted wait is tried again: any other failure (ECHILD when
     // SIGCHLD is ignored and the child was reaped by the system) would repeat
-    // for ever.
-    int status = 0;
-    pid_t waited;
+    // for ever. The child is waited for without reaping it first, so that
+    // a stop never signals a pid that went on to another process.
+    siginfo_t info{};
+    int waited;
     do {
-        waited = waitpid(child, &status, 0);
+        waited = waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT);
     } while (waited < 0 && errno == EINTR);
+    const int wait_error = errno;
+    {
+        std::lock_guard lock(mutex);
+        ended = true;
+    }
+    ended_signal.notify_all();
+    if (alongside.joinable()) alongside.join();
+    int status = 0;
+    if (waited == 0) {
+        pid_t reaped;
+        do {
+            reaped = waitpid(child, &status, 0);
+        } while (reaped < 0 && errno == EINTR);
+    }
+    if (passing.joinable()) {
+        passing.join();
+        close(output[0]);
+    }
+    if (console >= 0) close(console);
     if (waited < 0) {
-        std::fprintf(stderr, "murtela-headset-sim: cannot learn how %s ended: %s\n", argv[0], std::strerror(errno));
+        std::fprintf(stderr, "murtela-headset-sim: cannot learn how %s ended: %s\n", argv[0],
+                     std::strerror(wait_error));
         return 127;
     }
     if (WIFEXITED(status)) return WEXITSTATUS(status);

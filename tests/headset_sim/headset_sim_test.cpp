@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -385,6 +387,79 @@ TEST_F(HeadsetProtocol, RestartsAfterASuccessOnTheSamePort) {
         if (c.back) {
             EXPECT_EQ(headset->port(), port);
         }
+        TearDown();
+        cmd = data = nullptr;
+    }
+}
+
+// What a waiter learns of the headset: `done` comes when the upgrade ended
+// as the headset sees it, after a success only once it is back from its
+// restart; a pull while it restarts keeps it away.
+TEST_F(HeadsetProtocol, HistoryTellsWhenTheUpgradeIsDone) {
+    struct Case {
+        const char* name;
+        Answer answer;
+        Result result;
+        bool restart, never_back;
+        int unplug_after;
+        bool pull_at_result;
+        bool plugged;  // at the end
+        History expected;
+    } cases[] = {
+        {"back from its restart", Answer::Accept, Result::Success, true, false, 0, false, true, {2, 100, 1, 1, 0}},
+        {"no restart", Answer::Accept, Result::Success, false, false, 0, false, true, {2, 100, 1, 0, 0}},
+        {"never back", Answer::Accept, Result::Success, true, true, 0, false, false, {2, 100, 1, 0, 0}},
+        {"failure result", Answer::Accept, Result::Failure, true, false, 0, false, true, {2, 100, 1, 0, 0}},
+        {"no result", Answer::Accept, Result::None, true, false, 0, false, true, {2, 100, 1, 0, 0}},
+        {"refused", Answer::Refuse, Result::Success, true, false, 0, false, true, {0, 0, 1, 0, 0}},
+        {"unanswered", Answer::Never, Result::Success, true, false, 0, false, true, {0, 0, 1, 0, 0}},
+        {"unplugged after a report", Answer::Accept, Result::Success, true, false, 1, false, false, {1, 50, 1, 0, 1}},
+        {"pulled while it restarts", Answer::Accept, Result::Success, true, false, 0, true, false, {2, 100, 0, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Config config;
+        config.restart = {c.restart, std::chrono::milliseconds(10), std::nullopt, c.never_back};
+        Script s;
+        s.image_size = 2 * 63;
+        s.answer = c.answer;
+        s.result = c.result;
+        s.unplug_after_reports = c.unplug_after;
+        start(s, config);
+        std::mutex mutex;
+        std::condition_variable changed;
+        int changes = 0;
+        headset->watch([&] {
+            {
+                std::lock_guard lock(mutex);
+                ++changes;
+            }
+            changed.notify_all();
+        });
+        request_update();
+        if (c.answer == Answer::Accept) {
+            ASSERT_EQ(read_one(cmd)[2], 0x01);
+            send_data(c.unplug_after ? c.unplug_after : 2);
+        }
+        if (c.pull_at_result) {
+            EXPECT_EQ(read_one(cmd), report({0x55, 0x01, 0x01, 0x00}));
+            headset->unplug();
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));  // a restart would be back by now
+        }
+        // A hang guard, not a time limit: the wait ends with the change.
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        std::unique_lock lock(mutex);
+        for (int seen = changes; !c.pull_at_result && headset->history().done == 0; seen = changes)
+            ASSERT_TRUE(changed.wait_until(lock, guard, [&] { return changes != seen; }));
+        lock.unlock();
+        const History history = headset->history();
+        EXPECT_EQ(history.data_reports, c.expected.data_reports);
+        EXPECT_EQ(history.percent, c.expected.percent);
+        EXPECT_EQ(history.done, c.expected.done);
+        EXPECT_EQ(history.back, c.expected.back) << "done comes with its return, not before";
+        EXPECT_EQ(history.pulled, c.expected.pulled);
+        EXPECT_EQ(headset->plugged(), c.plugged);
+        headset->watch(nullptr);
         TearDown();
         cmd = data = nullptr;
     }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -119,6 +120,21 @@ struct Config {
     Restart restart;
 };
 
+// What the headset has gone through since it was made, for a caller that
+// waits for it (the simulator's script). Every count only grows.
+struct History {
+    int data_reports = 0;  // data reports received
+    int percent = 0;       // the most of Script::image_size one download brought, in percent
+    // Upgrades that ended as the headset sees them: a success when it is back
+    // from its restart (gone, with never_back; at the result, without a
+    // restart); a failure result when it is sent; a refusal when it is
+    // given; an unanswered request when it arrives; without a result, at
+    // the image's last report; an unplug after N reports, when it happens.
+    int done = 0;
+    int back = 0;    // returns from a restart
+    int pulled = 0;  // unplugs other than a restart's: unplug(), Script::unplug_after_reports
+};
+
 class TestBed;
 
 // One headset in a test bed. Plugged in on construction.
@@ -129,7 +145,9 @@ public:
     Headset(const Headset&) = delete;
     Headset& operator=(const Headset&) = delete;
 
-    void unplug();  // "remove" uevents; open handles fail (pty hang-up, writes ENODEV)
+    // "remove" uevents; open handles fail (pty hang-up, writes ENODEV). A
+    // restart under way is dropped: the headset stays away.
+    void unplug();
     void replug();  // plugged again, with new nodes and "add" uevents
     bool plugged() const;
 
@@ -157,6 +175,12 @@ public:
     // /dev/hidrawN node of each interface while plugged.
     std::vector<std::string> nodes() const;
     const Config& config() const;
+
+    History history() const;
+    // Called after each change of history(), on whichever thread made it and
+    // with the headset's lock held: it may only take note (wake a waiter),
+    // never call the headset.
+    void watch(std::function<void()> on_change);
 
     struct Impl;
 
