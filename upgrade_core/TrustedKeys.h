@@ -20,8 +20,9 @@ struct TrustedKeys {
     std::vector<std::string> folders;  // where keys were looked for
     std::vector<TrustedKey> keys;      // one per key id, in the folders' order, then by file name
     // Files and folders that were skipped, one line each naming the path
-    // and why, for the log ("/etc/qelvaro/keys/old.pub: line 2 is not
-    // base64 of 42 bytes", "...: larger than 4096 bytes, not a key file").
+    // and why, for the log ("/etc/qelvaro/keys/old.pub: not a minisign
+    // public key (line 2 is not base64 of 42 bytes)", "...: larger than
+    // 4096 bytes, not a key file").
     // A folder that does not exist is no problem.
     std::vector<std::string> problems;
 
