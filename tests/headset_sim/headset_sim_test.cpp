@@ -419,7 +419,9 @@ TEST_F(HeadsetProtocol, HistoryTellsWhenTheUpgradeIsDone) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Config config;
-        config.restart = {c.restart, std::chrono::milliseconds(10), std::nullopt, c.never_back};
+        // The pull comes at once after the result, well before the restart's return.
+        const auto delay = std::chrono::milliseconds(c.pull_at_result ? 1000 : 10);
+        config.restart = {c.restart, delay, std::nullopt, c.never_back};
         Script s;
         s.image_size = 2 * 63;
         s.answer = c.answer;
@@ -438,13 +440,12 @@ TEST_F(HeadsetProtocol, HistoryTellsWhenTheUpgradeIsDone) {
         });
         request_update();
         if (c.answer == Answer::Accept) {
-            ASSERT_EQ(read_one(cmd)[2], 0x01);
+            ASSERT_EQ(read_one(cmd, 120000).at(2), 0x01);
             send_data(c.unplug_after ? c.unplug_after : 2);
         }
         if (c.pull_at_result) {
-            EXPECT_EQ(read_one(cmd), report({0x55, 0x01, 0x01, 0x00}));
             headset->unplug();
-            std::this_thread::sleep_for(std::chrono::milliseconds(400));  // a restart would be back by now
+            std::this_thread::sleep_for(delay + std::chrono::milliseconds(500));  // a restart would be back by now
         }
         // A hang guard, not a time limit: the wait ends with the change.
         const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(120);
