@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cctype>
 
+#include "UpgradeHistory.h"
+
 const char* const kCliUsage =
     "usage: qelvaro-cli list [--json]\n"
     "       qelvaro-cli upgrade [--serial S | --port P | --all] [--index N] [--wait SECONDS]\n"
     "                           [--no-verify | --verify-timeout SECONDS] [--json] [--console FILE]\n"
+    "       qelvaro-cli history [--json] [--serial S] [--since DATE]\n"
     "       qelvaro-cli --help | --version\n";
 
 const char* const kCliHelp =
@@ -17,6 +20,9 @@ const char* const kCliHelp =
     "  list                 the headsets present: product, version, vid:pid, device nodes,\n"
     "                       access, serial, port (tab-separated); nothing is sent to any device\n"
     "  upgrade              wait for the headset, upgrade it, print progress and the result\n"
+    "  history              the upgrades recorded for this user, oldest first (tab-separated):\n"
+    "                       time, product, serial, port, versions before -> after, outcome,\n"
+    "                       image; --serial S: that headset's alone\n"
     "  --serial S           upgrade the headset with serial S (list shows it); nothing is\n"
     "                       written to any other\n"
     "  --port P             upgrade the headset on USB port P (list shows it, e.g. 1-3)\n"
@@ -27,6 +33,8 @@ const char* const kCliHelp =
     "  --verify-timeout SECONDS  after a success, how long to wait for the headset to\n"
     "                       restart and come back with its new version (default 30)\n"
     "  --no-verify          end at the headset's success, without waiting for its restart\n"
+    "  --since DATE         history: the records of DATE or later: 2026-12-16 (local midnight),\n"
+    "                       2026-12-16T10:00:00Z, 2026-12-16T11:00:00+01:00\n"
     "  --json               JSON Lines on standard output, one object per line\n"
     "  --console FILE       keep the library's console texts in FILE (dropped otherwise);\n"
     "                       - writes them to standard output (not with --json)\n"
@@ -48,8 +56,8 @@ const char* const kCliHelp =
     "  6    upgrade: \"Successful\", but the headset came back with another version than\n"
     "       the image announced\n"
     "  64   usage error\n"
-    "  74   list, --help, --version: standard output could not be written (an upgrade\n"
-    "       keeps its result's status and says so on standard error)\n"
+    "  74   list, history, --help, --version: standard output could not be written (an\n"
+    "       upgrade keeps its result's status and says so on standard error)\n"
     "  128+N  stopped by signal N while waiting (130 Ctrl-C, 143 SIGTERM, 129 SIGHUP);\n"
     "         once the upgrade request is sent, signals are refused until the result\n"
     "         (--all then upgrades no further headset)\n"
@@ -90,12 +98,15 @@ std::optional<CliOptions> ParseCliOptions(const std::vector<std::string>& args, 
         options.command = CliOptions::Command::List;
     else if (command == "upgrade")
         options.command = CliOptions::Command::Upgrade;
+    else if (command == "history")
+        options.command = CliOptions::Command::History;
     else {
         error = "unknown command \"" + command + "\"";
         return std::nullopt;
     }
 
     const bool upgrade = options.command == CliOptions::Command::Upgrade;
+    const bool history = options.command == CliOptions::Command::History;
     for (std::size_t i = 1; i < args.size(); ++i) {
         std::string name = args[i];
         std::optional<std::string> value;
@@ -119,8 +130,9 @@ std::optional<CliOptions> ParseCliOptions(const std::vector<std::string>& args, 
             options.verifySeconds = 0;
             continue;
         }
-        const bool takesValue = upgrade && (name == "--index" || name == "--wait" || name == "--console" ||
-                                            name == "--serial" || name == "--port" || name == "--verify-timeout");
+        const bool takesValue = (upgrade && (name == "--index" || name == "--wait" || name == "--console" ||
+                                             name == "--serial" || name == "--port" || name == "--verify-timeout")) ||
+                                (history && (name == "--serial" || name == "--since"));
         if (!takesValue) {
             error = "unknown option \"" + args[i] + "\" for " + command;
             return std::nullopt;
@@ -157,6 +169,12 @@ std::optional<CliOptions> ParseCliOptions(const std::vector<std::string>& args, 
                 return std::nullopt;
             }
             (name == "--serial" ? options.serial : options.port) = *value;
+        } else if (name == "--since") {
+            options.since = ParseHistoryDate(*value);
+            if (!options.since) {
+                error = "--since takes an ISO 8601 date, as 2026-12-16 or 2026-12-16T10:00:00Z, not \"" + *value + "\"";
+                return std::nullopt;
+            }
         } else {
             if (value->empty()) {
                 error = "--console needs a file name";

@@ -1,12 +1,13 @@
 // The command line of qelvaro-cli.
 #pragma once
 
+#include <QDateTime>
 #include <optional>
 #include <string>
 #include <vector>
 
 struct CliOptions {
-    enum class Command { List, Upgrade, Help, Version };
+    enum class Command { List, Upgrade, Help, Version, History };
     Command command = Command::Help;
     bool json = false;
     std::string index = "0";  // the "Index:" box's text: digits only
@@ -15,6 +16,8 @@ struct CliOptions {
     // (--no-verify): not at all.
     int verifySeconds = 30;
     std::string consoleFile;  // empty: the library's console texts are dropped
+    // history: the records of this moment or later (--since DATE).
+    std::optional<QDateTime> since;
     // The headset to upgrade among several (empty: any), or all of them.
     std::string serial;
     std::string port;

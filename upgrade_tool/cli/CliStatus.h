@@ -10,6 +10,6 @@ enum CliStatus : int {
     kStatusNotRestarted = 5,       // success said, but the headset did not restart or did not come back
     kStatusUnexpectedVersion = 6,  // success said, but it came back with another version than the image's
     kStatusUsage = 64,             // a usage error (EX_USAGE)
-    kStatusOutputFailed = 74,      // list, --help, --version: standard output could not be written (EX_IOERR)
+    kStatusOutputFailed = 74,      // list, history, --help, --version: standard output could not be written (EX_IOERR)
     kStatusSignalBase = 128        // + the signal's number: stopped while waiting
 };

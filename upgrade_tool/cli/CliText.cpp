@@ -16,3 +16,5 @@ std::string NoAccessMessage(const std::string& reason) {
                       "qelvaro-cli as root (sudo), or as a user with rights to the headset's nodes";
     return "the headset is present but cannot be opened: " + reason + ". " + advice;
 }
+
+std::string TextColumn(const std::string& text) { return text.empty() ? "-" : text; }

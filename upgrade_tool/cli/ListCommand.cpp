@@ -9,9 +9,6 @@
 
 namespace {
 
-// A text column: "-" when empty, so that each line has every column.
-std::string Column(const std::string& text) { return text.empty() ? "-" : text; }
-
 void Show(CliOutput& out, const Headset& headset) {
     std::string nodes;
     QJsonArray nodeArray;
@@ -20,8 +17,8 @@ void Show(CliOutput& out, const Headset& headset) {
         nodeArray.append(QString::fromStdString(node));
     }
     out.Line(headset.product + "\t" + headset.VersionText() + "\t" + headset.id.Text() + "\t" + nodes + "\t" +
-             (headset.Accessible() ? "ok" : "no access: " + headset.Reason()) + "\t" + Column(headset.serial) + "\t" +
-             Column(headset.port));
+             (headset.Accessible() ? "ok" : "no access: " + headset.Reason()) + "\t" + TextColumn(headset.serial) +
+             "\t" + TextColumn(headset.port));
     QJsonObject object{{"product", QString::fromStdString(headset.product)},
                        {"version", QString::fromStdString(headset.VersionText())},
                        {"vid", QString::asprintf("%04x", headset.id.vid)},

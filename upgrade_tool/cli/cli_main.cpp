@@ -34,7 +34,7 @@ bool KeepStandardDescriptors() {
     return outputOpen;
 }
 
-// list, --help and --version are run for their output: one that could not
+// list, history, --help and --version are run for their output: one that could not
 // be written ends them with kStatusOutputFailed.
 int WithOutputWritten(const CliOutput& out, int status) {
     const std::string failure = out.WriteFailure();
@@ -78,6 +78,8 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("qelvaro-cli"));
 
     if (options->command == CliOptions::Command::List) return WithOutputWritten(out, RunListCommand(out));
+    if (options->command == CliOptions::Command::History)
+        return WithOutputWritten(out, RunHistoryCommand(*options, out));
 
     int consoleFd = -1;
     if (options->consoleFile == "-") {
