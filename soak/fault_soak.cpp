@@ -108,10 +108,15 @@ int count_session_starts(const Headset& headset) {
 // A child beside the headset: it inherits the test bed through the
 // environment. It stays in this session (a session leader would take a
 // headset node as its controlling terminal and get SIGHUP on an unplug).
-pid_t start(const std::vector<std::string>& command, int stdout_fd, const std::string& stderr_file) {
+// It holds the descriptor numbers of the listeners already there (the
+// window's): under the test bed a command's listener on the window's number
+// would take the window's device notices away for good.
+pid_t start(const TestBed& bed, const std::vector<std::string>& command, int stdout_fd,
+            const std::string& stderr_file) {
     std::vector<char*> argv;
     for (const auto& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
+    const std::vector<int> listeners = bed.listener_descriptors();
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child == 0) {
@@ -120,6 +125,7 @@ pid_t start(const std::vector<std::string>& command, int stdout_fd, const std::s
         if (stdout_fd >= 0) dup2(stdout_fd, STDOUT_FILENO);
         const int err = open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         if (err >= 0) dup2(err, STDERR_FILENO);
+        hold_descriptors(listeners);
         execv(argv[0], argv.data());
         std::fprintf(stderr, "fault_soak: cannot start %s\n", argv[0]);
         _exit(127);
@@ -209,7 +215,7 @@ public:
     bool start_window() {
         const int console = open((folder_ / "window-console.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         // The library's console text on standard output, into the soak's file.
-        window_ = start({(folder_ / "qelvaro").string(), "--console", "-"}, console,
+        window_ = start(bed_, {(folder_ / "qelvaro").string(), "--console", "-"}, console,
                         (folder_ / "window-errors.txt").string());
         close(console);
         return wait_for([&] { return count_session_starts(headset_) > 0 || !alive(window_); }, kConnectLimit) &&
@@ -265,8 +271,8 @@ private:
         if (pipe2(out, O_CLOEXEC) != 0) return "cannot make a pipe";
         const fs::path console = folder_ / "cli-console.txt";
         const pid_t cli =
-            start({(folder_ / "qelvaro-cli").string(), "upgrade", "--json", "--console", console.string()}, out[1],
-                  (folder_ / "cli-errors.txt").string());
+            start(bed_, {(folder_ / "qelvaro-cli").string(), "upgrade", "--json", "--console", console.string()},
+                  out[1], (folder_ / "cli-errors.txt").string());
         close(out[1]);
 
         std::string output;
@@ -370,6 +376,8 @@ int main(int argc, char** argv) {
     config.identity.product_id = kProductId;
     config.script.paced = true;
     config.script.image_size = static_cast<std::size_t>(fs::file_size(folder / "Model 7.bin"));
+    // After a success the headset restarts, as the command checks.
+    config.restart.enabled = true;
     TestBed bed;
     Headset headset(bed, config);
     Soak soak(folder, bed, headset);

@@ -4,8 +4,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "testbed_impl.h"
 
@@ -51,6 +54,25 @@ std::string TestBed::root() const {
 }
 
 TestBed::Impl& TestBed::impl() { return *impl_; }
+
+std::vector<int> TestBed::listener_descriptors() const {
+    std::vector<int> numbers;
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator(root(), error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        constexpr std::string_view kPrefix = "event";  // umockdev's "event<descriptor>"
+        if (name.size() > kPrefix.size() && name.compare(0, kPrefix.size(), kPrefix) == 0 &&
+            name.find_first_not_of("0123456789", kPrefix.size()) == std::string::npos)
+            numbers.push_back(std::atoi(name.c_str() + kPrefix.size()));
+    }
+    return numbers;
+}
+
+void hold_descriptors(const std::vector<int>& numbers) {
+    for (const int number : numbers)
+        if (number > STDERR_FILENO) dup2(STDERR_FILENO, number);
+}
 
 std::string TestBed::add_other_usb_device(const std::string& name) {
     const std::string port = "1-" + std::to_string(impl_->next_usb_port++);

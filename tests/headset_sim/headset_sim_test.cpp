@@ -2,6 +2,8 @@
 #include <hidapi/hidapi.h>
 #include <libudev.h>
 #include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -207,6 +209,34 @@ TEST_F(HeadsetSim, PlugAndUnplugSendUevents) {
     EXPECT_EQ(next_action(), "add");
     bed.remove_device(other);
     EXPECT_EQ(next_action(), "remove");
+    udev_monitor_unref(monitor);
+    udev_unref(u);
+}
+
+// umockdev names a listener's socket after its descriptor number alone, in
+// the folder that every process beside the test bed shares: a program
+// started beside a listener holds that number, so that its own listener
+// cannot take the name over.
+TEST_F(HeadsetSim, AProgramStartedBesideAListenerHoldsItsNumber) {
+    udev* u = udev_new();
+    udev_monitor* monitor = udev_monitor_new_from_netlink(u, "udev");
+    ASSERT_EQ(udev_monitor_enable_receiving(monitor), 0);
+    const int number = udev_monitor_get_fd(monitor);
+    const std::vector<int> listeners = bed.listener_descriptors();
+    EXPECT_NE(std::find(listeners.begin(), listeners.end(), number), listeners.end());
+
+    // The monitor's socket closes on exec: the program has the number only
+    // when it was held.
+    const std::string open_there = "test -e /proc/self/fd/" + std::to_string(number);
+    const pid_t child = fork();
+    if (child == 0) {
+        hold_descriptors(listeners);
+        execl("/bin/sh", "sh", "-c", open_there.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     udev_monitor_unref(monitor);
     udev_unref(u);
 }

@@ -208,11 +208,29 @@ public:
 
     std::string root() const;  // the test bed's folder (UMOCKDEV_DIR)
 
+    // The descriptor numbers of the uevent listeners (udev monitors) of the
+    // processes beside the test bed: of every listener open now, and of
+    // closed ones whose names stayed. umockdev binds each listener's socket
+    // to a name made of its descriptor number alone, in the test bed's
+    // folder that all these processes share: a process whose listener gets
+    // a number that another process's listener has takes the name over, and
+    // that other listener never gets a notice again. A program started
+    // beside a listening one therefore holds these numbers
+    // (hold_descriptors).
+    std::vector<int> listener_descriptors() const;
+
     struct Impl;
     Impl& impl();
 
 private:
     std::unique_ptr<Impl> impl_;
 };
+
+// For a child between fork and exec (async-signal-safe): keeps each of
+// `numbers` (above standard error) open as a copy of standard error, so
+// that the program it runs opens its own descriptors under other numbers.
+// With the numbers of listener_descriptors(), the program's listeners
+// leave those of the processes already beside the test bed alone.
+void hold_descriptors(const std::vector<int>& numbers);
 
 }  // namespace headset_sim
