@@ -120,7 +120,7 @@ TEST_F(History, NewRecordsNameTheirTimeHostUserAndProgram) {
     EXPECT_FALSE(record.user.empty());
     const QDateTime time = QDateTime::fromString(QString::fromStdString(record.time), Qt::ISODate);
     EXPECT_TRUE(time.isValid()) << record.time;
-    EXPECT_EQ(time.timeSpec(), Qt::UTC) << record.time;
+    EXPECT_EQ(record.time.back(), 'Z') << "UTC";
     EXPECT_EQ(record.time.size(), std::string("2026-12-16T10:00:00Z").size()) << record.time;
 }
 
