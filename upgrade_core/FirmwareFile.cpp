@@ -1,6 +1,8 @@
 #include "FirmwareFile.h"
 
 #include <cerrno>
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "FileName.h"
@@ -13,8 +15,8 @@ bool NamesAFileOfTheFolder(const std::wstring& product) {
     return product.find_first_of(std::wstring(L"/\\\0", 3)) == std::wstring::npos;
 }
 
-FirmwareCheck Unusable(const std::wstring& path, const std::string& why) {
-    return {FirmwareCheck::State::Unusable, path + WideFileName(why)};
+FirmwareImage Unusable(const std::wstring& path, const std::string& why) {
+    return {{FirmwareCheck::State::Unusable, path + WideFileName(why)}, FileDescriptor()};
 }
 
 }  // namespace
@@ -24,11 +26,14 @@ std::wstring FirmwareFilePath(const std::wstring& folder, const std::wstring& pr
     return folder + product + L".bin";
 }
 
-FirmwareCheck CheckFirmwareFile(const std::wstring& path) {
+FirmwareCheck CheckFirmwareFile(const std::wstring& path) { return OpenFirmwareImage(path).check; }
+
+FirmwareImage OpenFirmwareImage(const std::wstring& path) {
     const auto bytes = path.empty() ? std::nullopt : FileNameBytes(path);
     if (!bytes) return {};
+    FileDescriptor file(platform::OpenWithoutBlocking(bytes->c_str()));
     struct stat info {};
-    const int error = platform::StatWithoutBlocking(bytes->c_str(), info);
+    const int error = !file.Valid() ? errno : ::fstat(file.Get(), &info) == 0 ? 0 : errno;
     // No file can be there by a name longer than the system allows.
     if (error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG) return {};
     if (error == EACCES || error == EPERM) return Unusable(path, ": permission denied");
@@ -37,5 +42,5 @@ FirmwareCheck CheckFirmwareFile(const std::wstring& path) {
     if (info.st_size == 0) return Unusable(path, " is empty");
     if (info.st_size > kLargestImage)
         return Unusable(path, " is larger than the library can send (" + std::to_string(info.st_size) + " bytes)");
-    return {FirmwareCheck::State::Usable, {}, info.st_size};
+    return {{FirmwareCheck::State::Usable, {}, info.st_size}, std::move(file)};
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "FileDescriptor.h"
 #include "MurtelaHID.h"
 
 // folder (ending with the path separator) + product + ".bin". The product
@@ -38,3 +39,13 @@ struct FirmwareCheck {
     std::int64_t size = 0;  // Usable: the image's size in bytes
 };
 FirmwareCheck CheckFirmwareFile(const std::wstring& path);
+
+// The image opened once, for everything that follows: its signature and
+// digest are checked through this descriptor and the library is given the
+// same open file (FileDescriptor::ProcPath), so an image replaced by name
+// meanwhile is never half-used. The descriptor is open when Usable.
+struct FirmwareImage {
+    FirmwareCheck check;
+    FileDescriptor file;
+};
+FirmwareImage OpenFirmwareImage(const std::wstring& path);

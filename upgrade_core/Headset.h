@@ -34,6 +34,9 @@ struct Headset {
     bool Fits(const std::string& chosenSerial, const std::string& chosenPort) const;
 };
 
+// "V_100" for 0x0100: a version (bcdDevice) as the window shows it.
+std::string VersionText(std::uint16_t version);
+
 // "/dev/hidraw3: Permission denied": a node and the system's text for its error.
 std::string NodeProblemText(const Headset::NodeProblem& problem);
 

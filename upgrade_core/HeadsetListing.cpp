@@ -9,11 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 
-std::string Headset::VersionText() const {
+std::string VersionText(std::uint16_t version) {
     char text[16];
     std::snprintf(text, sizeof text, "V_%x", version);
     return text;
 }
+
+std::string Headset::VersionText() const { return ::VersionText(version); }
 
 std::string Headset::Name() const {
     return (serial.empty() ? "no serial" : serial) + " on " + (port.empty() ? "no port" : port);

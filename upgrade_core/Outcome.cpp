@@ -86,6 +86,12 @@ const char* OutcomeName(OutcomeKind kind) {
             return "firmware-unusable";
         case OutcomeKind::LockBusy:
             return "lock-busy";
+        case OutcomeKind::ImageRefused:
+            return "image-refused";
+        case OutcomeKind::ImageOlder:
+            return "image-older";
+        case OutcomeKind::UpToDate:
+            return "up-to-date";
         case OutcomeKind::CannotRun:
             return "cannot-run";
     }
@@ -126,6 +132,12 @@ std::string OutcomeCause(const Outcome& outcome) {
             return WithDetail("the firmware image cannot be sent", outcome.detail);
         case OutcomeKind::LockBusy:
             return "another program is upgrading a headset of this model";
+        case OutcomeKind::ImageRefused:
+            return WithDetail("the firmware image is refused", outcome.detail);
+        case OutcomeKind::ImageOlder:
+            return WithDetail("the firmware image is older than the headset's firmware", outcome.detail);
+        case OutcomeKind::UpToDate:
+            return "the headset already has the image's version";
         case OutcomeKind::CannotRun:
             break;
     }
@@ -156,6 +168,12 @@ std::string OutcomeAdvice(const Outcome& outcome) {
             return "replace the firmware image with a readable, non-empty file";
         case OutcomeKind::LockBusy:
             return "wait until the other upgrade has ended, then try again";
+        case OutcomeKind::ImageRefused:
+            return "install the image signed for this headset, as its maker published it, and its .minisig beside it";
+        case OutcomeKind::ImageOlder:
+            return "install a newer image, or allow the older one explicitly (qelvaro-cli upgrade --allow-older)";
+        case OutcomeKind::UpToDate:
+            return "nothing to do (qelvaro-cli upgrade --reinstall sends it again)";
         case OutcomeKind::CannotRun:
             break;
     }
@@ -177,18 +195,13 @@ const char* RestartCheckName(RestartCheck::Kind kind) {
 }
 
 std::string RestartCheckText(const RestartCheck& check) {
-    auto version = [](std::uint16_t v) {
-        Headset headset;
-        headset.version = v;
-        return headset.VersionText();
-    };
     const std::string within = " within " + std::to_string(check.timeoutSeconds) + " s";
     switch (check.kind) {
         case RestartCheck::Kind::Verified:
-            return "verified: " + version(check.before) + " -> " + version(check.after);
+            return "verified: " + VersionText(check.before) + " -> " + VersionText(check.after);
         case RestartCheck::Kind::VersionUnexpected:
-            return "the headset came back with " + version(check.after) + ", not " +
-                   version(check.expected.value_or(0));
+            return "the headset came back with " + VersionText(check.after) + ", the image announced " +
+                   VersionText(check.expected.value_or(0));
         case RestartCheck::Kind::DidNotRestart:
             return "the headset did not restart" + within;
         case RestartCheck::Kind::NotBack:

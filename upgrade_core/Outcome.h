@@ -19,6 +19,9 @@ enum class OutcomeKind {
     FirmwareMissing,   // no image for the headset's product
     FirmwareUnusable,  // the image cannot be sent (detail says why)
     LockBusy,          // another program is upgrading a headset of this model
+    ImageRefused,      // the image's signature or its model does not pass (detail says why)
+    ImageOlder,        // the image announces an older version than the headset's (detail: both)
+    UpToDate,          // the image announces the version the headset already has: nothing sent
     CannotRun,         // no connected headset, no library, no worker (detail says why)
 };
 
@@ -50,7 +53,8 @@ const char* OutcomeName(OutcomeKind kind);
 // The cause as one short English sentence without a final stop, for the
 // faces' logs and messages: "the headset refused update mode", "the
 // headset was unplugged after 2000 of 4162 reports", ... The detail of
-// FirmwareMissing, FirmwareUnusable and CannotRun is added after a colon.
+// FirmwareMissing, FirmwareUnusable, ImageRefused, ImageOlder and CannotRun
+// is added after a colon.
 std::string OutcomeCause(const Outcome& outcome);
 
 // What the user can do about it, one sentence without a final stop: "plug

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Headset.h"
+#include "ImagePlan.h"
 #include "MurtelaHID.h"
 #include "Outcome.h"
 
@@ -25,6 +26,8 @@ struct SessionEvent {
         Finished,        // the download ended: outcome
         EndNow,          // a request to end waited for the upgrade: end now
         Verified,        // after a success, the headset's restart as seen: restart
+        ImageChecked,    // the image for the headset was checked: image (not sent unless Sendable)
+        HistoryFailed,   // a record could not be added to the history: problem
     };
     Kind kind = Kind::Removed;
     Headset headset;
@@ -38,4 +41,6 @@ struct SessionEvent {
     int percent = 0;
     Outcome outcome;
     RestartCheck restart;
+    ImageFacts image;
+    std::string problem;
 };

@@ -19,9 +19,50 @@ SessionEvent EventOf(SessionEvent::Kind kind) {
 
 }  // namespace
 
+UpgradeSession::Start UpgradeSession::StartOf(ImageFacts::Decision decision) {
+    switch (decision) {
+        case ImageFacts::Decision::Send:
+            return UpgradeSession::Start::Started;
+        case ImageFacts::Decision::UpToDate:
+            return UpgradeSession::Start::UpToDate;
+        case ImageFacts::Decision::Older:
+            return UpgradeSession::Start::ImageOlder;
+        case ImageFacts::Decision::Refused:
+            return UpgradeSession::Start::ImageRefused;
+        case ImageFacts::Decision::Unusable:
+            return UpgradeSession::Start::FirmwareUnusable;
+        case ImageFacts::Decision::Missing:
+            break;
+    }
+    return UpgradeSession::Start::FirmwareMissing;
+}
+
+namespace {
+
+// The history's outcome of a decision not to send the image.
+OutcomeKind OutcomeOf(ImageFacts::Decision decision) {
+    switch (decision) {
+        case ImageFacts::Decision::UpToDate:
+            return OutcomeKind::UpToDate;
+        case ImageFacts::Decision::Older:
+            return OutcomeKind::ImageOlder;
+        case ImageFacts::Decision::Refused:
+            return OutcomeKind::ImageRefused;
+        case ImageFacts::Decision::Unusable:
+            return OutcomeKind::FirmwareUnusable;
+        case ImageFacts::Decision::Send:
+        case ImageFacts::Decision::Missing:
+            break;
+    }
+    return OutcomeKind::FirmwareMissing;
+}
+
+}  // namespace
+
 UpgradeSession::UpgradeSession(DeviceLibrary& library, EventLoop& loop, Settings settings, EventSink sink)
     : library_(library), loop_(loop), settings_(std::move(settings)), sink_(std::move(sink)) {
     if (!settings_.list) settings_.list = [](DeviceId id) { return ListHeadsets(id); };
+    if (!settings_.record) settings_.record = [](const HistoryRecord& record) { return AppendHistory(record); };
 }
 
 UpgradeSession::~UpgradeSession() {
@@ -29,6 +70,11 @@ UpgradeSession::~UpgradeSession() {
     for (EventLoop::TimerId* timer : {&settleTimer_, &rescanTimer_, &heldTimer_, &progressTimer_, &restartTimer_})
         CancelTimer(*timer);
     if (worker_.joinable()) worker_.join();
+    // A program ending during the restart check still records the success.
+    if (recordPending_ && record_) {
+        record_->durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(loop_.Now() - recordStart_).count();
+        settings_.record(*record_);
+    }
 }
 
 void UpgradeSession::Emit(SessionEvent event) {
@@ -67,6 +113,11 @@ void UpgradeSession::Scan() {
             shownEvent.headset = headset;
             shownEvent.headsetsPresent = static_cast<int>(headsets->size());
             Emit(std::move(shownEvent));
+            // Nothing is written to a headset whose image is not sent.
+            if (settings_.checkImageFirst && !plan_ && !CheckImage(WideFileName(headset.product))) {
+                StopRescan();
+                return;
+            }
             Connect();
             break;  // only the first headset that opens
         }
@@ -133,6 +184,7 @@ void UpgradeSession::Removed() {
     accessTipShown_ = false;
     connectState_ = -1;
     shown_.reset();
+    plan_.reset();
     if (upgradeRunning_) facts_.removedDuring = true;
     if (restartWatched_ && !restartLeft_ && settings_.id) {
         // Another headset may have gone: the upgraded one has left when the
@@ -231,35 +283,46 @@ void UpgradeSession::StopHeldConnect() {
 UpgradeSession::Start UpgradeSession::StartUpgrade(const std::wstring& product, std::int32_t index) {
     if (upgradeRunning_) return Start::AlreadyRunning;
     if (connectState_ == -1) return Start::NotConnected;
-    firmwarePath_ = FirmwareFilePath(settings_.programFolder, product);
-    const FirmwareCheck firmware = CheckFirmwareFile(firmwarePath_);
-    firmwareProblem_ = firmware.problem;
-    if (firmware.state == FirmwareCheck::State::Missing) return Start::FirmwareMissing;
-    if (firmware.state == FirmwareCheck::State::Unusable) return Start::FirmwareUnusable;
+    // The image checked before Connect is sent; any other start checks it now.
+    if (!plan_ || plan_->path != FirmwareFilePath(settings_.programFolder, product)) CheckImage(product);
+    sending_ = std::exchange(plan_, std::nullopt);
+    if (!sending_->facts.Sendable()) {
+        const ImageFacts::Decision decision = sending_->facts.decision;
+        sending_.reset();
+        return StartOf(decision);
+    }
     // One upgrade at a time on this machine: another process streaming an
     // image into the same headset would corrupt its flash.
     if (settings_.id) upgradeLock_ = UpgradeLock::TryTake(settings_.id->vid, settings_.id->pid);
-    if (upgradeLock_.busy()) return Start::LockBusy;
+    if (upgradeLock_.busy()) {
+        sending_.reset();
+        Record(OutcomeName(OutcomeKind::LockBusy), {});
+        return Start::LockBusy;
+    }
 
     StopHeldConnect();
     restartWatched_ = false;
     CancelTimer(restartTimer_);
     upgraded_ = shown_;
     facts_ = DownloadFacts{};
-    facts_.imageSize = firmware.size;
+    facts_.imageSize = sending_->facts.size;
     if (settings_.console) consoleMark_ = settings_.console->Mark();
     upgradeRunning_ = true;
     try {
-        // The library opens the image by the bytes the check looked at.
-        worker_ = std::thread([this, alive = std::weak_ptr<bool>(alive_), path = *FileNameBytes(firmwarePath_), index] {
-            const std::int32_t result = library_.DownFW(path.c_str(), index);
-            loop_.Post([this, alive, result] {
-                if (alive.lock()) OnDownloadEnded(result);
+        // The library opens the very file that was checked, by its
+        // descriptor, whatever has meanwhile been put in its place.
+        worker_ =
+            std::thread([this, alive = std::weak_ptr<bool>(alive_), path = sending_->image.file.ProcPath(), index] {
+                const std::int32_t result = library_.DownFW(path.c_str(), index);
+                loop_.Post([this, alive, result] {
+                    if (alive.lock()) OnDownloadEnded(result);
+                });
             });
-        });
     } catch (const std::system_error&) {
         upgradeRunning_ = false;
         upgradeLock_.Release();
+        sending_.reset();
+        record_.reset();
         return Start::NoWorker;
     }
     Emit(EventOf(SessionEvent::Kind::UpgradeStarted));
@@ -288,10 +351,18 @@ void UpgradeSession::OnDownloadEnded(std::int32_t result) {
     if (settings_.console) facts_.console = settings_.console->TextSince(consoleMark_);
     upgradeRunning_ = false;
     upgradeLock_.Release();
+    expected_ = sending_ ? sending_->facts.announced : std::nullopt;
+    sending_.reset();
     SessionEvent finished = EventOf(SessionEvent::Kind::Finished);
     finished.outcome = ClassifyDownload(facts_);
     // The restart is watched from here on: the face learns it with Finished.
     if (finished.outcome.Succeeded() && !endRequested_) WatchRestart();
+    if (record_) record_->libraryMessage = finished.outcome.libraryMessage;
+    // A success is recorded once its restart has been checked.
+    if (restartWatched_)
+        recordPending_ = true;
+    else
+        Record(OutcomeName(finished.outcome.kind), finished.outcome.libraryMessage);
     Emit(std::move(finished));
 
     if (endRequested_) {
@@ -324,6 +395,7 @@ void UpgradeSession::WatchRestart() {
         restartTimer_ = 0;
         RestartCheck check;
         check.kind = restartLeft_ ? RestartCheck::Kind::NotBack : RestartCheck::Kind::DidNotRestart;
+        check.expected = expected_;
         EndRestartWatch(check);
     });
 }
@@ -341,6 +413,7 @@ void UpgradeSession::CheckReturn(const std::vector<Headset>& headsets) {
         RestartCheck check;
         check.kind = RestartCheck::Kind::Verified;
         check.after = headset.version;
+        check.expected = expected_;
         if (check.expected && *check.expected != check.after) check.kind = RestartCheck::Kind::VersionUnexpected;
         EndRestartWatch(check);
         return;
@@ -353,8 +426,67 @@ void UpgradeSession::EndRestartWatch(RestartCheck check) {
     check.before = upgraded_ ? upgraded_->version : 0;
     check.timeoutSeconds =
         static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(settings_.verifyTimeout).count());
+    const bool back = check.kind == RestartCheck::Kind::Verified || check.kind == RestartCheck::Kind::VersionUnexpected;
+    Record(check.Succeeded() ? OutcomeName(OutcomeKind::Successful) : RestartCheckName(check.kind),
+           record_ ? record_->libraryMessage : std::string(), back ? std::optional(check.after) : std::nullopt);
     SessionEvent event = EventOf(SessionEvent::Kind::Verified);
     if (upgraded_) event.headset = *upgraded_;
     event.restart = check;
     Emit(std::move(event));
+}
+
+bool UpgradeSession::CheckImage(const std::wstring& product) {
+    plan_ = PlanImage(settings_.programFolder, product, shown_.value_or(Headset{}), settings_.imagePolicy);
+    image_ = plan_->facts;
+    firmwarePath_ = plan_->path;
+    firmwareProblem_ = plan_->image.check.problem;
+    BeginRecord();
+    SessionEvent event = EventOf(SessionEvent::Kind::ImageChecked);
+    if (shown_) event.headset = *shown_;
+    event.image = image_;
+    Emit(std::move(event));
+    if (image_.Sendable()) return true;
+    // Without an image nothing was tried; every other decision is kept.
+    if (image_.decision == ImageFacts::Decision::Missing)
+        record_.reset();
+    else
+        Record(OutcomeName(OutcomeOf(image_.decision)), {});
+    return false;
+}
+
+void UpgradeSession::BeginRecord() {
+    // A new upgrade ends the watch of the last one's restart, unchecked.
+    if (recordPending_ && record_) Record(OutcomeName(OutcomeKind::Successful), record_->libraryMessage);
+    record_.reset();
+    recordPending_ = false;
+    if (settings_.program.empty()) return;
+    HistoryRecord record = NewHistoryRecord(settings_.program);
+    const Headset headset = shown_.value_or(Headset{});
+    record.product = headset.product;
+    record.serial = headset.serial;
+    record.id = settings_.id ? settings_.id->Text() : std::string();
+    record.port = headset.port;
+    record.versionBefore = headset.VersionText();
+    record.image = image_.fileName;
+    record.imageSize = static_cast<std::uint64_t>(image_.size);
+    record.imageSha256 = image_.sha256;
+    record.signature = image_.signer;
+    record_ = std::move(record);
+    recordStart_ = loop_.Now();
+}
+
+void UpgradeSession::Record(const std::string& outcome, const std::string& libraryMessage,
+                            std::optional<std::uint16_t> versionAfter) {
+    recordPending_ = false;
+    if (!record_) return;
+    HistoryRecord record = *std::exchange(record_, std::nullopt);
+    record.outcome = outcome;
+    record.libraryMessage = libraryMessage;
+    if (versionAfter) record.versionAfter = VersionText(*versionAfter);
+    record.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(loop_.Now() - recordStart_).count();
+    if (auto problem = settings_.record(record)) {
+        SessionEvent event = EventOf(SessionEvent::Kind::HistoryFailed);
+        event.problem = *problem;
+        Emit(std::move(event));
+    }
 }

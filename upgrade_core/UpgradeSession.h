@@ -40,7 +40,9 @@
 #include "DeviceLibrary.h"
 #include "EventLoop.h"
 #include "HeadsetListing.h"
+#include "ImagePlan.h"
 #include "SessionEvent.h"
+#include "UpgradeHistory.h"
 #include "UpgradeLock.h"
 
 class ConsoleCapture;
@@ -71,6 +73,19 @@ public:
         // Whether the headset back from its restart is connected as any
         // arrival (the window); the command ends with Verified instead.
         bool connectAfterRestart = true;
+        // Which images are sent: the trusted keys, and whether one that
+        // announces the headset's own or an older version is sent anyway.
+        ImagePolicy imagePolicy;
+        // Whether the image is checked as soon as the headset is shown,
+        // before Connect writes anything to it (the command): a headset whose
+        // image is not sent is not connected at all. Otherwise StartUpgrade
+        // checks it (the window).
+        bool checkImageFirst = false;
+        // Who keeps the upgrade history: "window", "command" or "station";
+        // empty: nothing is recorded.
+        std::string program;
+        // Where records go; the default appends to the user's history file.
+        std::function<std::optional<std::string>(const HistoryRecord&)> record;
     };
     using EventSink = std::function<void(const SessionEvent&)>;
 
@@ -86,12 +101,26 @@ public:
     void Removed();
     void Connect();
 
-    enum class Start { Started, AlreadyRunning, NotConnected, FirmwareMissing, FirmwareUnusable, LockBusy, NoWorker };
+    enum class Start {
+        Started,
+        AlreadyRunning,
+        NotConnected,
+        FirmwareMissing,
+        FirmwareUnusable,
+        ImageRefused,
+        ImageOlder,
+        UpToDate,
+        LockBusy,
+        NoWorker
+    };
     // Starts the download of "<product>.bin" from the program folder with
     // the index byte. Anything but Started leaves the headset untouched.
     // FirmwareMissing: nothing by that name; FirmwareUnusable: a file that
-    // cannot be sent, FirmwareProblem says why (CheckFirmwareFile).
+    // cannot be sent, FirmwareProblem says why (CheckFirmwareFile);
+    // ImageRefused, ImageOlder, UpToDate: the image policy's (Image says why).
     Start StartUpgrade(const std::wstring& product, std::int32_t index);
+    // How a start ends when the image check decided so.
+    static Start StartOf(ImageFacts::Decision decision);
 
     // A request to end the program: true when nothing runs (end now); false
     // while a download runs: EndNow follows its end.
@@ -108,6 +137,8 @@ public:
     const std::optional<Headset>& Shown() const { return shown_; }
     const std::wstring& FirmwarePath() const { return firmwarePath_; }
     const std::wstring& FirmwareProblem() const { return firmwareProblem_; }
+    // The last image check's facts (ImageChecked told them).
+    const ImageFacts& Image() const { return image_; }
     const std::optional<DeviceId>& Id() const { return settings_.id; }
 
 private:
@@ -128,6 +159,10 @@ private:
     bool IsUpgraded(const Headset& headset) const;
     void CheckReturn(const std::vector<Headset>& headsets);
     void EndRestartWatch(RestartCheck check);
+    bool CheckImage(const std::wstring& product);
+    void BeginRecord();
+    void Record(const std::string& outcome, const std::string& libraryMessage,
+                std::optional<std::uint16_t> versionAfter = std::nullopt);
 
     DeviceLibrary& library_;
     EventLoop& loop_;
@@ -150,7 +185,11 @@ private:
 
     bool upgradeRunning_ = false;
     std::wstring firmwarePath_;
-    std::wstring firmwareProblem_;  // the last start's, when its image was unusable
+    std::wstring firmwareProblem_;      // the last start's, when its image was unusable
+    std::optional<ImagePlan> plan_;     // the image checked for the shown headset, sent by the next start
+    std::optional<ImagePlan> sending_;  // the image of the download under way, open until it ends
+    ImageFacts image_;
+    std::optional<std::uint16_t> expected_;  // the version the image sent announced
     UpgradeLock upgradeLock_;
     std::thread worker_;
     DownloadFacts facts_;
@@ -162,4 +201,10 @@ private:
     bool restartLeft_ = false;
     bool removalNoticed_ = false;       // a removal came while it was watched
     bool arrivedSinceRemoval_ = false;  // and an arrival after it
+
+    // The history record of the upgrade under way, written when its outcome
+    // is final (after the restart check).
+    std::optional<HistoryRecord> record_;
+    EventLoop::Clock::time_point recordStart_{};
+    bool recordPending_ = false;  // a success whose restart is being checked
 };

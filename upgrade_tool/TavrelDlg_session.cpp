@@ -11,6 +11,7 @@
 #include "LogLine.h"
 #include "StatusChannelText.h"
 #include "TavrelDlg.h"
+#include "Utf8Text.h"
 #include "res/version.h"
 
 namespace {
@@ -21,8 +22,6 @@ constexpr const wchar_t* kAccessTip =
     L"The headset was found, but it cannot be opened: this user has no access to its device file.\n\n"
     L"Install the udev rule of the Qelvaro package (" QELVARO_UDEV_RULE_WTEXT
     L"), which gives the user at the seat access to the headset, then unplug the headset and plug it in again.";
-
-std::wstring Wide(const std::string& utf8) { return QString::fromStdString(utf8).toStdWString(); }
 
 }  // namespace
 
@@ -62,6 +61,7 @@ void CTavrelDlg::StartSession() {
     settings.id = DeviceIdOfTexts(m_strVid, m_strPid);
     settings.programFolder = GetExeFolder();
     settings.console = m_pConsole;
+    settings.program = "window";  // the window sends what the user asks: the image policy's defaults
     // The scan's match: the configured ids as numbers, and as texts found
     // in the interface path (case counts), as configuration files written
     // for the path test expect.
@@ -147,6 +147,16 @@ void CTavrelDlg::OnSessionEvent(const SessionEvent& event) {
             // The texts stay; the log and standard error say what became of
             // the restart.
             ReportProblem(Wide(RestartCheckText(event.restart)));
+            break;
+        case Kind::ImageChecked:
+            // The user's click decides; the log says what the image is. A
+            // missing or unusable file is told as the click's result.
+            if (event.image.decision != ImageFacts::Decision::Missing &&
+                event.image.decision != ImageFacts::Decision::Unusable)
+                ReportProblem(Wide(ImageFactsText(event.image)));
+            break;
+        case Kind::HistoryFailed:
+            ReportProblem(Wide(event.problem));
             break;
         case Kind::EndNow:
             // Queued: the session is still telling its events.

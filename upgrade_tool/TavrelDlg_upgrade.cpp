@@ -7,6 +7,7 @@
 #include "NumberText.h"
 #include "StatusChannelText.h"
 #include "TavrelDlg.h"
+#include "Utf8Text.h"
 
 namespace {
 
@@ -71,6 +72,15 @@ void CTavrelDlg::OnBnClickedUpgrade() {
             ReportProblem(m_session->FirmwareProblem());
             MessageBox(L"No upgrade files found !", L"Tip", MB_ICONERROR | MB_OK);
             break;
+        case UpgradeSession::Start::ImageRefused:
+        case UpgradeSession::Start::ImageOlder:
+        case UpgradeSession::Start::UpToDate: {
+            // Nothing was written: the Tip says why the image is not sent.
+            const std::wstring why = L"The firmware image is not sent: " + Wide(m_session->Image().problem) + L".";
+            ReportProblem(why);
+            MessageBox(why.c_str(), L"Tip", MB_ICONERROR | MB_OK);
+            break;
+        }
         case UpgradeSession::Start::LockBusy:
             AddLogLine(L"upgrade refused: another program is upgrading");
             MessageBox(kUpgradeBusyText, L"Tip", MB_ICONERROR | MB_OK);

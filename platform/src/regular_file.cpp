@@ -9,8 +9,6 @@ namespace platform {
 
 namespace {
 
-int OpenWithoutBlocking(const char* path) { return ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); }
-
 // Closes fd keeping the errno that explains why.
 void CloseKeepingErrno(int fd) {
     const int err = errno;
@@ -19,6 +17,8 @@ void CloseKeepingErrno(int fd) {
 }
 
 }  // namespace
+
+int OpenWithoutBlocking(const char* path) { return ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); }
 
 int StatWithoutBlocking(const char* path, struct stat& info) {
     const int fd = OpenWithoutBlocking(path);

@@ -70,7 +70,9 @@ public:
         notice.library = this;
         std::unique_lock lock(mutex_);
         ++downFWCalls;
-        downloadPath = path;
+        // The image is handed over open: the name leads to the checked file.
+        std::error_code error;
+        downloadPath = std::filesystem::read_symlink(path, error).string();
         downloadIndex = index;
         std::fputs(console.c_str(), stdout);
         changed_.wait(lock, [this] { return result_.has_value(); });

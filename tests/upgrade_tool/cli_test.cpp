@@ -113,8 +113,12 @@ TEST_F(Cli, UpgradeSucceedsWithTheImageByteForByteAndJsonEventsInOrder) {
     EXPECT_EQ(events.front()["event"], "connected");
     EXPECT_EQ(events.front()["product"], "Model 7");
     EXPECT_EQ(events.front()["version"], "V_100");
+    EXPECT_EQ(events[1]["event"], "image");
+    EXPECT_EQ(events[1]["file"], "Model 7.bin");
+    EXPECT_EQ(events[1]["signer"], "unsigned");
+    EXPECT_EQ(events[1]["sent"], true);
     int last = -1;
-    for (std::size_t i = 1; i + 2 < events.size(); ++i) {
+    for (std::size_t i = 2; i + 2 < events.size(); ++i) {
         EXPECT_EQ(events[i]["event"], "progress");
         ASSERT_TRUE(events[i]["percent"].isDouble());
         const int percent = events[i]["percent"].toInt();
@@ -137,6 +141,8 @@ TEST_F(Cli, PlainOutputWhenNotATerminalHasNoControlCharacters) {
     // One progress line for each ten reached, whatever the library's
     // progress texts were, and 100 once the headset has the image.
     std::vector<std::string> expected = {"Connected: Model 7 V_100"};
+    expected.push_back(cli.OutLines().at(1));
+    EXPECT_EQ(expected.back().rfind("Image: image Model 7.bin (" + std::to_string(image.size()) + " bytes), ", 0), 0u);
     for (int ten = 0; ten <= 100; ten += 10) expected.push_back("Progress: " + std::to_string(ten) + " %");
     expected.push_back("Successful: Upgrade FW successful, waiting for restart ...");
     expected.push_back("Waiting up to 30 s for the headset to restart ...");

@@ -8,7 +8,8 @@
 const char* const kCliUsage =
     "usage: qelvaro-cli list [--json]\n"
     "       qelvaro-cli upgrade [--serial S | --port P | --all] [--index N] [--wait SECONDS]\n"
-    "                           [--no-verify | --verify-timeout SECONDS] [--json] [--console FILE]\n"
+    "                           [--no-verify | --verify-timeout SECONDS] [--reinstall] [--allow-older]\n"
+    "                           [--json] [--console FILE]\n"
     "       qelvaro-cli history [--json] [--serial S] [--since DATE]\n"
     "       qelvaro-cli --help | --version\n";
 
@@ -33,6 +34,9 @@ const char* const kCliHelp =
     "  --verify-timeout SECONDS  after a success, how long to wait for the headset to\n"
     "                       restart and come back with its new version (default 30)\n"
     "  --no-verify          end at the headset's success, without waiting for its restart\n"
+    "  --reinstall          send a signed image even to a headset that already has its version\n"
+    "  --allow-older        send a signed image that announces an older version than the\n"
+    "                       headset's\n"
     "  --since DATE         history: the records of DATE or later: 2026-12-16 (local midnight),\n"
     "                       2026-12-16T10:00:00Z, 2026-12-16T11:00:00+01:00\n"
     "  --json               JSON Lines on standard output, one object per line\n"
@@ -41,13 +45,16 @@ const char* const kCliHelp =
     "\n"
     "Exit status:\n"
     "  0    upgrade: \"Successful\" and the headset restarted and came back (with\n"
-    "       --no-verify: \"Successful\" alone; --all: every headset); list: a headset is\n"
+    "       --no-verify: \"Successful\" alone; --all: every headset), or \"Up to date\":\n"
+    "       the signed image's version is the headset's already; list: a headset is\n"
     "       present and can be opened\n"
     "  1    upgrade: \"Failed\" (--all: any headset); the error line says why and what to do\n"
     "  2    no headset (or none with the chosen serial or port) connected within --wait;\n"
     "       list: none present; --all: none present, or one gone before its turn\n"
     "  3    no usable firmware file for the headset's product (\"No upgrade files found !\"):\n"
-    "       none, or one that is empty, unreadable, not a regular file or too large\n"
+    "       none, or one that is empty, unreadable, not a regular file or too large; or,\n"
+    "       with a trusted key installed, an image not signed by it for this headset, or\n"
+    "       one older than the headset's firmware (without --allow-older); nothing is sent\n"
     "  4    cannot run: configuration missing or its ids not four lower-case hexadecimal\n"
     "       digits, library missing, no access to the headset, another upgrade running on\n"
     "       this machine, more than one headset plugged in and none chosen\n"
@@ -128,6 +135,10 @@ std::optional<CliOptions> ParseCliOptions(const std::vector<std::string>& args, 
         }
         if (upgrade && name == "--no-verify" && !value) {
             options.verifySeconds = 0;
+            continue;
+        }
+        if (upgrade && (name == "--reinstall" || name == "--allow-older") && !value) {
+            (name == "--reinstall" ? options.reinstall : options.allowOlder) = true;
             continue;
         }
         const bool takesValue = (upgrade && (name == "--index" || name == "--wait" || name == "--console" ||

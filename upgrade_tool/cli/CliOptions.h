@@ -22,6 +22,10 @@ struct CliOptions {
     std::string serial;
     std::string port;
     bool all = false;
+    // When a signed image announces its version: send it to a headset that
+    // already has it, or that has a newer one.
+    bool reinstall = false;
+    bool allowOlder = false;
 };
 
 // Nullopt with error set on a usage error.

@@ -1,12 +1,6 @@
 #include "CliText.h"
 
-#include <QString>
-
 #include "Headset.h"
-
-std::string Utf8(const std::wstring& text) { return QString::fromStdWString(text).toStdString(); }
-
-std::wstring Wide(const std::string& utf8) { return QString::fromStdString(utf8).toStdWString(); }
 
 std::string NoAccessMessage(const std::string& reason) {
     const std::string advice =

@@ -3,9 +3,7 @@
 
 #include <string>
 
-// UTF-8 of a wide text, and back.
-std::string Utf8(const std::wstring& text);
-std::wstring Wide(const std::string& utf8);
+#include "Utf8Text.h"
 
 // The error line of a headset that cannot be opened, for the reason
 // Headset::Reason gives, with advice for where the user is (AtTheSeat).

@@ -5,6 +5,7 @@
 CliStatus ExitStatusOf(OutcomeKind outcome) {
     switch (outcome) {
         case OutcomeKind::Successful:
+        case OutcomeKind::UpToDate:
             return kStatusOk;
         // Every cause the window shows as "Failed": the upgrade may be tried again.
         case OutcomeKind::Refused:
@@ -16,7 +17,10 @@ CliStatus ExitStatusOf(OutcomeKind outcome) {
         case OutcomeKind::FailureReported:
         case OutcomeKind::FirmwareUnusable:
             return kStatusFailed;
+        // No image that may be sent: the headset is left as it is.
         case OutcomeKind::FirmwareMissing:
+        case OutcomeKind::ImageRefused:
+        case OutcomeKind::ImageOlder:
             return kStatusNoFirmware;
         case OutcomeKind::LockBusy:
         case OutcomeKind::CannotRun:
@@ -41,6 +45,7 @@ CliStatus ExitStatusOf(RestartCheck::Kind restart) {
 CliStatus ExitStatusOf(UpgradeSession::Start start) {
     switch (start) {
         case UpgradeSession::Start::Started:
+        case UpgradeSession::Start::UpToDate:
             return kStatusOk;
         case UpgradeSession::Start::NotConnected:
             return kStatusNoHeadset;
@@ -48,6 +53,10 @@ CliStatus ExitStatusOf(UpgradeSession::Start start) {
         case UpgradeSession::Start::FirmwareMissing:
         case UpgradeSession::Start::FirmwareUnusable:
             return ExitStatusOf(OutcomeKind::FirmwareMissing);
+        case UpgradeSession::Start::ImageRefused:
+            return ExitStatusOf(OutcomeKind::ImageRefused);
+        case UpgradeSession::Start::ImageOlder:
+            return ExitStatusOf(OutcomeKind::ImageOlder);
         case UpgradeSession::Start::LockBusy:
             return ExitStatusOf(OutcomeKind::LockBusy);
         // No download began; the window shows this as a failed upgrade.

@@ -49,6 +49,14 @@ std::string StartFailure(UpgradeSession::Start start, const std::string& product
             unusable.detail = Utf8(session.FirmwareProblem());
             return CauseAndAdvice(unusable);
         }
+        case UpgradeSession::Start::ImageRefused:
+        case UpgradeSession::Start::ImageOlder: {
+            Outcome refused;
+            refused.kind =
+                start == UpgradeSession::Start::ImageOlder ? OutcomeKind::ImageOlder : OutcomeKind::ImageRefused;
+            refused.detail = session.Image().problem;
+            return CauseAndAdvice(refused);
+        }
         case UpgradeSession::Start::NotConnected:
             return "Device disconnect ! The headset went away before the upgrade: plug it in and try again";
         case UpgradeSession::Start::LockBusy:
@@ -77,6 +85,10 @@ int UpgradeFace::Run(DeviceLibrary& library, ConsoleCapture* console) {
     settings.port = options_.port;
     settings.verifyTimeout = std::chrono::seconds(options_.verifySeconds);
     settings.connectAfterRestart = false;  // Verified ends the command: nothing more is written
+    settings.imagePolicy.reinstall = options_.reinstall;
+    settings.imagePolicy.allowOlder = options_.allowOlder;
+    settings.checkImageFirst = true;  // a headset whose image is not sent is not even connected
+    settings.program = "command";
     UpgradeSession session(library, loop_, std::move(settings), [this](const SessionEvent& e) { OnEvent(e); });
     session_ = &session;
     // Notices first, as the window does, so that no arrival after the scan is missed.
@@ -162,11 +174,49 @@ void UpgradeFace::OnEvent(const SessionEvent& event) {
         case SessionEvent::Kind::Verified:
             OnVerified(event);
             break;
+        case SessionEvent::Kind::ImageChecked:
+            OnImageChecked(event);
+            break;
+        case SessionEvent::Kind::HistoryFailed:
+            out_.Notice(Labelled(event.problem));
+            break;
         case SessionEvent::Kind::HeadsetShown:
         case SessionEvent::Kind::UpgradeStarted:
         case SessionEvent::Kind::EndNow:
             break;
     }
+}
+
+void UpgradeFace::OnImageChecked(const SessionEvent& event) {
+    image_ = event.image;
+    // An image that goes is told after "Connected:", when its upgrade starts.
+    if (image_->Sendable() || stage_ != Stage::Waiting) return;
+    waitTimer_.stop();
+    TellImage();
+    if (image_->decision == ImageFacts::Decision::UpToDate) {
+        out_.Line(Labelled("Up to date: " + event.headset.product + " " + event.headset.VersionText()));
+        out_.Event("result", {{"ok", true},
+                              {"up_to_date", true},
+                              {"status", "Up to date"},
+                              {"outcome", QString::fromUtf8(OutcomeName(OutcomeKind::UpToDate))}});
+        return End(kStatusOk);
+    }
+    const UpgradeSession::Start start = UpgradeSession::StartOf(image_->decision);
+    Fail(ExitStatusOf(start), StartFailure(start, event.headset.product, *session_));
+}
+
+void UpgradeFace::TellImage() {
+    if (!image_) return;
+    const ImageFacts& image = *image_;
+    out_.Line(Labelled("Image: " + ImageFactsText(image)));
+    out_.Event("image",
+               {{"file", QString::fromStdString(image.fileName)},
+                {"size", static_cast<qint64>(image.size)},
+                {"sha256", QString::fromStdString(image.sha256)},
+                {"signer", QString::fromStdString(image.signer)},
+                {"announced",
+                 image.announced ? QJsonValue(QString::fromStdString(VersionText(*image.announced))) : QJsonValue()},
+                {"sent", image.Sendable()}});
 }
 
 void UpgradeFace::OnConnected(const SessionEvent& event) {
@@ -189,6 +239,7 @@ void UpgradeFace::StartUpgrade(const Headset& headset) {
     out_.Line("Connected: " + headset.product + " " + version);
     out_.Event("connected",
                {{"product", QString::fromStdString(headset.product)}, {"version", QString::fromStdString(version)}});
+    TellImage();
     // From here on the upgrade request may be on its way: no signal stops it.
     stage_ = Stage::Upgrading;
     upgradeClock_.start();

@@ -38,6 +38,8 @@ private:
 
     std::optional<std::vector<Headset>> ListForSession(DeviceId id);
     void OnEvent(const SessionEvent& event);
+    void OnImageChecked(const SessionEvent& event);
+    void TellImage();
     void OnConnected(const SessionEvent& event);
     void StartUpgrade(const Headset& headset);
     void OnFinished(const Outcome& outcome);
@@ -61,7 +63,8 @@ private:
     Stage stage_ = Stage::Waiting;
     bool startPending_ = false;  // connected: the upgrade starts next
     bool refusalSaid_ = false;
-    bool verifying_ = false;  // the headset said success: its restart is waited for
+    std::optional<ImageFacts> image_;  // the image checked for the headset
+    bool verifying_ = false;           // the headset said success: its restart is waited for
     int signalled_ = 0;
     std::string statusText_ = "Not connected";  // the connection as the window's status line says it
     int highest_ = 0;                           // the highest progress seen

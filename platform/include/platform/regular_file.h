@@ -13,6 +13,10 @@
 
 namespace platform {
 
+// A read-only descriptor (close-on-exec) of whatever `path` names, opened
+// without blocking and without taking a terminal; -1 with errno set.
+int OpenWithoutBlocking(const char* path);
+
 // 0 with the status of what `path` names, looked at as OpenRegularFile opens
 // it; otherwise the errno of the failed open.
 int StatWithoutBlocking(const char* path, struct stat& info);

@@ -1,0 +1,101 @@
+#include "ImagePlan.h"
+
+#include "FileName.h"
+#include "ImageSignature.h"
+#include "UpgradeHistory.h"
+
+namespace {
+
+std::string Utf8Name(const std::wstring& path) {
+    const auto bytes = FileNameBytes(path);
+    if (!bytes) return {};
+    const auto slash = bytes->rfind('/');
+    return slash == std::string::npos ? *bytes : bytes->substr(slash + 1);
+}
+
+std::string SignatureNote(const ImageVerdict& verdict) {
+    switch (verdict.kind) {
+        case ImageVerdictKind::Trusted:
+            return "signed by trusted key " + verdict.keyId + " for " + verdict.announced->product + " " +
+                   VersionText(verdict.announced->version);
+        default:
+            return verdict.sentence;
+    }
+}
+
+}  // namespace
+
+ImagePlan PlanImage(const std::wstring& folder, const std::wstring& product, const Headset& headset,
+                    const ImagePolicy& policy) {
+    ImagePlan plan;
+    ImageFacts& facts = plan.facts;
+    facts.headsetVersion = headset.version;
+    facts.signer = "unsigned";
+    plan.path = FirmwareFilePath(folder, product);
+    facts.fileName = Utf8Name(plan.path);
+    plan.image = OpenFirmwareImage(plan.path);
+    const FirmwareCheck& check = plan.image.check;
+    facts.size = check.size;
+    if (check.state == FirmwareCheck::State::Missing) {
+        facts.decision = ImageFacts::Decision::Missing;
+        return plan;
+    }
+    if (check.state == FirmwareCheck::State::Unusable) {
+        facts.decision = ImageFacts::Decision::Unusable;
+        facts.problem = *FileNameBytes(check.problem);
+        return plan;
+    }
+    const int fd = plan.image.file.Get();
+    facts.sha256 = FileSha256(fd).value_or(std::string());
+
+    const TrustedKeys keys =
+        LoadTrustedKeys(policy.keyFolders.empty() ? DefaultKeyFolders(FileNameBytes(folder).value_or(std::string()))
+                                                  : policy.keyFolders);
+    const std::string signaturePath = FileNameBytes(plan.path).value_or(std::string()) + ".minisig";
+    const ImageVerdict verdict = CheckImage(fd, signaturePath, keys, headset.product, headset.id);
+    facts.signatureNote = SignatureNote(verdict);
+    if (!verdict.Usable()) {
+        facts.decision = ImageFacts::Decision::Refused;
+        facts.problem = verdict.sentence;
+        if (!verdict.keyId.empty()) facts.signer = verdict.keyId;
+        plan.image.file = FileDescriptor();
+        return plan;
+    }
+    // Only a signature checked against a trusted key announces a version.
+    if (verdict.kind == ImageVerdictKind::Trusted) {
+        facts.signer = verdict.keyId;
+        facts.announced = verdict.announced->version;
+    }
+    facts.decision = ImageFacts::Decision::Send;
+    if (facts.announced && *facts.announced == headset.version && !policy.reinstall)
+        facts.decision = ImageFacts::Decision::UpToDate;
+    if (facts.announced && *facts.announced < headset.version && !policy.allowOlder) {
+        facts.decision = ImageFacts::Decision::Older;
+        facts.problem = "the image announces " + VersionText(*facts.announced) + ", older than the headset's " +
+                        VersionText(headset.version);
+    }
+    if (!facts.Sendable()) plan.image.file = FileDescriptor();
+    return plan;
+}
+
+std::string ImageFactsText(const ImageFacts& facts) {
+    std::string text = "image " + facts.fileName;
+    if (facts.decision == ImageFacts::Decision::Missing) return text + " is missing";
+    if (facts.decision == ImageFacts::Decision::Unusable) return text + ": " + facts.problem;
+    text += " (" + std::to_string(facts.size) + " bytes), " + facts.signatureNote;
+    if (facts.announced) {
+        const char* comparison = *facts.announced > facts.headsetVersion    ? "newer than"
+                                 : *facts.announced == facts.headsetVersion ? "the same as"
+                                                                            : "older than";
+        text += "; " + std::string(comparison) + " the headset's " + VersionText(facts.headsetVersion);
+    }
+    switch (facts.decision) {
+        case ImageFacts::Decision::UpToDate:
+            return text + ": up to date, not sent";
+        case ImageFacts::Decision::Older:
+        case ImageFacts::Decision::Refused:
+            return text + ": not sent";
+        default:
+            return text;
+    }
+}
