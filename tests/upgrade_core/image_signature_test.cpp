@@ -16,40 +16,18 @@
 #include <gtest/gtest.h>
 
 #include "ImageSignature.h"
-
-extern char** environ;
+#include "minisign.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using qelvaro_test::KeyPair;
+using qelvaro_test::MakeKeyPair;
+using qelvaro_test::Minisign;
+using qelvaro_test::ReadText;
 
 const DeviceId kHeadset{0x1a2b, 0x3c4d};
 const std::string kAnnouncement = "product=\"Model 7\" id=1a2b:3c4d version=0101";
-
-// minisign with these arguments, its standard output dropped; its exit status.
-int Minisign(std::vector<std::string> args) {
-    args.insert(args.begin(), "minisign");
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, "minisign", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 void WriteText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
@@ -67,21 +45,6 @@ public:
 private:
     fs::path path_;
 };
-
-// A key pair without a password; its id as minisign's public key comment says it.
-struct KeyPair {
-    fs::path pub, sec;
-    std::string id;
-};
-
-KeyPair MakeKeyPair(const fs::path& folder, const std::string& name) {
-    KeyPair pair{folder / (name + ".pub"), folder / (name + ".key"), {}};
-    EXPECT_EQ(Minisign({"-G", "-W", "-p", pair.pub, "-s", pair.sec}), 0);
-    const std::string firstLine = ReadText(pair.pub).substr(0, ReadText(pair.pub).find('\n'));
-    pair.id = firstLine.substr(firstLine.rfind(' ') + 1);
-    EXPECT_EQ(pair.id.size(), 16u) << firstLine;
-    return pair;
-}
 
 enum class Signer { None, Trusted, Legacy, Stranger };
 enum class Change { None, ImageByte, TrustedComment, Truncate, HugeSignature };

@@ -73,6 +73,8 @@ public:
         // The image is handed over open: the name leads to the checked file.
         std::error_code error;
         downloadPath = std::filesystem::read_symlink(path, error).string();
+        std::ifstream image(path, std::ios::binary);
+        downloadBytes.assign(std::istreambuf_iterator<char>(image), {});
         downloadIndex = index;
         std::fputs(console.c_str(), stdout);
         changed_.wait(lock, [this] { return result_.has_value(); });
@@ -102,6 +104,7 @@ public:
     // Written on the worker; read once it has ended.
     int downFWCalls = 0;
     std::string downloadPath;
+    std::string downloadBytes;  // what the library read by the name it was given
     std::int32_t downloadIndex = -1;
 
 private:
@@ -201,10 +204,10 @@ Headset Denied() {
 }
 
 // In the order of SessionEvent::Kind.
-constexpr const char* kKindNames[] = {"HeadsetShown",  "Connected", "ConnectHeld",    "AccessDenied",
-                                      "ListingFailed", "Removed",   "UpgradeStarted", "Progress",
-                                      "Finished",      "EndNow",    "Verified"};
-static_assert(std::size(kKindNames) == static_cast<std::size_t>(Kind::Verified) + 1);
+constexpr const char* kKindNames[] = {"HeadsetShown", "Connected",      "ConnectHeld",  "AccessDenied", "ListingFailed",
+                                      "Removed",      "UpgradeStarted", "Progress",     "Finished",     "EndNow",
+                                      "Verified",     "ImageChecked",   "HistoryFailed"};
+static_assert(std::size(kKindNames) == static_cast<std::size_t>(Kind::HistoryFailed) + 1);
 
 // Each case of a table prints as its name.
 template <class Case>
@@ -242,6 +245,8 @@ protected:
             settings.serial = chosenSerial;
             settings.port = chosenPort;
             settings.connectAfterRestart = connectAfterRestart;
+            settings.checkImageFirst = checkImageFirst;
+            settings.imagePolicy.keyFolders = {(programFolder / "keys").string()};
             session_ =
                 std::make_unique<UpgradeSession>(library, loop, std::move(settings), [this](const SessionEvent& event) {
                     events.push_back(event);
@@ -301,6 +306,7 @@ protected:
     ConsoleCapture* console = nullptr;
     std::string chosenSerial, chosenPort;  // the face's choice of headset
     bool connectAfterRestart = true;
+    bool checkImageFirst = false;  // the command's way: the image before Connect
     std::vector<SessionEvent> events;
     std::function<void(const SessionEvent&)> sink;  // the face's own look at each event
     std::filesystem::path programFolder;
@@ -524,7 +530,8 @@ TEST_P(StartUpgrade, StartsOnlyWithAConnectionAnImageAndTheLock) {
     EXPECT_EQ(S().StartUpgrade(L"Q7", kIndex), c.result);
     const bool started = c.result == Start::Started;
     EXPECT_EQ(S().UpgradeRunning(), started);
-    EXPECT_EQ(Told(), started ? "UpgradeStarted" : "");
+    // A connected headset's image is checked (and told) before anything else.
+    EXPECT_EQ(Told(), !c.connected ? "" : started ? "ImageChecked UpgradeStarted" : "ImageChecked");
     EXPECT_EQ(S().FirmwareProblem(),
               c.emptyImage ? (programFolder / "Q7.bin").wstring() + L" is empty" : std::wstring());
     if (started) {
@@ -540,6 +547,42 @@ INSTANTIATE_TEST_SUITE_P(
                       StartCase{"with an empty image", true, true, false, Start::FirmwareUnusable, true},
                       StartCase{"while another program upgrades", true, true, true, Start::LockBusy},
                       StartCase{"connected with an image", true, true, false, Start::Started}));
+
+// The image is opened once, when it is checked: a file put in its place
+// afterwards (a new release copied in, a half-written file) is not what the
+// library reads. Checked before Connect, an image that is not sent leaves
+// the headset without even a session start.
+TEST_F(Session, TheImageSentIsTheImageCheckedWhateverTakesItsNameAfterwards) {
+    checkImageFirst = true;
+    WriteFirmware();
+    S().Arrived();
+    loop.Advance(kArrivalSettleMs);
+    ASSERT_EQ(Told(), "HeadsetShown ImageChecked Connected");
+    EXPECT_TRUE(Last(Kind::ImageChecked).image.Sendable());
+    const std::filesystem::path image = programFolder / "Q7.bin";
+    std::ofstream(programFolder / "next.bin", std::ios::binary) << std::string(kImageSize / 2, '\x33');
+    std::filesystem::rename(programFolder / "next.bin", image);
+
+    ASSERT_EQ(S().StartUpgrade(L"Q7", kIndex), Start::Started);
+    ASSERT_NO_FATAL_FAILURE(FinishDownload(1));
+    EXPECT_EQ(library.downloadBytes, std::string(kImageSize, '\x5a'));
+    EXPECT_EQ(Last(Kind::Finished).outcome.kind, OutcomeKind::Successful);
+    Told();
+
+    // With a trusted key and no signature, the next headset's image is refused
+    // before Connect: nothing is written to it.
+    EndSession();
+    std::filesystem::create_directories(programFolder / "keys");
+    std::ofstream(programFolder / "keys" / "maker.pub") << "untrusted comment: minisign public key 0123456789ABCDEF\n"
+                                                           "RWTv7Q6F2zR9Xg0yHYJ2dfR0mBdhvKcwNfz8nRkbUNfJL/QFbbEXGlHk\n";
+    const int iniDevCalls = library.iniDevCalls;
+    S().Arrived();
+    loop.Advance(kArrivalSettleMs);
+    EXPECT_EQ(Told(), "HeadsetShown ImageChecked");
+    EXPECT_EQ(Last(Kind::ImageChecked).image.decision, ImageFacts::Decision::Refused);
+    EXPECT_EQ(library.iniDevCalls, iniDevCalls);
+    EXPECT_EQ(S().ConnectState(), -1);
+}
 
 // Arrivals 100 ms apart while the download runs; the download ends some
 // time after the last.

@@ -12,7 +12,9 @@
 #include <memory>
 
 #include "TavrelApp.h"
+#include "UpgradeHistory.h"
 #include "UpgradeLock.h"
+#include "minisign.h"
 #include "output_capture.h"
 #include "platform/termination_signals.h"
 #include "temp_file.h"
@@ -384,6 +386,66 @@ TEST_P(FailedUpgrade, ShowsFailedInRedTellsTheCauseAndASecondClickStartsAfresh) 
         ExpectSucceeded();
         EXPECT_EQ(headset.update_requests().size(), requests + 1);
         EXPECT_EQ(headset.image(), image);
+    });
+}
+
+// The window's upgrades in the user's history, once their outcome is final,
+// and an image refused with a trusted key installed: a Tip says why and
+// nothing reaches the headset. The restart's record waits for the return.
+TEST_F(Upgrade, EachOutcomeIsRecordedAndARefusedImageIsToldInATip) {
+    const fs::path history = HistoryFilePath();
+    fs::remove(history);
+    // The library's console text tells a refusal from no answer, as the program captures it.
+    TempFile console;
+    std::unique_ptr<ConsoleCapture> capture = ConsoleCapture::Start(::dup(console.fd()));
+    ASSERT_NE(capture, nullptr);
+    dlg.UseConsole(capture.get());
+    const std::vector<uint8_t> image = PatternBytes(63 * 4, 5);
+    WriteProgramFile("Model 7.bin", image);
+    fs::create_directories(OwnFolder() / "keys");
+    const KeyPair key = MakeKeyPair(OwnFolder(), "maker");
+    ASSERT_EQ(key.id.size(), 16u);
+    fs::rename(key.pub, OwnFolder() / "keys" / "maker.pub");
+    Script refusing = Succeeding(image.size());
+    refusing.answer = Answer::Refuse;
+    Config config = WithScript(refusing);
+    config.restart.enabled = true;
+    config.restart.delay = std::chrono::milliseconds(50);
+    Headset headset(bed, config);
+    auto outcomes = [&] {
+        std::vector<std::string> told;
+        for (const HistoryEntry& entry : ReadHistory(history).entries) told.push_back(entry.record.outcome);
+        return told;
+    };
+    RunModal(dlg, [&] {
+        ASSERT_EQ(g_nConnectState, 1);
+        // Unsigned, with a key installed: refused before anything is written.
+        const SeenBox box = WatchMessageBox([&] { ClickButton(dlg, IDC_UPGRADE); });
+        EXPECT_EQ(box.title, "Tip");
+        EXPECT_TRUE(box.text.startsWith("The firmware image is not sent: the image is not signed"))
+            << box.text.toStdString();
+        EXPECT_TRUE(headset.update_requests().empty());
+        EXPECT_EQ(outcomes(), std::vector<std::string>{"image-refused"});
+
+        // Signed: sent; the headset refuses update mode.
+        ASSERT_TRUE(SignImage(key, OwnFolder() / "Model 7.bin", "product=\"Model 7\" id=1a2b:3c4d version=0101"));
+        ClickButton(dlg, IDC_UPGRADE);
+        ASSERT_TRUE(WaitFor([&] { return Item(IDC_RESULT) == "Failed" && Idle(); }));
+        EXPECT_EQ(outcomes(), (std::vector<std::string>{"image-refused", "refused"}));
+
+        // Then it takes the image, restarts and comes back with the announced version.
+        headset.script(Succeeding(image.size()));
+        ClickButton(dlg, IDC_UPGRADE);
+        ASSERT_TRUE(WaitFor([&] { return Item(IDC_RESULT) == "Successful" && Idle(); }));
+        ASSERT_TRUE(WaitFor([&] { return outcomes().size() == 3; }));
+        const HistoryRecord last = ReadHistory(history).entries.back().record;
+        EXPECT_EQ(last.outcome, "successful");
+        EXPECT_EQ(last.program, "window");
+        EXPECT_EQ(last.versionBefore, "V_100");
+        EXPECT_EQ(last.versionAfter, "V_101");
+        EXPECT_EQ(last.signature, key.id);
+        EXPECT_EQ(last.imageSize, image.size());
+        PressKey(dlg.GetDlgItem(IDC_UPGRADE), Qt::Key_Escape);
     });
 }
 

@@ -1,0 +1,313 @@
+// The image check of qelvaro-cli upgrade on the real stack: real minisign
+// keys and signatures, the real command beside the simulated headset. An
+// image that is not sent leaves the headset untouched: not even a session
+// start reaches it. Every outcome is one record in the user's history.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "UpgradeHistory.h"
+#include "cli_headsets.h"
+#include "cli_process.h"
+#include "headset_sim/headset.h"
+#include "minisign.h"
+
+namespace {
+
+using headset_sim::Answer;
+using headset_sim::Config;
+using headset_sim::Headset;
+using headset_sim::TestBed;
+using namespace qelvaro_test;
+namespace fs = std::filesystem;
+
+const std::string kForModel7 = "product=\"Model 7\" id=1a2b:3c4d";
+
+enum class Signer { None, Trusted, Stranger, Legacy };
+enum class After { Nothing, ByteChanged, Truncated };
+
+struct Case {
+    const char* name;
+    bool keyInstalled;
+    Signer signer;
+    std::string comment;  // the trusted comment
+    After after;          // what happens to the image once it is signed
+    std::vector<std::string> flags;
+    std::optional<std::uint16_t> backWith;  // the version the headset restarts into (nullopt: 0101)
+    bool refuses;                           // the headset refuses update mode
+    int status;
+    bool sent;             // the image reached the headset, whole
+    std::string says;      // on standard output or standard error
+    std::string recorded;  // the history record's outcome
+};
+
+class CliImage : public ::testing::Test {
+protected:
+    TestBed bed;
+    CliProgramFolder folder;
+    const std::vector<uint8_t> image = Image(63 * 40 + 5, 2);
+    std::vector<fs::path> made;
+
+    ~CliImage() override {
+        for (const fs::path& path : made) fs::remove_all(path);
+    }
+
+    fs::path Fresh(const std::string& name) {
+        const fs::path path = folder.path().parent_path() / name;
+        fs::remove_all(path);
+        fs::create_directories(path);
+        made.push_back(path);
+        return path;
+    }
+};
+
+TEST_F(CliImage, OnlyAnImageThatPassesIsSentAndEveryOutcomeIsRecorded) {
+    const fs::path keysMade = Fresh("made-keys");
+    const KeyPair trusted = MakeKeyPair(keysMade, "trusted");
+    const KeyPair stranger = MakeKeyPair(keysMade, "stranger");
+    ASSERT_EQ(trusted.id.size(), 16u);
+    ASSERT_EQ(stranger.id.size(), 16u);
+
+    const Case cases[] = {
+        {"no key, unsigned", false, Signer::None, "", After::Nothing, {}, {}, false, 0, true, "unsigned", "successful"},
+        {"signed for this headset",
+         true,
+         Signer::Trusted,
+         kForModel7 + " version=0101",
+         After::Nothing,
+         {},
+         {},
+         false,
+         0,
+         true,
+         "Verified: Model 7 V_101 (was V_100)",
+         "successful"},
+        {"came back with another version",
+         true,
+         Signer::Trusted,
+         kForModel7 + " version=0102",
+         After::Nothing,
+         {},
+         {},
+         false,
+         6,
+         true,
+         "the headset came back with V_101, the image announced V_102",
+         "version-unexpected"},
+        {"headset refuses",
+         true,
+         Signer::Trusted,
+         kForModel7 + " version=0101",
+         After::Nothing,
+         {},
+         {},
+         true,
+         1,
+         false,
+         "the headset refused update mode",
+         "refused"},
+        {"key but no signature",
+         true,
+         Signer::None,
+         "",
+         After::Nothing,
+         {},
+         {},
+         false,
+         3,
+         false,
+         "is not signed",
+         "image-refused"},
+        {"image changed after signing",
+         true,
+         Signer::Trusted,
+         kForModel7 + " version=0101",
+         After::ByteChanged,
+         {},
+         {},
+         false,
+         3,
+         false,
+         "does not match its signature",
+         "image-refused"},
+        {"image cut short",
+         true,
+         Signer::Trusted,
+         kForModel7 + " version=0101",
+         After::Truncated,
+         {},
+         {},
+         false,
+         3,
+         false,
+         "does not match its signature",
+         "image-refused"},
+        {"unknown key",
+         true,
+         Signer::Stranger,
+         kForModel7 + " version=0101",
+         After::Nothing,
+         {},
+         {},
+         false,
+         3,
+         false,
+         "which is not installed",
+         "image-refused"},
+        {"legacy signature",
+         true,
+         Signer::Legacy,
+         kForModel7 + " version=0101",
+         After::Nothing,
+         {},
+         {},
+         false,
+         3,
+         false,
+         "legacy minisign signature",
+         "image-refused"},
+        {"another product",
+         true,
+         Signer::Trusted,
+         "product=\"Model 8\" id=1a2b:3c4d version=0101",
+         After::Nothing,
+         {},
+         {},
+         false,
+         3,
+         false,
+         "made for another model",
+         "image-refused"},
+        {"another vid:pid",
+         true,
+         Signer::Trusted,
+         "product=\"Model 7\" id=1a2b:3c4e version=0101",
+         After::Nothing,
+         {},
+         {},
+         false,
+         3,
+         false,
+         "made for another model",
+         "image-refused"},
+        {"no version announced",
+         true,
+         Signer::Trusted,
+         kForModel7,
+         After::Nothing,
+         {},
+         {},
+         false,
+         3,
+         false,
+         "does not say which headset",
+         "image-refused"},
+        {"same version",
+         true,
+         Signer::Trusted,
+         kForModel7 + " version=0100",
+         After::Nothing,
+         {},
+         {},
+         false,
+         0,
+         false,
+         "Up to date: Model 7 V_100",
+         "up-to-date"},
+        {"same version, --reinstall",
+         true,
+         Signer::Trusted,
+         kForModel7 + " version=0100",
+         After::Nothing,
+         {"--reinstall"},
+         0x0100,
+         false,
+         0,
+         true,
+         "Verified: Model 7 V_100 (was V_100)",
+         "successful"},
+        {"older",
+         true,
+         Signer::Trusted,
+         kForModel7 + " version=00ff",
+         After::Nothing,
+         {},
+         {},
+         false,
+         3,
+         false,
+         "announces V_ff, older than the headset's V_100",
+         "image-older"},
+        {"older, --allow-older",
+         true,
+         Signer::Trusted,
+         kForModel7 + " version=00ff",
+         After::Nothing,
+         {"--allow-older"},
+         0x00ff,
+         false,
+         0,
+         true,
+         "Verified: Model 7 V_ff (was V_100)",
+         "successful"},
+    };
+    const fs::path imagePath = folder.path() / "Model 7.bin";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder.path() / "keys");
+        fs::remove(imagePath.string() + ".minisig");
+        folder.WriteFile("Model 7.bin", image);
+        if (c.keyInstalled) {
+            fs::create_directories(folder.path() / "keys");
+            fs::copy_file(trusted.pub, folder.path() / "keys" / "maker.pub");
+        }
+        if (c.signer != Signer::None)
+            ASSERT_TRUE(SignImage(c.signer == Signer::Stranger ? stranger : trusted, imagePath, c.comment,
+                                  c.signer == Signer::Legacy));
+        std::vector<uint8_t> sent = image;
+        if (c.after == After::ByteChanged) sent[100] ^= 1;
+        if (c.after == After::Truncated) sent.resize(sent.size() - 63);
+        if (c.after != After::Nothing) folder.WriteFile("Model 7.bin", sent);
+
+        Config config = Succeeding(sent.size());
+        if (c.backWith) config.restart.version = *c.backWith;
+        if (c.refuses) config.script.answer = Answer::Refuse;
+        Headset headset(bed, config);
+        const fs::path state = Fresh("state");
+        CliStart start;
+        start.environment = {"XDG_STATE_HOME=" + state.string()};
+        std::vector<std::string> args = {"upgrade", "--verify-timeout", "10"};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        CliProcess cli(folder.cli(), args, start);
+        EXPECT_EQ(cli.Wait(), c.status) << cli.out() << cli.err();
+        EXPECT_NE((cli.out() + cli.err()).find(c.says), std::string::npos) << cli.out() << cli.err();
+        if (c.sent) {
+            EXPECT_TRUE(std::equal(sent.begin(), sent.end(), headset.image().begin()));
+        } else if (!c.refuses) {
+            EXPECT_TRUE(headset.received(0).empty()) << "nothing, not even a session start, reaches the headset";
+        }
+
+        const HistoryReading history = ReadHistory(state / "qelvaro" / "history.jsonl");
+        ASSERT_EQ(history.entries.size(), 1u) << "one record per upgrade tried";
+        const HistoryRecord& record = history.entries[0].record;
+        EXPECT_EQ(record.outcome, c.recorded);
+        EXPECT_EQ(record.program, "command");
+        EXPECT_EQ(record.product, "Model 7");
+        EXPECT_EQ(record.versionBefore, "V_100");
+        EXPECT_EQ(record.image, "Model 7.bin");
+        EXPECT_EQ(record.imageSize, sent.size());
+        EXPECT_EQ(record.imageSha256.size(), 64u);
+        // The key the signature names, once a key is installed to read it by.
+        const std::string signer = !c.keyInstalled || c.signer == Signer::None ? "unsigned"
+                                   : c.signer == Signer::Stranger              ? stranger.id
+                                                                               : trusted.id;
+        EXPECT_EQ(record.signature, signer);
+        EXPECT_EQ(record.versionAfter.has_value(), c.sent) << "a version after only when the restart was checked";
+    }
+}
+
+}  // namespace
