@@ -245,6 +245,10 @@ int main(int argc, char** argv) {
             continue;
         }
         const bool whole = verify_image(*headset, image);
+        // A bench's headset is asked once per plug-in: its restart is no new one.
+        if (script)
+            std::fprintf(stderr, "%s: %zu upgrade requests\n", headset->config().identity.serial.c_str(),
+                         headset->update_requests().size());
         const bool pulled_early = script && script->pulled_early(*headset);
         if (expects_whole_image(headset->config()) && !pulled_early) image_ok = image_ok && whole;
     }

@@ -2,13 +2,23 @@
 // object and return the exit status.
 #pragma once
 
+#include <functional>
+
 #include "CliOptions.h"
 #include "CliOutput.h"
+#include "DeviceId.h"
 
 class ConsoleCapture;
+class DeviceLibrary;
 
 int RunListCommand(CliOutput& out);
 // history: the user's upgrade history file, read with the options' filter.
 int RunHistoryCommand(const CliOptions& options, CliOutput& out);
 // console: the library's console text, when it is taken from descriptor 1.
 int RunUpgradeCommand(const CliOptions& options, CliOutput& out, ConsoleCapture* console);
+// station: upgrade headset after headset as they are plugged in, until stopped.
+int RunStationCommand(const CliOptions& options, CliOutput& out, ConsoleCapture* console);
+// What a command that upgrades needs first: the configured ids and the
+// device library bound to a status channel of its own; run's status, or
+// kStatusCannotRun with the error line said.
+int WithDeviceLibrary(CliOutput& out, const std::function<int(DeviceId, DeviceLibrary&)>& run);

@@ -11,6 +11,8 @@ const char* const kCliUsage =
     "                           [--no-verify | --verify-timeout SECONDS] [--reinstall] [--allow-older]\n"
     "                           [--json] [--console FILE]\n"
     "       qelvaro-cli history [--json] [--serial S] [--since DATE]\n"
+    "       qelvaro-cli station [--count N] [--verify-timeout SECONDS] [--reinstall] [--allow-older]\n"
+    "                           [--json]\n"
     "       qelvaro-cli --help | --version\n";
 
 const char* const kCliHelp =
@@ -24,6 +26,12 @@ const char* const kCliHelp =
     "  history              the upgrades recorded for this user, oldest first (tab-separated):\n"
     "                       time, product, serial, port, versions before -> after, outcome,\n"
     "                       image; --serial S: that headset's alone\n"
+    "  station              a bench or production line: upgrade each headset plugged in, one\n"
+    "                       at a time, until stopped; tells for each \"unplug A1 (done, V_101)\"\n"
+    "                       or \"unplug A1 (FAILED: <cause>) and put it aside\", takes it again\n"
+    "                       only once it was unplugged and plugged in again, and keeps a tally\n"
+    "                       (Ctrl-C ends it; during a download, once that headset is done)\n"
+    "  --count N            station: end after N headsets (up to date ones count)\n"
     "  --serial S           upgrade the headset with serial S (list shows it); nothing is\n"
     "                       written to any other\n"
     "  --port P             upgrade the headset on USB port P (list shows it, e.g. 1-3)\n"
@@ -48,7 +56,8 @@ const char* const kCliHelp =
     "       --no-verify: \"Successful\" alone; --all: every headset), or \"Up to date\":\n"
     "       the signed image's version is the headset's already; list: a headset is\n"
     "       present and can be opened\n"
-    "  1    upgrade: \"Failed\" (--all: any headset); the error line says why and what to do\n"
+    "  1    upgrade: \"Failed\" (--all: any headset); the error line says why and what to do;\n"
+    "       station: a headset failed (0: none did)\n"
     "  2    no headset (or none with the chosen serial or port) connected within --wait;\n"
     "       list: none present; --all: none present, or one gone before its turn\n"
     "  3    no usable firmware file for the headset's product (\"No upgrade files found !\"):\n"
@@ -72,7 +81,8 @@ const char* const kCliHelp =
     "Example:\n"
     "  qelvaro-cli upgrade --wait 30 && echo upgraded\n"
     "  qelvaro-cli upgrade --serial A1\n"
-    "  qelvaro-cli upgrade --all\n";
+    "  qelvaro-cli upgrade --all\n"
+    "  qelvaro-cli station --count 20\n";
 
 namespace {
 
@@ -107,6 +117,8 @@ std::optional<CliOptions> ParseCliOptions(const std::vector<std::string>& args, 
         options.command = CliOptions::Command::Upgrade;
     else if (command == "history")
         options.command = CliOptions::Command::History;
+    else if (command == "station")
+        options.command = CliOptions::Command::Station;
     else {
         error = "unknown command \"" + command + "\"";
         return std::nullopt;
@@ -114,6 +126,7 @@ std::optional<CliOptions> ParseCliOptions(const std::vector<std::string>& args, 
 
     const bool upgrade = options.command == CliOptions::Command::Upgrade;
     const bool history = options.command == CliOptions::Command::History;
+    const bool station = options.command == CliOptions::Command::Station;
     for (std::size_t i = 1; i < args.size(); ++i) {
         std::string name = args[i];
         std::optional<std::string> value;
@@ -137,13 +150,14 @@ std::optional<CliOptions> ParseCliOptions(const std::vector<std::string>& args, 
             options.verifySeconds = 0;
             continue;
         }
-        if (upgrade && (name == "--reinstall" || name == "--allow-older") && !value) {
+        if ((upgrade || station) && (name == "--reinstall" || name == "--allow-older") && !value) {
             (name == "--reinstall" ? options.reinstall : options.allowOlder) = true;
             continue;
         }
         const bool takesValue = (upgrade && (name == "--index" || name == "--wait" || name == "--console" ||
                                              name == "--serial" || name == "--port" || name == "--verify-timeout")) ||
-                                (history && (name == "--serial" || name == "--since"));
+                                (history && (name == "--serial" || name == "--since")) ||
+                                (station && (name == "--count" || name == "--verify-timeout"));
         if (!takesValue) {
             error = "unknown option \"" + args[i] + "\" for " + command;
             return std::nullopt;
@@ -174,6 +188,12 @@ std::optional<CliOptions> ParseCliOptions(const std::vector<std::string>& args, 
                 return std::nullopt;
             }
             options.verifySeconds = std::stoi(*value);
+        } else if (name == "--count") {
+            if (!AllDigits(*value) || value->size() > 6 || std::stoi(*value) == 0) {
+                error = "--count takes a number of headsets (1 to 999999), not \"" + *value + "\"";
+                return std::nullopt;
+            }
+            options.count = std::stoi(*value);
         } else if (name == "--serial" || name == "--port") {
             if (value->empty()) {
                 error = name + " needs a value (list shows each headset's serial and port)";

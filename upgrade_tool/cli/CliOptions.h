@@ -7,7 +7,7 @@
 #include <vector>
 
 struct CliOptions {
-    enum class Command { List, Upgrade, Help, Version, History };
+    enum class Command { List, Upgrade, Help, Version, History, Station };
     Command command = Command::Help;
     bool json = false;
     std::string index = "0";  // the "Index:" box's text: digits only
@@ -26,6 +26,8 @@ struct CliOptions {
     // already has it, or that has a newer one.
     bool reinstall = false;
     bool allowOlder = false;
+    // station: it ends after this many headsets were handled; 0: when stopped.
+    int count = 0;
 };
 
 // Nullopt with error set on a usage error.

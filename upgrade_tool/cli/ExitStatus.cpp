@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "StationEvent.h"
+
 CliStatus ExitStatusOf(OutcomeKind outcome) {
     switch (outcome) {
         case OutcomeKind::Successful:
@@ -66,6 +68,8 @@ CliStatus ExitStatusOf(UpgradeSession::Start start) {
     }
     return kStatusCannotRun;
 }
+
+CliStatus ExitStatusOf(const StationTally& tally) { return tally.failed > 0 ? kStatusFailed : kStatusOk; }
 
 CliStatus CombinedStatus(const std::vector<int>& statuses) {
     if (std::find(statuses.begin(), statuses.end(), kStatusFailed) != statuses.end()) return kStatusFailed;

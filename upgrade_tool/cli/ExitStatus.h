@@ -16,5 +16,8 @@ CliStatus ExitStatusOf(UpgradeSession::Start start);
 // upgrade --all, of the statuses of its headsets: 0 when every one
 // succeeded; else 1 when any failed; else the highest.
 CliStatus CombinedStatus(const std::vector<int>& statuses);
+// station: 1 when any headset failed, else 0.
+struct StationTally;
+CliStatus ExitStatusOf(const StationTally& tally);
 // upgrade --all: a headset gone before its turn.
 inline constexpr CliStatus kStatusGoneBeforeItsTurn = kStatusNoHeadset;

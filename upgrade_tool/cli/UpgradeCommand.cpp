@@ -83,7 +83,7 @@ int UpgradeAll(const CliOptions& options, DeviceId id, DeviceLibrary& library, C
 
 }  // namespace
 
-int RunUpgradeCommand(const CliOptions& options, CliOutput& out, ConsoleCapture* console) {
+int WithDeviceLibrary(CliOutput& out, const std::function<int(DeviceId, DeviceLibrary&)>& run) {
     const auto id = ReadConfiguredId(out);
     if (!id) return kStatusCannotRun;
     const LoadedLibrary loaded = LoadDeviceLibrary();
@@ -93,7 +93,13 @@ int RunUpgradeCommand(const CliOptions& options, CliOutput& out, ConsoleCapture*
     }
     const StatusChannel channel = CreateStatusChannel();
     BoundLibrary library(loaded.entry, channel.view);
-    if (options.all) return UpgradeAll(options, *id, library, out, console);
-    UpgradeFace face(options, *id, out);
-    return face.Run(library, console);
+    return run(*id, library);
+}
+
+int RunUpgradeCommand(const CliOptions& options, CliOutput& out, ConsoleCapture* console) {
+    return WithDeviceLibrary(out, [&](DeviceId id, DeviceLibrary& library) {
+        if (options.all) return UpgradeAll(options, id, library, out, console);
+        UpgradeFace face(options, id, out);
+        return face.Run(library, console);
+    });
 }

@@ -94,7 +94,9 @@ int main(int argc, char** argv) {
         }
     }
     const std::unique_ptr<ConsoleCapture> console = ConsoleCapture::TakeStandardOutput(consoleFd);
-    const int status = RunUpgradeCommand(*options, out, console.get());
+    const int status = options->command == CliOptions::Command::Station
+                           ? RunStationCommand(*options, out, console.get())
+                           : RunUpgradeCommand(*options, out, console.get());
     // The upgrade went on without its output, and its status stands.
     if (const std::string failure = out.WriteFailure(); !failure.empty())
         out.Notice(failure + "; the upgrade went on, and the exit status is its result");

@@ -1,0 +1,279 @@
+// qelvaro-cli station at a simulated bench: the real command run beside
+// murtela-headset-sim --script, which plugs and pulls headsets as a person
+// does, each step tied to the station's lines or the headsets' events. The
+// image is signed, with the key installed in the program folder, so that a
+// headset that already has its version is up to date. Each case checks the
+// station's lines in order, what each simulated headset received and was
+// asked, and the history records the sessions wrote.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "FileDescriptor.h"
+#include "UpgradeHistory.h"
+#include "cli_process.h"
+#include "minisign.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace qelvaro_test;
+
+const std::string kImage = "Model 7.bin";
+const std::string kAnnouncement = "product=\"Model 7\" id=1a2b:3c4d version=0101";
+
+std::vector<uint8_t> Bytes(std::size_t size, int seed) {
+    std::vector<uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 31 + seed * 11 + 5);
+    return bytes;
+}
+
+// The station's process among the simulator's children: the one running
+// the program folder's qelvaro-cli.
+pid_t StationPid(const fs::path& cli) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::error_code error;
+        if (fs::read_symlink(entry.path() / "exe", error) == cli) return std::stoi(entry.path().filename().string());
+    }
+    return -1;
+}
+
+struct Record {
+    std::string serial;
+    std::string outcome;
+    std::string versionAfter;  // empty: not checked
+    bool newImage = false;     // the image that replaced the first one
+};
+
+struct Case {
+    const char* name;
+    std::string script;
+    std::vector<std::string> options;  // after "station"
+    // Once the output holds `at`, the station gets these signals, or (0)
+    // the image is replaced by a new one, signed alike.
+    std::string at;
+    std::vector<int> acts;
+    int status;                       // the simulator's: the station's, or 1 for an image that is not the last
+    std::vector<std::string> out;     // the station's lines, in this order
+    std::vector<std::string> err;     // the simulator's lines, in this order
+    std::vector<std::string> absent;  // nowhere in the station's output
+    std::vector<Record> history;
+};
+
+void ExpectInOrder(const std::string& text, const std::vector<std::string>& lines, const std::string& what) {
+    std::size_t from = 0;
+    for (const std::string& line : lines) {
+        const std::size_t at = text.find(line, from);
+        EXPECT_NE(at, std::string::npos) << what << ": \"" << line << "\" in order in\n" << text;
+        if (at != std::string::npos) from = at + line.size();
+    }
+}
+
+TEST(Station, BenchOfHeadsets) {
+    const std::string tool = std::string(std::getenv("QELVARO_BIN_DIR")) + "/murtela-headset-sim";
+    CliProgramFolder folder;
+    const fs::path root = folder.path().parent_path();
+    const fs::path image = folder.path() / kImage;
+    // Two signed images: the one the station starts with, and its replacement.
+    fs::create_directories(folder.path() / "keys");
+    const KeyPair key = MakeKeyPair(root, "maker");
+    ASSERT_FALSE(key.id.empty());
+    // minisign's comment leaves out the id's leading zeros; the station says all 16 digits.
+    const std::string keyId = std::string(16 - std::min<std::size_t>(key.id.size(), 16), '0') + key.id;
+    fs::copy_file(key.pub, folder.path() / "keys" / "maker.pub");
+    const std::vector<uint8_t> first = Bytes(63 * 400, 1), second = Bytes(63 * 400, 2);
+    for (const auto& [name, bytes] : {std::pair{"first.bin", first}, std::pair{"second.bin", second}}) {
+        std::ofstream(root / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        ASSERT_TRUE(SignImage(key, root / name, kAnnouncement));
+    }
+    const auto use = [&](const std::string& name) {
+        fs::copy_file(root / (name + ".minisig"), root / "next.minisig", fs::copy_options::overwrite_existing);
+        fs::copy_file(root / name, root / "next", fs::copy_options::overwrite_existing);
+        // Replaced as an installer does: a new file renamed into place.
+        fs::rename(root / "next.minisig", folder.path() / (kImage + ".minisig"));
+        fs::rename(root / "next", image);
+    };
+    const std::string script_file = (root / "bench.script").string();
+
+    const Case cases[] = {
+        {"three one after another: up to date, failed, upgraded",
+         "plug serial=A1,version=0101\n"
+         "after line \"unplug A1 (up to date, V_101)\" pull A1\n"
+         "after A1 pulled plug serial=B2,refuse\n"
+         "after line \"unplug B2 (FAILED: the headset refused update mode) and put it aside\" pull B2\n"
+         "after B2 pulled plug serial=C3\n"
+         "after line \"unplug C3 (done, V_101)\" pull C3\n",
+         {"--count", "3"},
+         "",
+         {},
+         1,
+         {"image Model 7.bin: 25200 bytes, signed by trusted key " + keyId + " for Model 7 V_101",
+          "waiting for headsets 1a2b:3c4d", "A1 on 1-1: arrived, Model 7 V_101, waiting",
+          "A1 on 1-1: up to date, V_101", "unplug A1 (up to date, V_101)\n", "A1 on 1-1: pulled", "B2 on 1-2: arrived",
+          "B2 on 1-2: upgrading Model 7 V_100 with Model 7.bin", "B2 on 1-2: FAILED: the headset refused update mode",
+          "C3 on 1-3: arrived", "C3 on 1-3: upgrading", "C3 on 1-3: 100 %", "C3 on 1-3: done, V_101",
+          "unplug C3 (done, V_101)\n", "station ended: 1 done, 1 up to date, 1 failed"},
+         {"A1: Headset received no upgrade request", "B2: Headset received 0 bytes", "B2: 1 upgrade requests",
+          "C3: Headset received 25200 bytes in 400 data reports for an image of 25200 bytes: byte for byte",
+          "C3: 1 upgrade requests"},
+         {"A1 on 1-1: upgrading"},
+         {{"A1", "up-to-date", ""}, {"B2", "refused", ""}, {"C3", "successful", "V_101"}}},
+        {"two plugged at once, each back from its restart and not taken again while it stays",
+         "plug serial=A1\n"
+         "plug serial=B2\n"
+         "after line \"unplug B2 (done, V_101)\" pull B2\n",
+         {},
+         "tally: 2 done, 0 up to date, 0 failed",
+         {SIGINT},
+         0,
+         {"A1 on 1-1: arrived", "B2 on 1-2: arrived", "A1 on 1-1: upgrading", "unplug A1 (done, V_101)",
+          "B2 on 1-2: upgrading", "unplug B2 (done, V_101)", "station ended: 2 done, 0 up to date, 0 failed"},
+         {"A1: Headset received 25200 bytes", "byte for byte", "A1: 1 upgrade requests",
+          "B2: Headset received 25200 bytes", "byte for byte", "B2: 1 upgrade requests"},
+         {"FAILED", "A1 on 1-1: pulled", "stopping"},
+         {{"A1", "successful", "V_101"}, {"B2", "successful", "V_101"}}},
+        {"pulled during its download, then plugged in again and taken again",
+         "plug serial=A1\n"
+         "after A1 progress 30 pull A1\n"
+         "after line \"A1 on 1-1: pulled\" plug serial=A1\n"
+         "after line \"unplug A1 (done, V_101)\" pull A1\n",
+         {"--count", "2"},
+         "",
+         {},
+         1,
+         {"A1 on 1-1: upgrading", "A1 on 1-1: FAILED: the headset was unplugged after", "A1 on 1-1: pulled",
+          "A1 on 1-2: arrived", "A1 on 1-2: upgrading", "unplug A1 (done, V_101)",
+          "station ended: 1 done, 0 up to date, 1 failed"},
+         {"A1: 1 upgrade requests", "A1: Headset received 25200 bytes", "byte for byte", "A1: 1 upgrade requests"},
+         {"unplug A1 (FAILED"},
+         {{"A1", "unplugged", ""}, {"A1", "successful", "V_101"}}},
+        {"a failed headset, put back by the person, is taken again",
+         "plug serial=A1,refuse\n"
+         "after line \"unplug A1 (FAILED: the headset refused update mode) and put it aside\" pull A1\n"
+         "after A1 pulled plug serial=A1\n"
+         "after line \"unplug A1 (done, V_101)\" pull A1\n",
+         {"--count", "2"},
+         "",
+         {},
+         1,
+         {"A1 on 1-1: FAILED: the headset refused update mode", "A1 on 1-1: pulled", "A1 on 1-2: arrived",
+          "A1 on 1-2: upgrading", "unplug A1 (done, V_101)", "station ended: 1 done, 0 up to date, 1 failed"},
+         {"A1: 1 upgrade requests", "A1: Headset received 25200 bytes", "byte for byte", "A1: 1 upgrade requests"},
+         {},
+         {{"A1", "refused", ""}, {"A1", "successful", "V_101"}}},
+        {"--count 1 ends after an up-to-date headset; the next is not taken",
+         "plug serial=A1,version=0101\n"
+         "plug serial=B2\n",
+         {"--count", "1"},
+         "",
+         {},
+         0,
+         {"A1 on 1-1: up to date, V_101", "station ended: 0 done, 1 up to date, 0 failed"},
+         {"A1: Headset received no upgrade request", "B2: Headset received no upgrade request"},
+         {"B2 on 1-2: upgrading"},
+         {{"A1", "up-to-date", ""}}},
+        {"signals during a download: said once, that headset finished with its restart, then the end",
+         "plug serial=A1\n"
+         "plug serial=B2\n",
+         {},
+         "A1 on 1-1: 10 %",
+         {SIGTERM, SIGHUP},
+         0,
+         {"A1 on 1-1: upgrading", "stopping (SIGTERM): A1's upgrade runs to its end", "A1 on 1-1: done, V_101",
+          "unplug A1 (done, V_101)", "station ended: 1 done, 0 up to date, 0 failed"},
+         {"A1: Headset received 25200 bytes", "byte for byte", "A1: 1 upgrade requests",
+          "B2: Headset received no upgrade request"},
+         {"B2 on 1-2: upgrading", "stopping (SIGHUP)"},
+         {{"A1", "successful", "V_101"}}},
+        {"Ctrl-C while idle ends at once",
+         "plug serial=A1\n",
+         {},
+         "tally: 1 done, 0 up to date, 0 failed",
+         {SIGINT},
+         0,
+         {"unplug A1 (done, V_101)", "tally: 1 done", "station ended: 1 done, 0 up to date, 0 failed"},
+         {"A1: 1 upgrade requests"},
+         {"stopping"},
+         {{"A1", "successful", "V_101"}}},
+        {"SIGHUP while idle after a failure: status 1",
+         "plug serial=A1,refuse\n",
+         {},
+         "tally: 0 done, 0 up to date, 1 failed",
+         {SIGHUP},
+         1,
+         {"unplug A1 (FAILED: the headset refused update mode) and put it aside",
+          "station ended: 0 done, 0 up to date, 1 failed"},
+         {},
+         {"stopping"},
+         {{"A1", "refused", ""}}},
+        {"an image replaced during a download: that one ends with the old, the next gets the new",
+         "plug serial=A1\n"
+         "after line \"unplug A1 (done, V_101)\" plug serial=B2\n"
+         "after line \"unplug B2 (done, V_101)\"\n",
+         {"--count", "2"},
+         "A1 on 1-1: upgrading",
+         {0},
+         1,  // A1 holds the first image, not the one the run ends with
+         {"A1 on 1-1: upgrading", "unplug A1 (done, V_101)", "B2 on 1-2: arrived",
+          "image changed: Model 7.bin was replaced (25200 bytes, was 25200)", "B2 on 1-2: upgrading",
+          "unplug B2 (done, V_101)", "station ended: 2 done, 0 up to date, 0 failed"},
+         {"A1: Headset received 25200 bytes in 400 data reports for an image of 25200 bytes: MISMATCH",
+          "B2: Headset received 25200 bytes in 400 data reports for an image of 25200 bytes: byte for byte"},
+         {},
+         {{"A1", "successful", "V_101", false}, {"B2", "successful", "V_101", true}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        use("first.bin");
+        const fs::path state = root / "state";
+        fs::remove_all(state);
+        std::ofstream(script_file) << c.script;
+        std::vector<std::string> args = {"--image", image.string(),        "--script", script_file, "run",
+                                         "--",      folder.cli().string(), "station"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        CliProcess run(tool, args, CliStart{false, "", {"XDG_STATE_HOME=" + state.string()}});
+        if (!c.at.empty()) {
+            ASSERT_TRUE(run.ReadUntil([&] { return run.out().find(c.at) != std::string::npos; })) << run.out();
+            const pid_t station = StationPid(folder.cli());
+            for (int signal : c.acts) {
+                if (signal == 0)
+                    use("second.bin");
+                else
+                    EXPECT_EQ(::kill(station, signal), 0);
+            }
+        }
+        EXPECT_EQ(run.Wait(300), c.status) << run.out() << run.err();
+        ExpectInOrder(run.out(), c.out, "output");
+        ExpectInOrder(run.err(), c.err, "simulator");
+        for (const std::string& text : c.absent) EXPECT_EQ(run.out().find(text), std::string::npos) << text;
+
+        const HistoryReading history = ReadHistory(state / "qelvaro" / "history.jsonl");
+        ASSERT_EQ(history.entries.size(), c.history.size()) << run.out();
+        for (std::size_t i = 0; i < c.history.size(); ++i) {
+            const HistoryRecord& record = history.entries[i].record;
+            const Record& expected = c.history[i];
+            EXPECT_EQ(record.program, "station");
+            EXPECT_EQ(record.serial, expected.serial);
+            EXPECT_EQ(record.outcome, expected.outcome) << history.entries[i].line;
+            EXPECT_EQ(record.versionAfter.value_or(""), expected.versionAfter) << history.entries[i].line;
+            EXPECT_EQ(record.signature, keyId);
+            EXPECT_EQ(record.image, kImage);
+            const std::string sent = expected.newImage ? "second.bin" : "first.bin";
+            const auto sha = [&](const fs::path& path) {
+                const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+                return FileSha256(file.Get()).value_or("");
+            };
+            EXPECT_EQ(record.imageSha256, sha(root / sent)) << history.entries[i].line;
+        }
+    }
+}
+
+}  // namespace

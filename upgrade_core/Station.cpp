@@ -1,0 +1,451 @@
+#include "Station.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+#include "FileName.h"
+#include "HeadsetListing.h"
+
+namespace {
+
+// Headsets are told apart by serial, or by port when they have none.
+std::string KeyOf(const Headset& headset) {
+    return headset.serial.empty() ? "port " + headset.port : "serial " + headset.serial;
+}
+
+constexpr const char* kImageSuffix = ".bin";
+
+// Why a connected headset's download did not start.
+std::string StartProblem(UpgradeSession::Start start) {
+    switch (start) {
+        case UpgradeSession::Start::NotConnected:
+            return "it went away before its upgrade started";
+        case UpgradeSession::Start::LockBusy:
+            return "another program is upgrading a headset of this model";
+        case UpgradeSession::Start::NoWorker:
+            return "the upgrade could not be started (no thread)";
+        default:
+            return "the upgrade did not start";
+    }
+}
+
+// The library's text on one line: its line breaks as spaces, none at the end.
+std::string OneLine(std::string text) {
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+std::string StationLabel(const Headset& headset) {
+    if (!headset.serial.empty()) return headset.serial;
+    return "the headset on " + (headset.port.empty() ? std::string("no port") : headset.port);
+}
+
+Station::Station(DeviceLibrary& library, EventLoop& loop, Settings settings, EventSink sink, Ended ended)
+    : library_(library),
+      loop_(loop),
+      settings_(std::move(settings)),
+      sink_(std::move(sink)),
+      ended_callback_(std::move(ended)) {
+    if (!settings_.list) settings_.list = [](DeviceId id) { return ListHeadsets(id); };
+}
+
+Station::~Station() {
+    *alive_ = false;
+    if (settleTimer_) loop_.Cancel(settleTimer_);
+    if (session_) {
+        session_.reset();
+        library_.ReleaseDev();
+    }
+}
+
+void Station::Emit(StationEvent event) {
+    if (sink_) sink_(event);
+}
+
+StationEvent Station::OfCurrent(StationEvent::Kind kind) {
+    StationEvent event;
+    event.kind = kind;
+    event.headset = entries_[current_].headset;
+    return event;
+}
+
+void Station::Start() {
+    CheckImagesAtStart();
+    StationEvent waiting;
+    waiting.kind = StationEvent::Kind::Waiting;
+    Emit(std::move(waiting));
+    // Headsets plugged in as the station starts get their settling time too.
+    RefreshAfterSettling();
+}
+
+Station::FileStamp Station::Stamp(const std::string& fileName) const {
+    const std::string path = FileNameBytes(settings_.programFolder).value_or(std::string()) + fileName;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    return {static_cast<std::int64_t>(st.st_size),
+            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+            static_cast<std::uint64_t>(st.st_ino)};
+}
+
+void Station::CheckImagesAtStart() {
+    const std::string folder = FileNameBytes(settings_.programFolder).value_or(std::string());
+    std::vector<std::string> names;
+    std::error_code error;
+    for (std::filesystem::directory_iterator at(folder, error), end; !error && at != end; at.increment(error)) {
+        const std::string name = at->path().filename().string();
+        if (name.size() > std::char_traits<char>::length(kImageSuffix) && name.ends_with(kImageSuffix))
+            names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    if (names.empty()) {
+        StationEvent none;
+        none.kind = StationEvent::Kind::NoImage;
+        none.folder = folder;
+        Emit(std::move(none));
+    }
+    for (const std::string& name : names) {
+        // The image as a headset of its product would get it, before the
+        // headset is known: its signature, its model and its announcement.
+        Headset model;
+        model.id = settings_.id;
+        model.product = name.substr(0, name.size() - std::char_traits<char>::length(kImageSuffix));
+        ImagePolicy policy;
+        policy.reinstall = settings_.reinstall;
+        policy.allowOlder = settings_.allowOlder;
+        StationEvent found;
+        found.kind = StationEvent::Kind::ImageFound;
+        found.image = PlanImage(settings_.programFolder, WideFileName(model.product), model, policy).facts;
+        stamps_[name] = Stamp(name);
+        Emit(std::move(found));
+    }
+}
+
+void Station::NoteImageChange(const std::string& product) {
+    const std::string name = product + kImageSuffix;
+    const FileStamp now = Stamp(name);
+    const auto known = stamps_.find(name);
+    const FileStamp before = known == stamps_.end() ? FileStamp{} : known->second;
+    stamps_[name] = now;
+    if (now == before) return;
+    StationEvent changed;
+    changed.kind = StationEvent::Kind::ImageChanged;
+    changed.image.fileName = name;
+    changed.image.size = now.size < 0 ? 0 : now.size;
+    if (now.size < 0)
+        changed.text = name + " was removed";
+    else if (before.size < 0)
+        changed.text = name + " appeared (" + std::to_string(now.size) + " bytes)";
+    else
+        changed.text = name + " was replaced (" + std::to_string(now.size) + " bytes, was " +
+                       std::to_string(before.size) + "); it is checked again before this headset gets it";
+    Emit(std::move(changed));
+}
+
+void Station::Arrived() {
+    if (ended_) return;
+    if (session_) session_->Arrived();
+    RefreshAfterSettling();
+}
+
+void Station::Removed() {
+    if (ended_) return;
+    if (session_) session_->Removed();
+    removalSeen_ = true;
+    // What went is seen at once; what arrived waits for its settled listing.
+    Refresh(false);
+    RefreshAfterSettling();
+}
+
+void Station::RefreshAfterSettling() {
+    // Several notices of one plug-in make one listing, once its nodes are there.
+    if (settleTimer_) loop_.Cancel(settleTimer_);
+    settleTimer_ = loop_.After(kArrivalSettleMs, [this] {
+        settleTimer_ = 0;
+        Refresh();
+        removalSeen_ = false;
+    });
+}
+
+void Station::Refresh(bool settled) {
+    if (ended_) return;
+    const auto headsets = settings_.list(settings_.id);
+    if (!headsets) return;  // the next notice lists again
+    std::set<std::string> present;
+    for (const Headset& headset : *headsets) {
+        const std::string key = KeyOf(headset);
+        present.insert(key);
+        auto known = entries_.find(key);
+        // A handled headset whose serial shows up on another port was pulled
+        // out and plugged in again.
+        if (known != entries_.end() && known->second.state == State::Handled &&
+            known->second.headset.port != headset.port) {
+            Drop(key);
+            known = entries_.end();
+        }
+        if (known != entries_.end()) {
+            if (known->second.state == State::Waiting) known->second.headset = headset;
+            continue;
+        }
+        if (!settled) continue;
+        entries_[key] = Entry{headset, State::Waiting};
+        queue_.push_back(key);
+        StationEvent arrived;
+        arrived.kind = StationEvent::Kind::Arrived;
+        arrived.headset = headset;
+        Emit(std::move(arrived));
+    }
+    std::vector<std::string> gone;
+    for (const auto& [key, entry] : entries_) {
+        if (present.count(key)) continue;
+        // The one taken is its session's; a handled one is gone once a
+        // removal leaves it absent (its restart left it absent too).
+        if (entry.state == State::Waiting || (entry.state == State::Handled && removalSeen_)) gone.push_back(key);
+    }
+    for (const std::string& key : gone) Drop(key);
+    TakeNext();
+}
+
+void Station::Drop(const std::string& key) {
+    const auto entry = entries_.find(key);
+    if (entry == entries_.end()) return;
+    StationEvent pulled;
+    pulled.kind = StationEvent::Kind::Pulled;
+    pulled.headset = entry->second.headset;
+    entries_.erase(entry);
+    std::erase(queue_, key);
+    Emit(std::move(pulled));
+}
+
+void Station::TakeNext() {
+    if (session_ || stopping_ || ended_) return;
+    std::string key;
+    while (!queue_.empty() && key.empty()) {
+        key = queue_.front();
+        queue_.pop_front();
+        const auto entry = entries_.find(key);
+        if (entry == entries_.end() || entry->second.state != State::Waiting) key.clear();
+    }
+    if (key.empty()) return;
+    Entry& entry = entries_[key];
+    entry.state = State::Taken;
+    current_ = key;
+    resultTold_ = pulledDuring_ = restartUnchecked_ = startPending_ = connectRetried_ = false;
+    image_.reset();
+    NoteImageChange(entry.headset.product);
+
+    UpgradeSession::Settings settings;
+    settings.id = settings_.id;
+    settings.programFolder = settings_.programFolder;
+    settings.list = settings_.list;
+    settings.console = settings_.console;
+    // That headset alone, by its serial and its port.
+    settings.serial = entry.headset.serial;
+    settings.port = entry.headset.port;
+    settings.verifyTimeout = settings_.verifyTimeout;
+    settings.connectAfterRestart = false;
+    settings.imagePolicy.reinstall = settings_.reinstall;
+    settings.imagePolicy.allowOlder = settings_.allowOlder;
+    settings.checkImageFirst = true;
+    settings.program = "station";
+    session_ = std::make_unique<UpgradeSession>(library_, loop_, std::move(settings),
+                                                [this](const SessionEvent& event) { OnSessionEvent(event); });
+    session_->Scan();
+    // Not shown and nothing told: it went before the scan.
+    if (!session_->Shown() && !resultTold_ && !startPending_) {
+        pulledDuring_ = true;
+        resultTold_ = true;
+        loop_.Post([this, alive = std::weak_ptr<bool>(alive_)] {
+            if (alive.lock()) EndSession();
+        });
+    }
+}
+
+void Station::OnSessionEvent(const SessionEvent& event) {
+    if (ended_ || resultTold_) return;
+    switch (event.kind) {
+        case SessionEvent::Kind::ImageChecked:
+            image_ = event.image;
+            if (event.image.Sendable()) break;
+            if (event.image.decision == ImageFacts::Decision::UpToDate)
+                Tell(StationEvent::Result::UpToDate, {}, event.headset.version);
+            else if (event.image.decision == ImageFacts::Decision::Missing)
+                Tell(StationEvent::Result::Failed,
+                     "no image " + event.image.fileName + " in " +
+                         FileNameBytes(settings_.programFolder).value_or(std::string()),
+                     std::nullopt);
+            else
+                Tell(StationEvent::Result::Failed, event.image.problem, std::nullopt);
+            break;
+        case SessionEvent::Kind::Connected:
+            // A first Connect that fails gets the session's own settling and
+            // re-scan, for nodes that came late.
+            if (event.connectResult != 1 && !connectRetried_) {
+                connectRetried_ = true;
+                loop_.Post([this, alive = std::weak_ptr<bool>(alive_)] {
+                    if (alive.lock() && session_ && !resultTold_) session_->Arrived();
+                });
+                break;
+            }
+            if (event.connectResult != 1) {
+                Tell(StationEvent::Result::Failed, "it did not connect (" + OneLine(event.libraryMessage) + ")",
+                     std::nullopt);
+                break;
+            }
+            // The download starts from the loop, once the session's Connect is over.
+            if (startPending_) break;
+            startPending_ = true;
+            loop_.Post([this, alive = std::weak_ptr<bool>(alive_)] {
+                if (alive.lock()) StartDownload();
+            });
+            break;
+        case SessionEvent::Kind::AccessDenied: {
+            Headset denied;
+            denied.problems = event.denied;
+            Tell(StationEvent::Result::Failed, "it cannot be opened: " + denied.Reason(), std::nullopt);
+            break;
+        }
+        case SessionEvent::Kind::UpgradeStarted: {
+            StationEvent started = OfCurrent(StationEvent::Kind::Started);
+            if (image_) started.image = *image_;
+            Emit(std::move(started));
+            break;
+        }
+        case SessionEvent::Kind::Progress: {
+            StationEvent progress = OfCurrent(StationEvent::Kind::Progress);
+            progress.percent = event.percent;
+            Emit(std::move(progress));
+            break;
+        }
+        case SessionEvent::Kind::Finished:
+            if (!event.outcome.Succeeded()) {
+                pulledDuring_ = event.outcome.kind == OutcomeKind::Unplugged;
+                Tell(StationEvent::Result::Failed, OutcomeCause(event.outcome), std::nullopt);
+            } else if (!session_->RestartWatched()) {
+                Tell(StationEvent::Result::Done, {}, std::nullopt);
+            }
+            break;
+        case SessionEvent::Kind::Verified:
+            if (event.restart.Succeeded()) {
+                Tell(StationEvent::Result::Done, {}, event.restart.after);
+            } else {
+                restartUnchecked_ = event.restart.kind == RestartCheck::Kind::NotBack;
+                const bool back = event.restart.kind == RestartCheck::Kind::VersionUnexpected;
+                Tell(StationEvent::Result::Failed, RestartCheckText(event.restart),
+                     back ? std::optional(event.restart.after) : std::nullopt);
+            }
+            break;
+        case SessionEvent::Kind::HistoryFailed: {
+            StationEvent notice = OfCurrent(StationEvent::Kind::Notice);
+            notice.text = event.problem;
+            Emit(std::move(notice));
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void Station::StartDownload() {
+    startPending_ = false;
+    if (!session_ || resultTold_ || ended_) return;
+    const Headset& headset = entries_[current_].headset;
+    const UpgradeSession::Start start = session_->StartUpgrade(WideFileName(headset.product), 0);
+    if (start == UpgradeSession::Start::Started) return;
+    // An image decision was told with ImageChecked already.
+    if (!resultTold_) Tell(StationEvent::Result::Failed, StartProblem(start), std::nullopt);
+}
+
+void Station::Tell(StationEvent::Result result, const std::string& cause, std::optional<std::uint16_t> versionAfter) {
+    if (resultTold_) return;
+    resultTold_ = true;
+    switch (result) {
+        case StationEvent::Result::Done:
+            ++tally_.done;
+            break;
+        case StationEvent::Result::UpToDate:
+            ++tally_.upToDate;
+            break;
+        case StationEvent::Result::Failed:
+            ++tally_.failed;
+            break;
+    }
+    Entry& entry = entries_[current_];
+    entry.state = State::Handled;
+    StationEvent told;
+    told.kind = StationEvent::Kind::Result;
+    told.headset = entry.headset;
+    told.result = result;
+    told.cause = cause;
+    told.versionAfter = versionAfter;
+    told.tally = tally_;
+    Emit(told);
+    // One pulled out during its download is out already.
+    if (!pulledDuring_) {
+        told.kind = StationEvent::Kind::Unplug;
+        Emit(std::move(told));
+    }
+    // The session ends from the loop, not from inside its own event.
+    loop_.Post([this, alive = std::weak_ptr<bool>(alive_)] {
+        if (alive.lock()) EndSession();
+    });
+}
+
+void Station::EndSession() {
+    if (!session_) return;
+    session_.reset();
+    library_.ReleaseDev();
+    const std::string key = std::exchange(current_, std::string());
+    // One that is gone (pulled during its download or its restart check,
+    // or before its scan) is taken again when it is plugged in again; one
+    // away in a restart that was not seen to end stays handled.
+    bool present = false;
+    if (const auto headsets = settings_.list(settings_.id))
+        present = std::any_of(headsets->begin(), headsets->end(),
+                              [&key](const Headset& headset) { return KeyOf(headset) == key; });
+    if (pulledDuring_ || (!present && !restartUnchecked_)) Drop(key);
+    StationEvent tally;
+    tally.kind = StationEvent::Kind::Tally;
+    tally.tally = tally_;
+    Emit(std::move(tally));
+    if (stopping_ || (settings_.count > 0 && tally_.Handled() >= settings_.count)) return End();
+    TakeNext();
+}
+
+void Station::Stop(int signal) {
+    if (ended_) return;
+    // A download and its restart check run to their end.
+    if (session_ && !resultTold_ && (session_->UpgradeRunning() || session_->RestartWatched())) {
+        if (stopping_) return;
+        stopping_ = true;
+        StationEvent stopping = OfCurrent(StationEvent::Kind::Stopping);
+        stopping.signal = signal;
+        Emit(std::move(stopping));
+        return;
+    }
+    End();
+}
+
+void Station::End() {
+    if (ended_) return;
+    ended_ = true;
+    if (settleTimer_) loop_.Cancel(settleTimer_);
+    settleTimer_ = 0;
+    if (session_) {
+        session_.reset();
+        library_.ReleaseDev();
+    }
+    StationEvent tally;
+    tally.kind = StationEvent::Kind::Tally;
+    tally.tally = tally_;
+    tally.final = true;
+    Emit(std::move(tally));
+    if (ended_callback_) ended_callback_(tally_);
+}

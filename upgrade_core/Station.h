@@ -1,0 +1,134 @@
+// The station: a bench or a production line where a person plugs headset
+// after headset into a hub, waits, and unplugs. It runs until it is
+// stopped, takes each headset of the configured ids that arrives in turn,
+// one download at a time, with one UpgradeSession for that headset alone,
+// and tells the person what became of it and what to do next. It knows no
+// terminal; its face renders its events.
+//
+// Rules it keeps:
+// - Headsets are told apart by serial, or by USB port when they have none.
+//   A headset that arrives waits for its turn in arrival order; one pulled
+//   before its turn is forgotten.
+// - The session checks the image before anything is written to the
+//   headset: one whose signed image announces its own version is up to date
+//   and left alone. Otherwise it is upgraded and its restart checked; the
+//   session keeps the history record.
+// - A headset handled (done, up to date, failed) is not taken again until a
+//   removal, while no restart of it is watched, leaves it absent from the
+//   listing (or its serial shows up on another port): the person pulled it
+//   out. Its own restart after the upgrade is the session's, not a re-plug.
+// - A headset pulled during its download failed, and is taken again when
+//   it is plugged in again.
+// - Stop: at once while no session runs; during one, once its headset has
+//   its result (its restart check included).
+//
+// Every call and every event is on the loop's thread.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "DeviceLibrary.h"
+#include "EventLoop.h"
+#include "StationEvent.h"
+#include "UpgradeSession.h"
+
+class ConsoleCapture;
+
+class Station {
+public:
+    struct Settings {
+        DeviceId id;
+        std::wstring programFolder;  // where the firmware images are, ending with '/'
+        // Lists the present headsets of id; the default is ListHeadsets.
+        std::function<std::optional<std::vector<Headset>>(DeviceId)> list;
+        ConsoleCapture* console = nullptr;
+        std::chrono::milliseconds verifyTimeout{30'000};
+        bool reinstall = false;
+        bool allowOlder = false;
+        int count = 0;  // the station ends after this many headsets handled; 0: never
+    };
+    using EventSink = std::function<void(const StationEvent&)>;
+    // The station has ended, with its tally.
+    using Ended = std::function<void(const StationTally&)>;
+
+    Station(DeviceLibrary& library, EventLoop& loop, Settings settings, EventSink sink, Ended ended);
+    ~Station();
+    Station(const Station&) = delete;
+    Station& operator=(const Station&) = delete;
+
+    // Checks the program folder's images, says that it waits, and takes the
+    // headsets present.
+    void Start();
+    // The device notices: something arrived, something went.
+    void Arrived();
+    void Removed();
+    // A request to end (a signal's number, for the event).
+    void Stop(int signal);
+
+    bool Running() const { return !ended_; }
+    const StationTally& Tally() const { return tally_; }
+
+private:
+    enum class State { Waiting, Taken, Handled };
+    struct Entry {
+        Headset headset;
+        State state = State::Waiting;
+    };
+    struct FileStamp {
+        std::int64_t size = -1;  // -1: no such file
+        std::int64_t mtimeNs = 0;
+        std::uint64_t inode = 0;
+        bool operator==(const FileStamp&) const = default;
+    };
+
+    void Emit(StationEvent event);
+    // An event about the headset taken.
+    StationEvent OfCurrent(StationEvent::Kind kind);
+    void CheckImagesAtStart();
+    void NoteImageChange(const std::string& product);
+    // settled: a listing after the notices' settling time, which takes new
+    // arrivals; otherwise only what went is seen.
+    void Refresh(bool settled = true);
+    void RefreshAfterSettling();
+    void TakeNext();
+    void OnSessionEvent(const SessionEvent& event);
+    void StartDownload();
+    void Tell(StationEvent::Result result, const std::string& cause, std::optional<std::uint16_t> versionAfter);
+    void EndSession();
+    void Drop(const std::string& key);
+    void End();
+    FileStamp Stamp(const std::string& fileName) const;
+
+    DeviceLibrary& library_;
+    EventLoop& loop_;
+    Settings settings_;
+    EventSink sink_;
+    Ended ended_callback_;
+
+    std::map<std::string, Entry> entries_;     // by StationKey
+    std::deque<std::string> queue_;            // the waiting ones' keys, in arrival order
+    std::map<std::string, FileStamp> stamps_;  // each image file as last checked
+
+    std::unique_ptr<UpgradeSession> session_;
+    std::string current_;  // the key of the headset taken
+    bool resultTold_ = false;
+    bool pulledDuring_ = false;      // the session saw its headset pulled out
+    bool restartUnchecked_ = false;  // its restart was not seen: it may be away yet
+    bool startPending_ = false;
+    bool connectRetried_ = false;
+    std::optional<ImageFacts> image_;  // the current session's image check
+
+    EventLoop::TimerId settleTimer_ = 0;
+    bool removalSeen_ = false;  // a removal came since the last settled listing
+    bool stopping_ = false;
+    bool ended_ = false;
+    StationTally tally_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};

@@ -1,0 +1,49 @@
+// The station command's face of the core's station: it renders the
+// station's events as one line each (flushed as it comes, for a pipe), as
+// JSON Lines events, or on a terminal as those lines above a small table of
+// the headsets present and the running tally, redrawn in place.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "CliOptions.h"
+#include "CliOutput.h"
+#include "QtEventLoop.h"
+#include "Station.h"
+
+class StationFace {
+public:
+    StationFace(const CliOptions& options, DeviceId id, CliOutput& out);
+
+    // Runs the station over library until it ends; the exit status.
+    int Run(DeviceLibrary& library, ConsoleCapture* console);
+
+private:
+    struct Row {
+        std::string key;  // the headset's name: serial and port
+        Headset headset;
+        std::string state;
+        int percent = -1;  // -1: no download yet
+    };
+
+    void OnEvent(const StationEvent& event);
+    // One line and one JSON event; on a terminal, above the table.
+    void Say(const std::string& line, const char* event, QJsonObject fields);
+    void OnProgress(const StationEvent& event);
+    void SetRow(const Headset& headset, const std::string& state, int percent = -1);
+    void EraseTable();
+    void DrawTable();
+
+    const CliOptions& options_;
+    const DeviceId id_;
+    CliOutput& out_;
+    QtEventLoop loop_;
+    std::vector<Row> rows_;                 // the headsets present, in arrival order
+    std::map<std::string, int> shownTens_;  // plain: the last ten percent said per headset
+    StationTally tally_;
+    int tableLines_ = 0;
+    bool ended_ = false;
+    int status_ = 0;
+};
