@@ -265,6 +265,9 @@ void UpgradeSession::Connect() {
 }
 
 void UpgradeSession::HoldConnect() {
+    // An image checked for this headset meets another program's upgrade:
+    // the refusal is recorded (a later start records its own outcome).
+    if (record_ && !recordPending_ && !connectHeld_) Record(OutcomeName(OutcomeKind::LockBusy), {});
     if (!heldTimer_)
         heldTimer_ = loop_.After(kHeldConnectPeriodMs, [this] {
             heldTimer_ = 0;
@@ -303,6 +306,7 @@ UpgradeSession::Start UpgradeSession::StartUpgrade(const std::wstring& product, 
     StopHeldConnect();
     restartWatched_ = false;
     CancelTimer(restartTimer_);
+    if (!record_) BeginRecord();
     upgraded_ = shown_;
     facts_ = DownloadFacts{};
     facts_.imageSize = sending_->facts.size;

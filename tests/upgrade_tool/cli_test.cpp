@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "UpgradeHistory.h"
 #include "UpgradeLock.h"
 #include "cli_headsets.h"
 #include "cli_process.h"
@@ -416,9 +417,15 @@ TEST_F(Cli, ASecondUpgradeWhileOneRunsIsRefusedAndWritesNothing) {
     ASSERT_TRUE(first.ReadUntil([&] { return !headset.update_requests().empty() && !headset.image().empty(); }));
     const int sessionStarts = SessionStarts(headset);
 
-    CliProcess second(folder.cli(), {"upgrade"});
+    const fs::path state = folder.path() / "second-state";
+    CliStart secondStart;
+    secondStart.environment = {"XDG_STATE_HOME=" + state.string()};
+    CliProcess second(folder.cli(), {"upgrade"}, secondStart);
     EXPECT_EQ(second.Wait(), 4);
     EXPECT_NE(second.err().find("Another program is upgrading the headset"), std::string::npos) << second.err();
+    const HistoryReading history = ReadHistory(state / "qelvaro" / "history.jsonl");
+    ASSERT_EQ(history.entries.size(), 1u) << "the refusal is recorded";
+    EXPECT_EQ(history.entries[0].record.outcome, "lock-busy");
     EXPECT_EQ(SessionStarts(headset), sessionStarts) << "no session start in the middle of the download";
     EXPECT_EQ(headset.update_requests().size(), 1u);
 
