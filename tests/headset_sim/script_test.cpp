@@ -138,8 +138,12 @@ TEST(Script, StepsFollowEventsInOrder) {
             EXPECT_NE(at, std::string::npos) << c.name << ": \"" << line << "\" in order in\n" << run.err();
             if (at != std::string::npos) from = at + line.size();
         }
-        if (!c.absent.empty()) EXPECT_EQ(run.err().find(c.absent), std::string::npos) << c.name << "\n" << run.err();
-        if (c.out != "*") EXPECT_EQ(run.out(), c.out) << c.name;
+        if (!c.absent.empty()) {
+            EXPECT_EQ(run.err().find(c.absent), std::string::npos) << c.name << "\n" << run.err();
+        }
+        if (c.out != "*") {
+            EXPECT_EQ(run.out(), c.out) << c.name;
+        }
     }
 }
 
