@@ -133,9 +133,8 @@ std::string OutcomeCause(const Outcome& outcome) {
         case OutcomeKind::LockBusy:
             return "another program is upgrading a headset of this model";
         case OutcomeKind::ImageRefused:
-            return WithDetail("the firmware image is refused", outcome.detail);
         case OutcomeKind::ImageOlder:
-            return WithDetail("the firmware image is older than the headset's firmware", outcome.detail);
+            return WithDetail("the firmware image is not sent", outcome.detail);
         case OutcomeKind::UpToDate:
             return "the headset already has the image's version";
         case OutcomeKind::CannotRun:
@@ -169,7 +168,7 @@ std::string OutcomeAdvice(const Outcome& outcome) {
         case OutcomeKind::LockBusy:
             return "wait until the other upgrade has ended, then try again";
         case OutcomeKind::ImageRefused:
-            return "install the image signed for this headset, as its maker published it, and its .minisig beside it";
+            return "the headset was left as it is";  // the detail says what to do
         case OutcomeKind::ImageOlder:
             return "install a newer image, or allow the older one explicitly (qelvaro-cli upgrade --allow-older)";
         case OutcomeKind::UpToDate:

@@ -189,11 +189,12 @@ void UpgradeFace::OnEvent(const SessionEvent& event) {
 
 void UpgradeFace::OnImageChecked(const SessionEvent& event) {
     image_ = event.image;
-    // An image that goes is told after "Connected:", when its upgrade starts.
+    // An image that goes is told after "Connected:", when its upgrade
+    // starts; one that does not, by the error line that ends the command.
     if (image_->Sendable() || stage_ != Stage::Waiting) return;
     waitTimer_.stop();
-    TellImage();
     if (image_->decision == ImageFacts::Decision::UpToDate) {
+        TellImage();
         out_.Line(Labelled("Up to date: " + event.headset.product + " " + event.headset.VersionText()));
         out_.Event("result", {{"ok", true},
                               {"up_to_date", true},
