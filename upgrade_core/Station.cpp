@@ -263,7 +263,7 @@ void Station::TakeNext() {
         pulledDuring_ = true;
         resultTold_ = true;
         loop_.Post([this, alive = std::weak_ptr<bool>(alive_)] {
-            if (alive.lock()) EndSession();
+            if (alive.lock()) EndSession(std::nullopt);
         });
     }
 }
@@ -387,21 +387,20 @@ void Station::Tell(StationEvent::Result result, const std::string& cause, std::o
     told.versionAfter = versionAfter;
     told.tally = tally_;
     Emit(told);
-    // One pulled out during its download is out already.
-    if (!pulledDuring_) {
-        told.kind = StationEvent::Kind::Unplug;
-        Emit(std::move(told));
-    }
-    // The session ends from the loop, not from inside its own event.
-    loop_.Post([this, alive = std::weak_ptr<bool>(alive_)] {
-        if (alive.lock()) EndSession();
+    // The session ends from the loop, not from inside its own event; the
+    // person is told to unplug the headset once the library has let it go.
+    told.kind = StationEvent::Kind::Unplug;
+    loop_.Post([this, alive = std::weak_ptr<bool>(alive_), told = std::move(told)] {
+        if (alive.lock()) EndSession(told);
     });
 }
 
-void Station::EndSession() {
+void Station::EndSession(const std::optional<StationEvent>& unplug) {
     if (!session_) return;
     session_.reset();
     library_.ReleaseDev();
+    // One pulled out during its download is out already.
+    if (unplug && !pulledDuring_) Emit(*unplug);
     const std::string key = std::exchange(current_, std::string());
     // One that is gone (pulled during its download or its restart check,
     // or before its scan) is taken again when it is plugged in again; one
@@ -416,7 +415,9 @@ void Station::EndSession() {
     tally.tally = tally_;
     Emit(std::move(tally));
     if (stopping_ || (settings_.count > 0 && tally_.Handled() >= settings_.count)) return End();
-    TakeNext();
+    // A headset plugged in again while its last session ran was not taken
+    // then: the listing sees it now.
+    Refresh();
 }
 
 void Station::Stop(int signal) {

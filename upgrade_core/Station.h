@@ -101,7 +101,9 @@ private:
     void OnSessionEvent(const SessionEvent& event);
     void StartDownload();
     void Tell(StationEvent::Result result, const std::string& cause, std::optional<std::uint16_t> versionAfter);
-    void EndSession();
+    // The session's end: the library lets the headset go, then the person
+    // is told (unplug), then the next headset is taken.
+    void EndSession(const std::optional<StationEvent>& unplug);
     void Drop(const std::string& key);
     void End();
     FileStamp Stamp(const std::string& fileName) const;

@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -56,10 +59,9 @@ struct Case {
     const char* name;
     std::string script;
     std::vector<std::string> options;  // after "station"
-    // Once the output holds `at`, the station gets these signals, or (0)
-    // the image is replaced by a new one, signed alike.
-    std::string at;
-    std::vector<int> acts;
+    // Once the output holds each text, in turn, the station gets that
+    // signal, or (0) the image is replaced by a new one, signed alike.
+    std::vector<std::pair<std::string, int>> acts;
     int status;                       // the simulator's: the station's, or 1 for an image that is not the last
     std::vector<std::string> out;     // the station's lines, in this order
     std::vector<std::string> err;     // the simulator's lines, in this order
@@ -112,7 +114,6 @@ TEST(Station, BenchOfHeadsets) {
          "after B2 pulled plug serial=C3\n"
          "after line \"unplug C3 (done, V_101)\" pull C3\n",
          {"--count", "3"},
-         "",
          {},
          1,
          {"image Model 7.bin: 25200 bytes, signed by trusted key " + keyId + " for Model 7 V_101",
@@ -131,8 +132,7 @@ TEST(Station, BenchOfHeadsets) {
          "plug serial=B2\n"
          "after line \"unplug B2 (done, V_101)\" pull B2\n",
          {},
-         "tally: 2 done, 0 up to date, 0 failed",
-         {SIGINT},
+         {{"tally: 2 done, 0 up to date, 0 failed", SIGINT}},
          0,
          {"A1 on 1-1: arrived", "B2 on 1-2: arrived", "A1 on 1-1: upgrading", "unplug A1 (done, V_101)",
           "B2 on 1-2: upgrading", "unplug B2 (done, V_101)", "station ended: 2 done, 0 up to date, 0 failed"},
@@ -140,13 +140,12 @@ TEST(Station, BenchOfHeadsets) {
           "B2: Headset received 25200 bytes", "byte for byte", "B2: 1 upgrade requests"},
          {"FAILED", "A1 on 1-1: pulled", "stopping"},
          {{"A1", "successful", "V_101"}, {"B2", "successful", "V_101"}}},
-        {"pulled during its download, then plugged in again and taken again",
+        {"pulled during its download and plugged in again at once, while its session ends: taken again",
          "plug serial=A1\n"
          "after A1 progress 30 pull A1\n"
-         "after line \"A1 on 1-1: pulled\" plug serial=A1\n"
+         "after A1 pulled plug serial=A1\n"
          "after line \"unplug A1 (done, V_101)\" pull A1\n",
          {"--count", "2"},
-         "",
          {},
          1,
          {"A1 on 1-1: upgrading", "A1 on 1-1: FAILED: the headset was unplugged after", "A1 on 1-1: pulled",
@@ -161,7 +160,6 @@ TEST(Station, BenchOfHeadsets) {
          "after A1 pulled plug serial=A1\n"
          "after line \"unplug A1 (done, V_101)\" pull A1\n",
          {"--count", "2"},
-         "",
          {},
          1,
          {"A1 on 1-1: FAILED: the headset refused update mode", "A1 on 1-1: pulled", "A1 on 1-2: arrived",
@@ -169,11 +167,24 @@ TEST(Station, BenchOfHeadsets) {
          {"A1: 1 upgrade requests", "A1: Headset received 25200 bytes", "byte for byte", "A1: 1 upgrade requests"},
          {},
          {{"A1", "refused", ""}, {"A1", "successful", "V_101"}}},
+        {"--json: the same events as JSON Lines",
+         "plug serial=A1\n"
+         "after line \"\\\"event\\\":\\\"unplug\\\"\" pull A1\n",
+         {"--count", "1", "--json"},
+         {},
+         0,
+         {"{\"announced\":\"V_101\",\"event\":\"image\",\"file\":\"Model 7.bin\"", "\"event\":\"waiting\"",
+          "\"event\":\"arrived\",\"port\":\"1-1\",\"product\":\"Model 7\",\"serial\":\"A1\",\"version\":\"V_100\"}",
+          "\"event\":\"started\"", "\"event\":\"progress\"", "\"percent\":100", "\"event\":\"result\"",
+          "\"result\":\"done\",\"serial\":\"A1\"", "\"version_after\":\"V_101\"}", "\"event\":\"unplug\"",
+          "{\"done\":1,\"event\":\"tally\",\"failed\":0,\"final\":true,\"up_to_date\":0}"},
+         {"A1: 1 upgrade requests"},
+         {"unplug A1"},
+         {{"A1", "successful", "V_101"}}},
         {"--count 1 ends after an up-to-date headset; the next is not taken",
          "plug serial=A1,version=0101\n"
          "plug serial=B2\n",
          {"--count", "1"},
-         "",
          {},
          0,
          {"A1 on 1-1: up to date, V_101", "station ended: 0 done, 1 up to date, 0 failed"},
@@ -184,8 +195,7 @@ TEST(Station, BenchOfHeadsets) {
          "plug serial=A1\n"
          "plug serial=B2\n",
          {},
-         "A1 on 1-1: 10 %",
-         {SIGTERM, SIGHUP},
+         {{"A1 on 1-1: 10 %", SIGTERM}, {"stopping (SIGTERM)", SIGHUP}},
          0,
          {"A1 on 1-1: upgrading", "stopping (SIGTERM): A1's upgrade runs to its end", "A1 on 1-1: done, V_101",
           "unplug A1 (done, V_101)", "station ended: 1 done, 0 up to date, 0 failed"},
@@ -196,8 +206,7 @@ TEST(Station, BenchOfHeadsets) {
         {"Ctrl-C while idle ends at once",
          "plug serial=A1\n",
          {},
-         "tally: 1 done, 0 up to date, 0 failed",
-         {SIGINT},
+         {{"tally: 1 done, 0 up to date, 0 failed", SIGINT}},
          0,
          {"unplug A1 (done, V_101)", "tally: 1 done", "station ended: 1 done, 0 up to date, 0 failed"},
          {"A1: 1 upgrade requests"},
@@ -206,8 +215,7 @@ TEST(Station, BenchOfHeadsets) {
         {"SIGHUP while idle after a failure: status 1",
          "plug serial=A1,refuse\n",
          {},
-         "tally: 0 done, 0 up to date, 1 failed",
-         {SIGHUP},
+         {{"tally: 0 done, 0 up to date, 1 failed", SIGHUP}},
          1,
          {"unplug A1 (FAILED: the headset refused update mode) and put it aside",
           "station ended: 0 done, 0 up to date, 1 failed"},
@@ -219,8 +227,7 @@ TEST(Station, BenchOfHeadsets) {
          "after line \"unplug A1 (done, V_101)\" plug serial=B2\n"
          "after line \"unplug B2 (done, V_101)\"\n",
          {"--count", "2"},
-         "A1 on 1-1: upgrading",
-         {0},
+         {{"A1 on 1-1: upgrading", 0}},
          1,  // A1 holds the first image, not the one the run ends with
          {"A1 on 1-1: upgrading", "unplug A1 (done, V_101)", "B2 on 1-2: arrived",
           "image changed: Model 7.bin was replaced (25200 bytes, was 25200)", "B2 on 1-2: upgrading",
@@ -240,20 +247,22 @@ TEST(Station, BenchOfHeadsets) {
                                          "--",      folder.cli().string(), "station"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         CliProcess run(tool, args, CliStart{false, "", {"XDG_STATE_HOME=" + state.string()}});
-        if (!c.at.empty()) {
-            ASSERT_TRUE(run.ReadUntil([&] { return run.out().find(c.at) != std::string::npos; })) << run.out();
-            const pid_t station = StationPid(folder.cli());
-            for (int signal : c.acts) {
-                if (signal == 0)
-                    use("second.bin");
-                else
-                    EXPECT_EQ(::kill(station, signal), 0);
-            }
+        for (const auto& [at, signal] : c.acts) {
+            ASSERT_TRUE(run.ReadUntil([&] { return run.out().find(at) != std::string::npos; })) << run.out();
+            if (signal == 0)
+                use("second.bin");
+            else
+                EXPECT_EQ(::kill(StationPid(folder.cli()), signal), 0);
         }
         EXPECT_EQ(run.Wait(300), c.status) << run.out() << run.err();
         ExpectInOrder(run.out(), c.out, "output");
         ExpectInOrder(run.err(), c.err, "simulator");
         for (const std::string& text : c.absent) EXPECT_EQ(run.out().find(text), std::string::npos) << text;
+        // JSON Lines: every line one event object.
+        if (std::find(c.options.begin(), c.options.end(), "--json") != c.options.end())
+            for (const std::string& line : run.OutLines())
+                EXPECT_TRUE(QJsonDocument::fromJson(QByteArray::fromStdString(line)).object().contains("event"))
+                    << line;
 
         const HistoryReading history = ReadHistory(state / "qelvaro" / "history.jsonl");
         ASSERT_EQ(history.entries.size(), c.history.size()) << run.out();
