@@ -4,8 +4,11 @@
 // and what the headset received; the whole run checks that the window never
 // wrote its session start into another's download, connected again after
 // every re-plug and never died. The window's open descriptors, threads and
-// resident memory are printed every 25 cycles and at the end. A run with
-// figures, not a timed test.
+// resident memory are printed every 25 cycles and at the end. Then, beside
+// the window, qelvaro-cli station upgrades the soak's headset and bench
+// headsets plugged in one after another (one per ten cycles, at least
+// three), with its own figures at its start and end. A run with figures,
+// not a timed test.
 //
 //   fault_soak --folder PROGRAM_FOLDER [CYCLES]
 //
@@ -29,6 +32,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -172,9 +176,9 @@ Usage usage_of(pid_t pid) {
     return u;
 }
 
-void print_usage(const char* when, pid_t window) {
-    const Usage u = usage_of(window);
-    std::printf("  window %-14s descriptors %4d  threads %3d  resident %7.1f MiB\n", when, u.descriptors, u.threads,
+void print_usage(const char* when, pid_t pid, const char* who = "window") {
+    const Usage u = usage_of(pid);
+    std::printf("  %-7s %-14s descriptors %4d  threads %3d  resident %7.1f MiB\n", who, when, u.descriptors, u.threads,
                 u.rss_kib / 1024.0);
     std::fflush(stdout);
 }
@@ -349,6 +353,79 @@ private:
     pid_t window_ = -1;
 };
 
+// The station phase, beside the window: qelvaro-cli station takes the
+// soak's headset, then bench headsets plugged in one after another, each
+// pulled out once the station has told it done and counted it. Each must
+// be upgraded whole; the station must end on SIGTERM with status 0 and its
+// tally. Its descriptors, threads and memory are printed at its start and
+// end. The number of wrong rounds.
+int station_phase(const fs::path& folder, TestBed& bed, Headset& soaked, const Config& config,
+                  const std::vector<uint8_t>& image, int rounds) {
+    soaked.script(config.script);  // well-behaved again after the last fault
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return 1;
+    const pid_t station =
+        start(bed, {(folder / "qelvaro-cli").string(), "station"}, out[1], (folder / "station-errors.txt").string());
+    close(out[1]);
+    std::string output;
+    std::size_t seen = 0;  // each wait looks past the text the one before found
+    const auto read_until = [&](const std::string& text) {
+        const auto limit = Clock::now() + kCommandLimit;
+        for (;;) {
+            if (const std::size_t at = output.find(text, seen); at != std::string::npos) {
+                seen = at + text.size();
+                return true;
+            }
+            if (Clock::now() > limit) return false;
+            pollfd p{out[0], POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            char buffer[4096];
+            const ssize_t n = read(out[0], buffer, sizeof buffer);
+            if (n <= 0) return false;
+            output.append(buffer, static_cast<std::size_t>(n));
+        }
+    };
+    int wrong = 0;
+    const auto round = [&](const std::string& serial, Headset& headset, const std::string& tally) {
+        const auto started = Clock::now();
+        std::string why;
+        if (!read_until("unplug " + serial + " (done") || !read_until(tally))
+            add_wrong(why, "the station did not tell it done");
+        add_wrong(why, check_received(headset, Received::Image, image));
+        std::printf("station %-30s %5.1f s  %s\n", serial.c_str(),
+                    std::chrono::duration<double>(Clock::now() - started).count(),
+                    why.empty() ? "ok" : ("WRONG: " + why).c_str());
+        std::fflush(stdout);
+        if (!why.empty()) ++wrong;
+    };
+    std::printf("Station (pid %d) beside the window, %d bench headsets\n", static_cast<int>(station), rounds);
+    if (read_until("waiting for headsets")) print_usage("at start", station, "station");
+    soaked.clear_received();
+    round(config.identity.serial, soaked, "tally: 1 done");
+    for (int r = 1; r <= rounds; ++r) {
+        Config bench = config;
+        bench.identity.serial = "S" + std::to_string(r);
+        auto headset = std::make_unique<Headset>(bed, bench);
+        round(bench.identity.serial, *headset, "tally: " + std::to_string(r + 1) + " done");
+        const std::string pulled = bench.identity.serial + " on " + headset->port() + ": pulled";
+        headset.reset();
+        if (!read_until(pulled)) ++wrong;
+    }
+    print_usage("at the end", station, "station");
+    kill(station, SIGTERM);
+    int raw = 0;
+    waitpid(station, &raw, 0);
+    read_until("station ended");
+    close(out[0]);
+    const std::string tally = "station ended: " + std::to_string(rounds + 1) + " done, 0 up to date, 0 failed";
+    if (!WIFEXITED(raw) || WEXITSTATUS(raw) != 0 || output.find(tally) == std::string::npos) {
+        std::printf("station: WRONG end (wanted status 0 and \"%s\")\n", tally.c_str());
+        ++wrong;
+    }
+    if (wrong > 0) std::ofstream(folder / "station-output.txt") << output;
+    return wrong;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -417,11 +494,19 @@ int main(int argc, char** argv) {
         }
     }
     if (cycles % kCheckpointCycles != 0) print_usage("at the end", soak.window());
+    const int station_wrong =
+        station_phase(folder, bed, headset, config, read_file(folder / "Model 7.bin"), std::max(3, cycles / 10));
+    wrong_total += station_wrong;
+    if (!alive(soak.window())) {
+        std::printf("The window died beside the station\n");
+        return 1;
+    }
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
 
     std::printf("%-30s %6s %6s\n", "scenario", "cycles", "wrong");
     for (std::size_t i = 0; i < scenarios().size(); ++i)
         std::printf("%-30s %6d %6d\n", scenarios()[i].name, runs[i], wrongs[i]);
+    std::printf("%-30s %6d %6d\n", "station (headsets)", std::max(3, cycles / 10) + 1, station_wrong);
     std::printf("Cycles: %d, wrong results: %d, window alive: yes, wall time %.0f s\n", cycles, wrong_total, seconds);
     soak.stop_window();
     return wrong_total == 0 ? 0 : 1;
