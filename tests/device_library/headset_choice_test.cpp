@@ -51,7 +51,9 @@ TEST_P(Choices, TheSessionStartReachesTheChosenHeadsetOnly) {
     EXPECT_EQ(connect().result, c.connect);
     EXPECT_EQ(Commands(*first), c.started == 0 ? 1u : 0u);
     EXPECT_EQ(Commands(*second), c.started == 1 ? 1u : 0u);
-    if (c.connect == 1) EXPECT_EQ(id_count, 2) << "the routes of one headset";
+    if (c.connect == 1) {
+        EXPECT_EQ(id_count, 2) << "the routes of one headset";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -42,8 +42,8 @@ inline std::string ReadText(const std::filesystem::path& path) {
     return text.str();
 }
 
-// A key pair without a password; its id as minisign's public key comment
-// says it (empty when minisign failed).
+// A key pair without a password; its id in 16 hexadecimal digits, as the
+// programs print it (empty when minisign failed).
 struct KeyPair {
     std::filesystem::path pub, sec;
     std::string id;
@@ -55,6 +55,8 @@ inline KeyPair MakeKeyPair(const std::filesystem::path& folder, const std::strin
     const std::string text = ReadText(pair.pub);
     const std::string firstLine = text.substr(0, text.find('\n'));
     pair.id = firstLine.substr(firstLine.rfind(' ') + 1);
+    // minisign's comment leaves out the id's leading zeros.
+    if (pair.id.size() < 16) pair.id.insert(0, 16 - pair.id.size(), '0');
     return pair;
 }
 

@@ -265,9 +265,10 @@ TEST_F(CliImage, OnlyAnImageThatPassesIsSentAndEveryOutcomeIsRecorded) {
             fs::create_directories(folder.path() / "keys");
             fs::copy_file(trusted.pub, folder.path() / "keys" / "maker.pub");
         }
-        if (c.signer != Signer::None)
+        if (c.signer != Signer::None) {
             ASSERT_TRUE(SignImage(c.signer == Signer::Stranger ? stranger : trusted, imagePath, c.comment,
                                   c.signer == Signer::Legacy));
+        }
         std::vector<uint8_t> sent = image;
         if (c.after == After::ByteChanged) sent[100] ^= 1;
         if (c.after == After::Truncated) sent.resize(sent.size() - 63);

@@ -87,8 +87,7 @@ TEST(Station, BenchOfHeadsets) {
     fs::create_directories(folder.path() / "keys");
     const KeyPair key = MakeKeyPair(root, "maker");
     ASSERT_FALSE(key.id.empty());
-    // minisign's comment leaves out the id's leading zeros; the station says all 16 digits.
-    const std::string keyId = std::string(16 - std::min<std::size_t>(key.id.size(), 16), '0') + key.id;
+    const std::string& keyId = key.id;
     fs::copy_file(key.pub, folder.path() / "keys" / "maker.pub");
     const std::vector<uint8_t> first = Bytes(63 * 400, 1), second = Bytes(63 * 400, 2);
     for (const auto& [name, bytes] : {std::pair{"first.bin", first}, std::pair{"second.bin", second}}) {
@@ -259,10 +258,11 @@ TEST(Station, BenchOfHeadsets) {
         ExpectInOrder(run.err(), c.err, "simulator");
         for (const std::string& text : c.absent) EXPECT_EQ(run.out().find(text), std::string::npos) << text;
         // JSON Lines: every line one event object.
-        if (std::find(c.options.begin(), c.options.end(), "--json") != c.options.end())
+        if (std::find(c.options.begin(), c.options.end(), "--json") != c.options.end()) {
             for (const std::string& line : run.OutLines())
                 EXPECT_TRUE(QJsonDocument::fromJson(QByteArray::fromStdString(line)).object().contains("event"))
                     << line;
+        }
 
         const HistoryReading history = ReadHistory(state / "qelvaro" / "history.jsonl");
         ASSERT_EQ(history.entries.size(), c.history.size()) << run.out();
