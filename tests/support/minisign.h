@@ -11,23 +11,30 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
 
 namespace qelvaro_test {
 
-// minisign with these arguments, its standard output dropped; its exit status.
+// minisign with these arguments, its standard output dropped; its exit
+// status. It runs without the tests' preloads (the test bed, a sanitizer's
+// runtime): it is a tool of the test, not a program under test.
 inline int Minisign(std::vector<std::string> args) {
     args.insert(args.begin(), "minisign");
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
+    std::vector<char*> env;
+    for (char** entry = environ; *entry; ++entry)
+        if (std::string_view(*entry).rfind("LD_PRELOAD=", 0) != 0) env.push_back(*entry);
+    env.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, "minisign", &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawnp(&pid, "minisign", &actions, nullptr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return -1;
     int status = 0;
