@@ -193,7 +193,7 @@ TEST(Colours, OtherControlsKeepTheirOwnColour) {
     CTavrelDlg dlg;
     RunModal(dlg, [&] {
         CDC dc;
-        dc.ResetForColourRequest(RGB(1, 2, 3), RGB(4, 5, 6));
+        dc.ResetForColourRequest(RGB(1, 2, 3));
         HBRUSH brush = dlg.OnCtlColor(&dc, dlg.GetDlgItem(IDC_PRODUCT), CTLCOLOR_STATIC);
         EXPECT_EQ(brush, GetDialogBackgroundBrush());
         EXPECT_FALSE(dc.textColorChosen());

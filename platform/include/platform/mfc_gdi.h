@@ -84,10 +84,10 @@ public:
     void FillBackground(const RECT& rect);
 
     // Layer internals: the painter (null when the DC cannot paint); the
-    // colours a control starts a colour request with, and whether a handler
-    // chose a text colour.
+    // text colour a control starts a colour request with, and whether a
+    // handler chose one.
     QPainter* painter() const { return painter_; }
-    void ResetForColourRequest(COLORREF text, COLORREF background);
+    void ResetForColourRequest(COLORREF text);
     bool textColorChosen() const { return textColorChosen_; }
 
 protected:

@@ -78,7 +78,7 @@ int CFont::GetLogFont(LOGFONTW* logFont) const {
 CDC::CDC() = default;
 CDC::~CDC() = default;
 
-void CDC::ResetForColourRequest(COLORREF text, COLORREF background) {
+void CDC::ResetForColourRequest(COLORREF text) {
     textColor_ = text;
     textColorChosen_ = false;
 }

@@ -26,8 +26,7 @@ COLORREF ToColorRef(const QColor& color) {
 
 bool RequestControlColour(QWidget* control, UINT kind, CDC& dc) {
     const QPalette& palette = control->palette();
-    dc.ResetForColourRequest(ToColorRef(palette.color(QPalette::WindowText)),
-                             ToColorRef(palette.color(QPalette::Window)));
+    dc.ResetForColourRequest(ToColorRef(palette.color(QPalette::WindowText)));
     QWidget* parent = control->parentWidget();
     if (!parent) return false;
     CtlColorRequest request{CWnd::FromWidget(control), kind};
