@@ -55,10 +55,12 @@ std::string TestBed::root() const {
 
 TestBed::Impl& TestBed::impl() { return *impl_; }
 
-std::vector<int> TestBed::listener_descriptors() const {
+std::vector<int> TestBed::listener_descriptors() const { return headset_sim::listener_descriptors(root()); }
+
+std::vector<int> listener_descriptors(const std::string& bed_root) {
     std::vector<int> numbers;
     std::error_code error;
-    for (auto it = std::filesystem::directory_iterator(root(), error);
+    for (auto it = std::filesystem::directory_iterator(bed_root, error);
          !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
         const std::string name = it->path().filename().string();
         constexpr std::string_view kPrefix = "event";  // umockdev's "event<descriptor>"

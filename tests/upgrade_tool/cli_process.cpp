@@ -12,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "headset_sim/headset.h"
+
 namespace qelvaro_test {
 
 namespace fs = std::filesystem;
@@ -40,8 +42,11 @@ void CliProgramFolder::WriteConfiguration(const std::string& text) const {
 
 namespace {
 
-// In the child: its environment, then the command.
-[[noreturn]] void ExecCommand(const CliStart& start, std::vector<char*>& argv) {
+// In the child: its environment, then the command. It holds the numbers of
+// the listeners beside the test bed (another command's, the test's own), so
+// that its own listener takes none of their device notices away.
+[[noreturn]] void ExecCommand(const CliStart& start, std::vector<char*>& argv, const std::vector<int>& listeners) {
+    headset_sim::hold_descriptors(listeners);
     for (const std::string& setting : start.environment) {
         const std::size_t eq = setting.find('=');
         if (eq == std::string::npos)
@@ -61,13 +66,15 @@ CliProcess::CliProcess(const fs::path& program, const std::vector<std::string>& 
     std::vector<char*> cargv;
     for (auto& a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);
+    const char* bed = std::getenv("UMOCKDEV_DIR");
+    const std::vector<int> listeners = bed ? headset_sim::listener_descriptors(bed) : std::vector<int>();
 
     int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
     if (start.terminal) {
         // The pseudo-terminal becomes the child's controlling terminal.
         int master = -1;
         pid_ = ::forkpty(&master, nullptr, nullptr, nullptr);
-        if (pid_ == 0) ExecCommand(start, cargv);
+        if (pid_ == 0) ExecCommand(start, cargv, listeners);
         outFd_ = master;
         return;
     }
@@ -86,7 +93,7 @@ CliProcess::CliProcess(const fs::path& program, const std::vector<std::string>& 
             if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) ::_exit(127);
         }
         ::dup2(errPipe[1], STDERR_FILENO);
-        ExecCommand(start, cargv);
+        ExecCommand(start, cargv, listeners);
     }
     if (ownOutput) {
         ::close(outPipe[1]);

@@ -411,8 +411,7 @@ TEST_F(Cli, ASecondUpgradeWhileOneRunsIsRefusedAndWritesNothing) {
     const std::vector<uint8_t> big = Image(63 * 1500, 3);
     folder.WriteFile("Model 7.bin", big);
     Headset headset(bed, Succeeding(big.size(), true));
-    // The lock is what this is about; the restart check has its own test.
-    CliProcess first(folder.cli(), {"upgrade", "--json", "--no-verify"});
+    CliProcess first(folder.cli(), {"upgrade", "--json"});
     // The first download is under way: its request is in, data is arriving.
     ASSERT_TRUE(first.ReadUntil([&] { return !headset.update_requests().empty() && !headset.image().empty(); }));
     const int sessionStarts = SessionStarts(headset);

@@ -226,6 +226,10 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// The same for the test bed whose folder is bed_root (a process beside it
+// finds it in UMOCKDEV_DIR).
+std::vector<int> listener_descriptors(const std::string& bed_root);
+
 // For a child between fork and exec (async-signal-safe): keeps each of
 // `numbers` (above standard error) open as a copy of standard error, so
 // that the program it runs opens its own descriptors under other numbers.
