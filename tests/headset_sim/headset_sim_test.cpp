@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -378,6 +380,9 @@ TEST_F(HeadsetProtocol, APauseThatNeverEnds) {
     EXPECT_EQ(read_one(cmd, 200).size(), 0u);
 }
 
+// Long enough for the test to read the result before the headset leaves.
+constexpr std::chrono::milliseconds kRestartDelay{300};
+
 TEST_F(HeadsetProtocol, RestartsAfterASuccessOnTheSamePort) {
     struct Case {
         const char* name;
@@ -385,9 +390,9 @@ TEST_F(HeadsetProtocol, RestartsAfterASuccessOnTheSamePort) {
         bool back;
         uint16_t version;
     } cases[] = {
-        {"new version by default", {true, std::chrono::milliseconds(10), std::nullopt, false}, true, 0x0101},
-        {"the version asked for", {true, std::chrono::milliseconds(10), 0x0234, false}, true, 0x0234},
-        {"never back", {true, std::chrono::milliseconds(10), std::nullopt, true}, false, 0x0100},
+        {"new version by default", {true, kRestartDelay, std::nullopt, false}, true, 0x0101},
+        {"the version asked for", {true, kRestartDelay, 0x0234, false}, true, 0x0234},
+        {"never back", {true, kRestartDelay, std::nullopt, true}, false, 0x0100},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -401,13 +406,21 @@ TEST_F(HeadsetProtocol, RestartsAfterASuccessOnTheSamePort) {
         ASSERT_EQ(read_one(cmd)[2], 0x01);
         ASSERT_EQ(send_data(1), 1);
         EXPECT_EQ(read_one(cmd), report({0x55, 0x01, 0x01, 0x00}));
-        for (int i = 0; i < 500 && !enumerate().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_TRUE(enumerate().empty() || !headset->plugged()) << "it leaves";
-        if (c.back)
-            for (int i = 0; i < 500 && enumerate().size() < 2; ++i)
+        // Waits with a hang guard, not a time limit: a loaded machine is slow.
+        const auto waitFor = [](const std::function<bool()>& done) {
+            const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!done() && std::chrono::steady_clock::now() < guard)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        };
+        if (c.back) {
+            waitFor([&] { return headset->history().back == 1; });
+            EXPECT_EQ(headset->history().back, 1) << "it left and came back";
+            waitFor([&] { return enumerate().size() == 2; });
+        } else {
+            waitFor([&] { return headset->history().done == 1; });
+            EXPECT_FALSE(headset->plugged()) << "it leaves";
+            std::this_thread::sleep_for(4 * kRestartDelay);  // and stays away
+        }
         const auto present = enumerate();
         EXPECT_EQ(present.size(), c.back ? 2u : 0u);
         for (const Entry& e : present) {
