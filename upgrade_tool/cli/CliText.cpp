@@ -1,6 +1,13 @@
 #include "CliText.h"
 
+#include <cstring>
+
 #include "Headset.h"
+
+std::string SignalName(int signal) {
+    const char* name = sigabbrev_np(signal);
+    return name ? std::string("SIG") + name : "signal " + std::to_string(signal);
+}
 
 std::string NoAccessMessage(const std::string& reason) {
     const std::string advice =

@@ -5,6 +5,9 @@
 
 #include "Utf8Text.h"
 
+// "SIGINT", "SIGTERM", "SIGHUP": a termination signal as the user knows it.
+std::string SignalName(int signal);
+
 // The error line of a headset that cannot be opened, for the reason
 // Headset::Reason gives, with advice for where the user is (AtTheSeat).
 std::string NoAccessMessage(const std::string& reason);

@@ -3,8 +3,8 @@
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <algorithm>
-#include <cstring>
 
+#include "CliText.h"
 #include "DeviceMonitor.h"
 #include "ExeFolder.h"
 #include "ExitStatus.h"
@@ -13,11 +13,6 @@
 namespace {
 
 constexpr int kBarWidth = 20;
-
-std::string SignalText(int signal) {
-    const char* name = sigabbrev_np(signal);
-    return name ? std::string("SIG") + name : "signal " + std::to_string(signal);
-}
 
 const char* ResultName(StationEvent::Result result) {
     switch (result) {
@@ -201,7 +196,7 @@ void StationFace::OnEvent(const StationEvent& event) {
             Say(name + ": pulled", "pulled", headset);
             break;
         case StationEvent::Kind::Stopping:
-            Say("stopping (" + SignalText(event.signal) + "): " + StationLabel(event.headset) +
+            Say("stopping (" + SignalName(event.signal) + "): " + StationLabel(event.headset) +
                     "'s upgrade runs to its end and its restart is checked; then the station ends",
                 "stopping", With(headset, {{"signal", event.signal}}));
             break;

@@ -21,19 +21,6 @@ constexpr int kProgressRedrawMs = 200;
 constexpr const char* kSucceededText = "Upgrade FW successful, waiting for restart ...";
 constexpr const char* kFailedText = "Upgrade failed, please try again ...";
 
-std::string SignalName(int signal) {
-    switch (signal) {
-        case SIGINT:
-            return "SIGINT";
-        case SIGTERM:
-            return "SIGTERM";
-        case SIGHUP:
-            return "SIGHUP";
-        default:
-            return "signal " + std::to_string(signal);
-    }
-}
-
 // The command's line of an outcome: its cause and what to do.
 std::string CauseAndAdvice(const Outcome& outcome) { return OutcomeCause(outcome) + "; " + OutcomeAdvice(outcome); }
 
