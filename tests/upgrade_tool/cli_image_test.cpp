@@ -31,6 +31,7 @@ enum class Signer { None, Trusted, Stranger, Legacy };
 enum class After { Nothing, ByteChanged, Truncated };
 
 struct Case {
+    const char* id;
     const char* name;
     bool keyInstalled;
     Signer signer;
@@ -45,12 +46,234 @@ struct Case {
     std::string recorded;  // the history record's outcome
 };
 
-class CliImage : public ::testing::Test {
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+const Case kCases[] = {
+    {"NoKeyUnsigned",
+     "no key, unsigned",
+     false,
+     Signer::None,
+     "",
+     After::Nothing,
+     {},
+     {},
+     false,
+     0,
+     true,
+     "unsigned",
+     "successful"},
+    {"SignedForThisHeadset",
+     "signed for this headset",
+     true,
+     Signer::Trusted,
+     kForModel7 + " version=0101",
+     After::Nothing,
+     {},
+     {},
+     false,
+     0,
+     true,
+     "Verified: Model 7 V_101 (was V_100)",
+     "successful"},
+    {"CameBackWithAnotherVersion",
+     "came back with another version",
+     true,
+     Signer::Trusted,
+     kForModel7 + " version=0102",
+     After::Nothing,
+     {},
+     {},
+     false,
+     6,
+     true,
+     "the headset came back with V_101, the image announced V_102",
+     "version-unexpected"},
+    {"HeadsetRefuses",
+     "headset refuses",
+     true,
+     Signer::Trusted,
+     kForModel7 + " version=0101",
+     After::Nothing,
+     {},
+     {},
+     true,
+     1,
+     false,
+     "the headset refused update mode",
+     "refused"},
+    {"KeyButNoSignature",
+     "key but no signature",
+     true,
+     Signer::None,
+     "",
+     After::Nothing,
+     {},
+     {},
+     false,
+     3,
+     false,
+     "is not signed",
+     "image-refused"},
+    {"ImageChangedAfterSigning",
+     "image changed after signing",
+     true,
+     Signer::Trusted,
+     kForModel7 + " version=0101",
+     After::ByteChanged,
+     {},
+     {},
+     false,
+     3,
+     false,
+     "does not match its signature",
+     "image-refused"},
+    {"ImageCutShort",
+     "image cut short",
+     true,
+     Signer::Trusted,
+     kForModel7 + " version=0101",
+     After::Truncated,
+     {},
+     {},
+     false,
+     3,
+     false,
+     "does not match its signature",
+     "image-refused"},
+    {"UnknownKey",
+     "unknown key",
+     true,
+     Signer::Stranger,
+     kForModel7 + " version=0101",
+     After::Nothing,
+     {},
+     {},
+     false,
+     3,
+     false,
+     "which is not installed",
+     "image-refused"},
+    {"LegacySignature",
+     "legacy signature",
+     true,
+     Signer::Legacy,
+     kForModel7 + " version=0101",
+     After::Nothing,
+     {},
+     {},
+     false,
+     3,
+     false,
+     "legacy minisign signature",
+     "image-refused"},
+    {"AnotherProduct",
+     "another product",
+     true,
+     Signer::Trusted,
+     "product=\"Model 8\" id=1a2b:3c4d version=0101",
+     After::Nothing,
+     {},
+     {},
+     false,
+     3,
+     false,
+     "made for another model",
+     "image-refused"},
+    {"AnotherVidPid",
+     "another vid:pid",
+     true,
+     Signer::Trusted,
+     "product=\"Model 7\" id=1a2b:3c4e version=0101",
+     After::Nothing,
+     {},
+     {},
+     false,
+     3,
+     false,
+     "made for another model",
+     "image-refused"},
+    {"NoVersionAnnounced",
+     "no version announced",
+     true,
+     Signer::Trusted,
+     kForModel7,
+     After::Nothing,
+     {},
+     {},
+     false,
+     3,
+     false,
+     "does not say which headset",
+     "image-refused"},
+    {"SameVersion",
+     "same version",
+     true,
+     Signer::Trusted,
+     kForModel7 + " version=0100",
+     After::Nothing,
+     {},
+     {},
+     false,
+     0,
+     false,
+     "Up to date: Model 7 V_100",
+     "up-to-date"},
+    {"SameVersionReinstall",
+     "same version, --reinstall",
+     true,
+     Signer::Trusted,
+     kForModel7 + " version=0100",
+     After::Nothing,
+     {"--reinstall"},
+     0x0100,
+     false,
+     0,
+     true,
+     "Verified: Model 7 V_100 (was V_100)",
+     "successful"},
+    {"Older",
+     "older",
+     true,
+     Signer::Trusted,
+     kForModel7 + " version=00ff",
+     After::Nothing,
+     {},
+     {},
+     false,
+     3,
+     false,
+     "announces V_ff, older than the headset's V_100",
+     "image-older"},
+    {"OlderAllowOlder",
+     "older, --allow-older",
+     true,
+     Signer::Trusted,
+     kForModel7 + " version=00ff",
+     After::Nothing,
+     {"--allow-older"},
+     0x00ff,
+     false,
+     0,
+     true,
+     "Verified: Model 7 V_ff (was V_100)",
+     "successful"},
+};
+
+class CliImage : public ::testing::TestWithParam<Case> {
 protected:
     TestBed bed;
     CliProgramFolder folder;
     const std::vector<uint8_t> image = Image(63 * 40 + 5, 2);
     std::vector<fs::path> made;
+    KeyPair trusted, stranger;
+
+    void SetUp() override {
+        const fs::path keysMade = Fresh("made-keys");
+        trusted = MakeKeyPair(keysMade, "trusted");
+        stranger = MakeKeyPair(keysMade, "stranger");
+        ASSERT_EQ(trusted.id.size(), 16u);
+        ASSERT_EQ(stranger.id.size(), 16u);
+    }
 
     ~CliImage() override {
         for (const fs::path& path : made) fs::remove_all(path);
@@ -65,250 +288,60 @@ protected:
     }
 };
 
-TEST_F(CliImage, OnlyAnImageThatPassesIsSentAndEveryOutcomeIsRecorded) {
-    const fs::path keysMade = Fresh("made-keys");
-    const KeyPair trusted = MakeKeyPair(keysMade, "trusted");
-    const KeyPair stranger = MakeKeyPair(keysMade, "stranger");
-    ASSERT_EQ(trusted.id.size(), 16u);
-    ASSERT_EQ(stranger.id.size(), 16u);
-
-    const Case cases[] = {
-        {"no key, unsigned", false, Signer::None, "", After::Nothing, {}, {}, false, 0, true, "unsigned", "successful"},
-        {"signed for this headset",
-         true,
-         Signer::Trusted,
-         kForModel7 + " version=0101",
-         After::Nothing,
-         {},
-         {},
-         false,
-         0,
-         true,
-         "Verified: Model 7 V_101 (was V_100)",
-         "successful"},
-        {"came back with another version",
-         true,
-         Signer::Trusted,
-         kForModel7 + " version=0102",
-         After::Nothing,
-         {},
-         {},
-         false,
-         6,
-         true,
-         "the headset came back with V_101, the image announced V_102",
-         "version-unexpected"},
-        {"headset refuses",
-         true,
-         Signer::Trusted,
-         kForModel7 + " version=0101",
-         After::Nothing,
-         {},
-         {},
-         true,
-         1,
-         false,
-         "the headset refused update mode",
-         "refused"},
-        {"key but no signature",
-         true,
-         Signer::None,
-         "",
-         After::Nothing,
-         {},
-         {},
-         false,
-         3,
-         false,
-         "is not signed",
-         "image-refused"},
-        {"image changed after signing",
-         true,
-         Signer::Trusted,
-         kForModel7 + " version=0101",
-         After::ByteChanged,
-         {},
-         {},
-         false,
-         3,
-         false,
-         "does not match its signature",
-         "image-refused"},
-        {"image cut short",
-         true,
-         Signer::Trusted,
-         kForModel7 + " version=0101",
-         After::Truncated,
-         {},
-         {},
-         false,
-         3,
-         false,
-         "does not match its signature",
-         "image-refused"},
-        {"unknown key",
-         true,
-         Signer::Stranger,
-         kForModel7 + " version=0101",
-         After::Nothing,
-         {},
-         {},
-         false,
-         3,
-         false,
-         "which is not installed",
-         "image-refused"},
-        {"legacy signature",
-         true,
-         Signer::Legacy,
-         kForModel7 + " version=0101",
-         After::Nothing,
-         {},
-         {},
-         false,
-         3,
-         false,
-         "legacy minisign signature",
-         "image-refused"},
-        {"another product",
-         true,
-         Signer::Trusted,
-         "product=\"Model 8\" id=1a2b:3c4d version=0101",
-         After::Nothing,
-         {},
-         {},
-         false,
-         3,
-         false,
-         "made for another model",
-         "image-refused"},
-        {"another vid:pid",
-         true,
-         Signer::Trusted,
-         "product=\"Model 7\" id=1a2b:3c4e version=0101",
-         After::Nothing,
-         {},
-         {},
-         false,
-         3,
-         false,
-         "made for another model",
-         "image-refused"},
-        {"no version announced",
-         true,
-         Signer::Trusted,
-         kForModel7,
-         After::Nothing,
-         {},
-         {},
-         false,
-         3,
-         false,
-         "does not say which headset",
-         "image-refused"},
-        {"same version",
-         true,
-         Signer::Trusted,
-         kForModel7 + " version=0100",
-         After::Nothing,
-         {},
-         {},
-         false,
-         0,
-         false,
-         "Up to date: Model 7 V_100",
-         "up-to-date"},
-        {"same version, --reinstall",
-         true,
-         Signer::Trusted,
-         kForModel7 + " version=0100",
-         After::Nothing,
-         {"--reinstall"},
-         0x0100,
-         false,
-         0,
-         true,
-         "Verified: Model 7 V_100 (was V_100)",
-         "successful"},
-        {"older",
-         true,
-         Signer::Trusted,
-         kForModel7 + " version=00ff",
-         After::Nothing,
-         {},
-         {},
-         false,
-         3,
-         false,
-         "announces V_ff, older than the headset's V_100",
-         "image-older"},
-        {"older, --allow-older",
-         true,
-         Signer::Trusted,
-         kForModel7 + " version=00ff",
-         After::Nothing,
-         {"--allow-older"},
-         0x00ff,
-         false,
-         0,
-         true,
-         "Verified: Model 7 V_ff (was V_100)",
-         "successful"},
-    };
+TEST_P(CliImage, OnlyAnImageThatPassesIsSentAndEveryOutcomeIsRecorded) {
+    const Case& c = GetParam();
     const fs::path imagePath = folder.path() / "Model 7.bin";
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::remove_all(folder.path() / "keys");
-        fs::remove(imagePath.string() + ".minisig");
-        folder.WriteFile("Model 7.bin", image);
-        if (c.keyInstalled) {
-            fs::create_directories(folder.path() / "keys");
-            fs::copy_file(trusted.pub, folder.path() / "keys" / "maker.pub");
-        }
-        if (c.signer != Signer::None) {
-            ASSERT_TRUE(SignImage(c.signer == Signer::Stranger ? stranger : trusted, imagePath, c.comment,
-                                  c.signer == Signer::Legacy));
-        }
-        std::vector<uint8_t> sent = image;
-        if (c.after == After::ByteChanged) sent[100] ^= 1;
-        if (c.after == After::Truncated) sent.resize(sent.size() - 63);
-        if (c.after != After::Nothing) folder.WriteFile("Model 7.bin", sent);
-
-        Config config = Succeeding(sent.size());
-        if (c.backWith) config.restart.version = *c.backWith;
-        if (c.refuses) config.script.answer = Answer::Refuse;
-        Headset headset(bed, config);
-        const fs::path state = Fresh("state");
-        CliStart start;
-        start.environment = {"XDG_STATE_HOME=" + state.string()};
-        std::vector<std::string> args = {"upgrade", "--verify-timeout", "10"};
-        args.insert(args.end(), c.flags.begin(), c.flags.end());
-        CliProcess cli(folder.cli(), args, start);
-        EXPECT_EQ(cli.Wait(), c.status) << cli.out() << cli.err();
-        EXPECT_NE((cli.out() + cli.err()).find(c.says), std::string::npos) << cli.out() << cli.err();
-        if (c.sent) {
-            EXPECT_TRUE(std::equal(sent.begin(), sent.end(), headset.image().begin()));
-        } else if (!c.refuses) {
-            EXPECT_TRUE(headset.received(0).empty()) << "nothing, not even a session start, reaches the headset";
-        }
-
-        const HistoryReading history = ReadHistory(state / "qelvaro" / "history.jsonl");
-        ASSERT_EQ(history.entries.size(), 1u) << "one record per upgrade tried";
-        const HistoryRecord& record = history.entries[0].record;
-        EXPECT_EQ(record.outcome, c.recorded);
-        EXPECT_EQ(record.program, "command");
-        EXPECT_EQ(record.product, "Model 7");
-        EXPECT_EQ(record.versionBefore, "V_100");
-        EXPECT_EQ(record.image, "Model 7.bin");
-        EXPECT_EQ(record.imageSize, sent.size());
-        EXPECT_EQ(record.imageSha256.size(), 64u);
-        // The key the signature names, once a key is installed to read it by.
-        const std::string signer = !c.keyInstalled || c.signer == Signer::None ? "unsigned"
-                                   : c.signer == Signer::Stranger              ? stranger.id
-                                                                               : trusted.id;
-        EXPECT_EQ(record.signature, signer);
-        EXPECT_EQ(record.versionAfter.has_value(), c.sent) << "a version after only when the restart was checked";
+    folder.WriteFile("Model 7.bin", image);
+    if (c.keyInstalled) {
+        fs::create_directories(folder.path() / "keys");
+        fs::copy_file(trusted.pub, folder.path() / "keys" / "maker.pub");
     }
+    if (c.signer != Signer::None) {
+        ASSERT_TRUE(SignImage(c.signer == Signer::Stranger ? stranger : trusted, imagePath, c.comment,
+                              c.signer == Signer::Legacy));
+    }
+    std::vector<uint8_t> sent = image;
+    if (c.after == After::ByteChanged) sent[100] ^= 1;
+    if (c.after == After::Truncated) sent.resize(sent.size() - 63);
+    if (c.after != After::Nothing) folder.WriteFile("Model 7.bin", sent);
+
+    Config config = Succeeding(sent.size());
+    if (c.backWith) config.restart.version = *c.backWith;
+    if (c.refuses) config.script.answer = Answer::Refuse;
+    Headset headset(bed, config);
+    const fs::path state = Fresh("state");
+    CliStart start;
+    start.environment = {"XDG_STATE_HOME=" + state.string()};
+    std::vector<std::string> args = {"upgrade", "--verify-timeout", "10"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    CliProcess cli(folder.cli(), args, start);
+    EXPECT_EQ(cli.Wait(), c.status) << cli.out() << cli.err();
+    EXPECT_NE((cli.out() + cli.err()).find(c.says), std::string::npos) << cli.out() << cli.err();
+    if (c.sent) {
+        EXPECT_TRUE(std::equal(sent.begin(), sent.end(), headset.image().begin()));
+    } else if (!c.refuses) {
+        EXPECT_TRUE(headset.received(0).empty()) << "nothing, not even a session start, reaches the headset";
+    }
+
+    const HistoryReading history = ReadHistory(state / "qelvaro" / "history.jsonl");
+    ASSERT_EQ(history.entries.size(), 1u) << "one record per upgrade tried";
+    const HistoryRecord& record = history.entries[0].record;
+    EXPECT_EQ(record.outcome, c.recorded);
+    EXPECT_EQ(record.program, "command");
+    EXPECT_EQ(record.product, "Model 7");
+    EXPECT_EQ(record.versionBefore, "V_100");
+    EXPECT_EQ(record.image, "Model 7.bin");
+    EXPECT_EQ(record.imageSize, sent.size());
+    EXPECT_EQ(record.imageSha256.size(), 64u);
+    // The key the signature names, once a key is installed to read it by.
+    const std::string signer = !c.keyInstalled || c.signer == Signer::None ? "unsigned"
+                               : c.signer == Signer::Stranger              ? stranger.id
+                                                                           : trusted.id;
+    EXPECT_EQ(record.signature, signer);
+    EXPECT_EQ(record.versionAfter.has_value(), c.sent) << "a version after only when the restart was checked";
 }
+
+INSTANTIATE_TEST_SUITE_P(CliImage, CliImage, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.id); });
 
 }  // namespace

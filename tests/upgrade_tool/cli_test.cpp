@@ -132,90 +132,119 @@ TEST_F(Cli, ProgressOnATerminalIsOneLineUpdatedInPlace) {
 
 // Each way the headset can fail an upgrade ends with status 1 and its own
 // cause: the JSON result names it, and the error says it with what to do.
-TEST_F(Cli, EachFailedUpgradeEndsWithStatus1AndItsCause) {
-    const struct {
-        const char* outcome;
-        std::function<void(headset_sim::Script&)> fault;
-        const char* cause;  // how the cause begins
-    } cases[] = {
-        {"refused", [](auto& s) { s.answer = Answer::Refuse; }, "the headset refused update mode"},
-        {"no-answer", [](auto& s) { s.answer = Answer::Never; }, "no answer from the headset to the update request"},
-        {"no-result", [](auto& s) { s.result = Result::None; }, "no result from the headset within 5 s"},
-        {"unplugged", [](auto& s) { s.unplug_after_reports = 20; }, "the headset was unplugged after "},
-        {"failure-reported", [](auto& s) { s.result = Result::Failure; }, "the headset reported a failed upgrade"},
-        {"flow-control-stall",
-         [](auto& s) {
-             s.pauses = {{20, std::chrono::milliseconds(-1)}};
-         },
-         "the headset stopped the download (flow control)"},
-        {"write-failures",
-         [](auto& s) {
-             s.failing_data_writes = {10, 11, 12, 13, 14};
-         },
-         "data reports could not be written"},
-    };
+struct Failure {
+    const char* id;
+    const char* outcome;
+    std::function<void(headset_sim::Script&)> fault;
+    const char* cause;  // how the cause begins
+};
+void PrintTo(const Failure& c, std::ostream* os) { *os << c.outcome; }
+const Failure kFailures[] = {
+    {"Refused", "refused", [](auto& s) { s.answer = Answer::Refuse; }, "the headset refused update mode"},
+    {"NoAnswer", "no-answer", [](auto& s) { s.answer = Answer::Never; },
+     "no answer from the headset to the update request"},
+    {"NoResult", "no-result", [](auto& s) { s.result = Result::None; }, "no result from the headset within 5 s"},
+    {"Unplugged", "unplugged", [](auto& s) { s.unplug_after_reports = 20; }, "the headset was unplugged after "},
+    {"FailureReported", "failure-reported", [](auto& s) { s.result = Result::Failure; },
+     "the headset reported a failed upgrade"},
+    {"FlowControlStall", "flow-control-stall",
+     [](auto& s) {
+         s.pauses = {{20, std::chrono::milliseconds(-1)}};
+     },
+     "the headset stopped the download (flow control)"},
+    {"WriteFailures", "write-failures",
+     [](auto& s) {
+         s.failing_data_writes = {10, 11, 12, 13, 14};
+     },
+     "data reports could not be written"},
+};
+
+class FailedUpgrade : public Cli, public ::testing::WithParamInterface<Failure> {};
+
+TEST_P(FailedUpgrade, EndsWithStatus1AndItsCause) {
+    const Failure& c = GetParam();
     WriteImage();
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.outcome);
-        Config config = Succeeding(image.size());
-        c.fault(config.script);
-        Headset headset(bed, config);
-        CliProcess cli(folder.cli(), {"upgrade", "--json"});
-        EXPECT_EQ(cli.Wait(), 1) << cli.err();
-        const std::vector<QJsonObject> events = JsonLines(cli);
-        ASSERT_GE(events.size(), 2u);
-        const QJsonObject& result = events[events.size() - 2];
-        EXPECT_EQ(result["event"], "result");
-        EXPECT_EQ(result["ok"], false);
-        EXPECT_EQ(result["status"], "Upgrade failed, please try again ...");
-        EXPECT_EQ(result["outcome"].toString().toStdString(), c.outcome);
-        const std::string cause = result["cause"].toString().toStdString();
-        const std::string advice = result["advice"].toString().toStdString();
-        EXPECT_EQ(cause.rfind(c.cause, 0), 0u) << cause;
-        EXPECT_NE(advice, "");
-        EXPECT_EQ(events.back()["event"], "error");
-        EXPECT_EQ(events.back()["code"], 1);
-        EXPECT_EQ(events.back()["message"].toString().toStdString(), "the upgrade failed: " + cause + "; " + advice);
-    }
+    Config config = Succeeding(image.size());
+    c.fault(config.script);
+    Headset headset(bed, config);
+    CliProcess cli(folder.cli(), {"upgrade", "--json"});
+    EXPECT_EQ(cli.Wait(), 1) << cli.err();
+    const std::vector<QJsonObject> events = JsonLines(cli);
+    ASSERT_GE(events.size(), 2u);
+    const QJsonObject& result = events[events.size() - 2];
+    EXPECT_EQ(result["event"], "result");
+    EXPECT_EQ(result["ok"], false);
+    EXPECT_EQ(result["status"], "Upgrade failed, please try again ...");
+    EXPECT_EQ(result["outcome"].toString().toStdString(), c.outcome);
+    const std::string cause = result["cause"].toString().toStdString();
+    const std::string advice = result["advice"].toString().toStdString();
+    EXPECT_EQ(cause.rfind(c.cause, 0), 0u) << cause;
+    EXPECT_NE(advice, "");
+    EXPECT_EQ(events.back()["event"], "error");
+    EXPECT_EQ(events.back()["code"], 1);
+    EXPECT_EQ(events.back()["message"].toString().toStdString(), "the upgrade failed: " + cause + "; " + advice);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cli, FailedUpgrade, ::testing::ValuesIn(kFailures),
+                         [](const auto& info) { return std::string(info.param.id); });
 
 // After the headset's success the command waits for it to restart and
 // come back: 0 once it is back, 5 when it does not restart or does not come
 // back; --no-verify ends at the success.
-TEST_F(Cli, TheRestartAfterASuccessIsWaitedForUnlessNoVerify) {
-    const struct {
-        const char* name;
-        bool restarts, neverBack;
-        std::vector<std::string> args;
-        int status;
-        const char* line;  // a line of standard output, or of standard error with status 5
-    } cases[] = {
-        {"back", true, false, {"upgrade"}, 0, "Verified: Model 7 V_101 (was V_100)"},
-        {"no restart", false, false, {"upgrade", "--verify-timeout", "2"}, 5, "the headset did not restart within 2 s"},
-        {"never back", true, true, {"upgrade", "--verify-timeout", "2"}, 5, "the headset did not come back within 2 s"},
-        {"no verify",
-         false,
-         false,
-         {"upgrade", "--no-verify"},
-         0,
-         "Successful: Upgrade FW successful, waiting for restart ..."},
-    };
+struct Restart {
+    const char* id;
+    const char* name;
+    bool restarts, neverBack;
+    std::vector<std::string> args;
+    int status;
+    const char* line;  // a line of standard output, or of standard error with status 5
+};
+void PrintTo(const Restart& c, std::ostream* os) { *os << c.name; }
+const Restart kRestarts[] = {
+    {"Back", "back", true, false, {"upgrade"}, 0, "Verified: Model 7 V_101 (was V_100)"},
+    {"NoRestart",
+     "no restart",
+     false,
+     false,
+     {"upgrade", "--verify-timeout", "2"},
+     5,
+     "the headset did not restart within 2 s"},
+    {"NeverBack",
+     "never back",
+     true,
+     true,
+     {"upgrade", "--verify-timeout", "2"},
+     5,
+     "the headset did not come back within 2 s"},
+    {"NoVerify",
+     "no verify",
+     false,
+     false,
+     {"upgrade", "--no-verify"},
+     0,
+     "Successful: Upgrade FW successful, waiting for restart ..."},
+};
+
+class RestartAfterASuccess : public Cli, public ::testing::WithParamInterface<Restart> {};
+
+TEST_P(RestartAfterASuccess, IsWaitedForUnlessNoVerify) {
+    const Restart& c = GetParam();
     WriteImage();
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Config config = Succeeding(image.size());
-        config.restart.enabled = c.restarts;
-        config.restart.never_back = c.neverBack;
-        Headset headset(bed, config);
-        CliProcess cli(folder.cli(), c.args);
-        EXPECT_EQ(cli.Wait(), c.status) << cli.err();
-        const std::string& text = c.status == 0 ? cli.out() : cli.err();
-        EXPECT_NE(text.find(c.line), std::string::npos) << text;
-        const bool waits = std::string(c.name) != "no verify";
-        EXPECT_EQ(cli.out().find("s for the headset to restart ...") != std::string::npos, waits) << cli.out();
-        EXPECT_EQ(SessionStarts(headset), 1) << "nothing is written to the headset back from its restart";
-    }
+    Config config = Succeeding(image.size());
+    config.restart.enabled = c.restarts;
+    config.restart.never_back = c.neverBack;
+    Headset headset(bed, config);
+    CliProcess cli(folder.cli(), c.args);
+    EXPECT_EQ(cli.Wait(), c.status) << cli.err();
+    const std::string& text = c.status == 0 ? cli.out() : cli.err();
+    EXPECT_NE(text.find(c.line), std::string::npos) << text;
+    const bool waits = std::string(c.name) != "no verify";
+    EXPECT_EQ(cli.out().find("s for the headset to restart ...") != std::string::npos, waits) << cli.out();
+    EXPECT_EQ(SessionStarts(headset), 1) << "nothing is written to the headset back from its restart";
 }
+
+INSTANTIATE_TEST_SUITE_P(Cli, RestartAfterASuccess, ::testing::ValuesIn(kRestarts),
+                         [](const auto& info) { return std::string(info.param.id); });
 
 TEST_F(Cli, TheVerifiedEventHasTheVersionsBeforeAndAfter) {
     WriteImage();
@@ -436,113 +465,133 @@ TEST_F(Cli, ASecondUpgradeWhileOneRunsIsRefusedAndWritesNothing) {
 // Two headsets on one machine, serials A1 and B2: the command upgrades the
 // one chosen by serial or port, or all of them with --all, and writes
 // nothing to any other. "{A}" and "{B}" stand for their ports.
-TEST_F(Cli, OfTwoHeadsetsTheChosenOnesAreUpgradedAndNoOther) {
-    const struct {
-        const char* what;
-        std::vector<std::string> args;
-        bool b2Refuses;
-        int status;
-        const char* a1;  // what each received (Received)
-        const char* b2;
-        std::vector<std::string> says;  // in the output or the error
-    } cases[] = {
-        {"--serial A1", {"upgrade", "--serial", "A1"}, false, 0, "image", "nothing", {}},
-        {"--serial B2", {"upgrade", "--serial", "B2"}, false, 0, "nothing", "image", {}},
-        {"--port of B2", {"upgrade", "--port", "{B}"}, false, 0, "nothing", "image", {}},
-        {"--all",
-         {"upgrade", "--all"},
-         false,
-         0,
-         "image",
-         "image",
-         {"Progress: 100 %\nA1 on {A}: Successful\n", "Progress: 100 %\nB2 on {B}: Successful\n"}},
-        {"--all --json",
-         {"upgrade", "--all", "--json"},
-         false,
-         0,
-         "image",
-         "image",
-         {R"("event":"result","ok":true,"outcome":"successful","port":"{A}","serial":"A1")",
-          R"("event":"result","ok":true,"outcome":"successful","port":"{B}","serial":"B2")"}},
-        {"--all, B2 refusing",
-         {"upgrade", "--all"},
-         true,
-         1,
-         "image",
-         "refused",
-         {"A1 on {A}: Successful\n", "B2 on {B}: Failed: the headset refused update mode"}},
-        {"a serial not plugged in",
-         {"upgrade", "--serial", "Z9", "--wait", "1"},
-         false,
-         2,
-         "nothing",
-         "nothing",
-         {"no headset 1a2b:3c4d with serial Z9 connected within 1 s"}},
-        {"no choice",
-         {"upgrade"},
-         false,
-         4,
-         "nothing",
-         "nothing",
-         {"2 headsets 1a2b:3c4d are plugged in (A1 on {A}, B2 on {B}): choose one with --serial or --port, or "
-          "upgrade them all, one after another, with --all"}},
-    };
+struct Choice {
+    const char* id;
+    const char* what;
+    std::vector<std::string> args;
+    bool b2Refuses;
+    int status;
+    const char* a1;  // what each received (Received)
+    const char* b2;
+    std::vector<std::string> says;  // in the output or the error
+};
+void PrintTo(const Choice& c, std::ostream* os) { *os << c.what; }
+const Choice kChoices[] = {
+    {"SerialA1", "--serial A1", {"upgrade", "--serial", "A1"}, false, 0, "image", "nothing", {}},
+    {"SerialB2", "--serial B2", {"upgrade", "--serial", "B2"}, false, 0, "nothing", "image", {}},
+    {"PortOfB2", "--port of B2", {"upgrade", "--port", "{B}"}, false, 0, "nothing", "image", {}},
+    {"All",
+     "--all",
+     {"upgrade", "--all"},
+     false,
+     0,
+     "image",
+     "image",
+     {"Progress: 100 %\nA1 on {A}: Successful\n", "Progress: 100 %\nB2 on {B}: Successful\n"}},
+    {"AllJson",
+     "--all --json",
+     {"upgrade", "--all", "--json"},
+     false,
+     0,
+     "image",
+     "image",
+     {R"("event":"result","ok":true,"outcome":"successful","port":"{A}","serial":"A1")",
+      R"("event":"result","ok":true,"outcome":"successful","port":"{B}","serial":"B2")"}},
+    {"AllB2Refusing",
+     "--all, B2 refusing",
+     {"upgrade", "--all"},
+     true,
+     1,
+     "image",
+     "refused",
+     {"A1 on {A}: Successful\n", "B2 on {B}: Failed: the headset refused update mode"}},
+    {"SerialNotPluggedIn",
+     "a serial not plugged in",
+     {"upgrade", "--serial", "Z9", "--wait", "1"},
+     false,
+     2,
+     "nothing",
+     "nothing",
+     {"no headset 1a2b:3c4d with serial Z9 connected within 1 s"}},
+    {"NoChoice",
+     "no choice",
+     {"upgrade"},
+     false,
+     4,
+     "nothing",
+     "nothing",
+     {"2 headsets 1a2b:3c4d are plugged in (A1 on {A}, B2 on {B}): choose one with --serial or --port, or "
+      "upgrade them all, one after another, with --all"}},
+};
+
+class OfTwoHeadsets : public Cli, public ::testing::WithParamInterface<Choice> {};
+
+TEST_P(OfTwoHeadsets, TheChosenOnesAreUpgradedAndNoOther) {
+    const Choice& c = GetParam();
     WriteImage();
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        Headset a1(bed, Named("A1", false));
-        Headset b2(bed, Named("B2", c.b2Refuses));
-        const auto ports = [&](std::string text) {
-            for (const auto& [mark, port] : {std::pair{"{A}", a1.port()}, std::pair{"{B}", b2.port()}})
-                for (std::size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, 3, port);
-            return text;
-        };
-        std::vector<std::string> args;
-        for (const std::string& arg : c.args) args.push_back(ports(arg));
-        CliProcess cli(folder.cli(), args);
-        EXPECT_EQ(cli.Wait(), c.status) << cli.err();
-        EXPECT_EQ(Received(a1), c.a1);
-        EXPECT_EQ(Received(b2), c.b2);
-        for (const std::string& says : c.says)
-            EXPECT_NE((cli.out() + cli.err()).find(ports(says)), std::string::npos) << cli.out() << cli.err();
-    }
+    Headset a1(bed, Named("A1", false));
+    Headset b2(bed, Named("B2", c.b2Refuses));
+    const auto ports = [&](std::string text) {
+        for (const auto& [mark, port] : {std::pair{"{A}", a1.port()}, std::pair{"{B}", b2.port()}})
+            for (std::size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, 3, port);
+        return text;
+    };
+    std::vector<std::string> args;
+    for (const std::string& arg : c.args) args.push_back(ports(arg));
+    CliProcess cli(folder.cli(), args);
+    EXPECT_EQ(cli.Wait(), c.status) << cli.err();
+    EXPECT_EQ(Received(a1), c.a1);
+    EXPECT_EQ(Received(b2), c.b2);
+    for (const std::string& says : c.says)
+        EXPECT_NE((cli.out() + cli.err()).find(ports(says)), std::string::npos) << cli.out() << cli.err();
 }
+
+INSTANTIATE_TEST_SUITE_P(Cli, OfTwoHeadsets, ::testing::ValuesIn(kChoices),
+                         [](const auto& info) { return std::string(info.param.id); });
 
 // While --all upgrades the first headset, the second is pulled (the list
 // is made at the start: it is told and skipped), or Ctrl-C comes (the
 // running upgrade completes, and the run ends there).
-TEST_F(Cli, AllGoesOnOrEndsAfterTheRunningUpgradeAsTheSecondHeadsetOrASignalSays) {
+struct AllAct {
+    const char* id;
+    const char* what;
+    std::function<void(Headset& second, CliProcess& cli)> act;
+    int status;
+    const char* said;  // after "<serial> on <port>" of the second
+};
+void PrintTo(const AllAct& c, std::ostream* os) { *os << c.what; }
+const AllAct kAllActs[] = {
+    {"SecondPulled", "the second pulled", [](Headset& second, CliProcess&) { second.unplug(); }, 2,
+     ": gone before its turn"},
+    {"CtrlC", "Ctrl-C", [](Headset&, CliProcess& cli) { cli.Signal(SIGINT); }, 130,
+     ": not upgraded, the command was stopped"},
+};
+
+class AllWhileTheFirstRuns : public Cli, public ::testing::WithParamInterface<AllAct> {};
+
+TEST_P(AllWhileTheFirstRuns, GoesOnOrEndsAfterTheRunningUpgradeAsTheSecondHeadsetOrASignalSays) {
+    const AllAct& c = GetParam();
     const std::vector<uint8_t> big = Image(63 * 800, 5);
     folder.WriteFile("Model 7.bin", big);
-    const struct {
-        const char* what;
-        std::function<void(Headset& second, CliProcess& cli)> act;
-        int status;
-        const char* said;  // after "<serial> on <port>" of the second
-    } cases[] = {
-        {"the second pulled", [](Headset& second, CliProcess&) { second.unplug(); }, 2, ": gone before its turn"},
-        {"Ctrl-C", [](Headset&, CliProcess& cli) { cli.Signal(SIGINT); }, 130,
-         ": not upgraded, the command was stopped"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        Config paced = Succeeding(big.size(), true);
-        paced.identity.serial = "A1";
-        Headset a1(bed, paced);
-        paced.identity.serial = "B2";
-        Headset b2(bed, paced);
-        CliProcess cli(folder.cli(), {"upgrade", "--all"});
-        ASSERT_TRUE(cli.ReadUntil([&] { return !a1.image().empty() || !b2.image().empty(); })) << cli.err();
-        Headset& first = a1.image().empty() ? b2 : a1;
-        Headset& second = &first == &a1 ? b2 : a1;
-        const std::string named = second.config().identity.serial + " on " + second.port();
-        c.act(second, cli);
-        EXPECT_EQ(cli.Wait(), c.status) << cli.err();
-        EXPECT_TRUE(std::equal(big.begin(), big.end(), first.image().begin()));
-        EXPECT_TRUE(second.received(0).empty());
-        EXPECT_TRUE(HasLine(cli, named + c.said)) << cli.out();
-    }
+    Config paced = Succeeding(big.size(), true);
+    paced.identity.serial = "A1";
+    Headset a1(bed, paced);
+    paced.identity.serial = "B2";
+    Headset b2(bed, paced);
+    CliProcess cli(folder.cli(), {"upgrade", "--all"});
+    ASSERT_TRUE(cli.ReadUntil([&] { return !a1.image().empty() || !b2.image().empty(); })) << cli.err();
+    Headset& first = a1.image().empty() ? b2 : a1;
+    Headset& second = &first == &a1 ? b2 : a1;
+    const std::string named = second.config().identity.serial + " on " + second.port();
+    c.act(second, cli);
+    EXPECT_EQ(cli.Wait(), c.status) << cli.err();
+    EXPECT_TRUE(std::equal(big.begin(), big.end(), first.image().begin()));
+    EXPECT_TRUE(second.received(0).empty());
+    EXPECT_TRUE(HasLine(cli, named + c.said)) << cli.out();
 }
+
+INSTANTIATE_TEST_SUITE_P(Cli, AllWhileTheFirstRuns, ::testing::ValuesIn(kAllActs),
+                         [](const auto& info) { return std::string(info.param.id); });
 
 TEST_F(Cli, AReaderThatGoesAwayDoesNotEndTheUpgrade) {
     const std::vector<uint8_t> big = Image(63 * 800, 4);

@@ -56,7 +56,8 @@ struct Record {
 };
 
 struct Case {
-    const char* name;
+    const char* id;    // the case's name in the test list
+    const char* name;  // what it shows
     std::string script;
     std::vector<std::string> options;  // after "station"
     // Once the output holds each text, in turn, the station gets that
@@ -69,220 +70,246 @@ struct Case {
     std::vector<Record> history;
 };
 
-void ExpectInOrder(const std::string& text, const std::vector<std::string>& lines, const std::string& what) {
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+// Where an expected line names the signing key, whose id each run makes anew.
+const std::string kKeyId = "<key id>";
+
+void ExpectInOrder(const std::string& text, const std::vector<std::string>& lines, const std::string& what,
+                   const std::string& keyId) {
     std::size_t from = 0;
-    for (const std::string& line : lines) {
+    for (std::string line : lines) {
+        if (const std::size_t key = line.find(kKeyId); key != std::string::npos)
+            line.replace(key, kKeyId.size(), keyId);
         const std::size_t at = text.find(line, from);
         EXPECT_NE(at, std::string::npos) << what << ": \"" << line << "\" in order in\n" << text;
         if (at != std::string::npos) from = at + line.size();
     }
 }
 
-TEST(Station, BenchOfHeadsets) {
+const Case kCases[] = {
+    {"OneAfterAnother",
+     "three one after another: up to date, failed, upgraded",
+     "plug serial=A1,version=0101\n"
+     "after line \"unplug A1 (up to date, V_101)\" pull A1\n"
+     "after A1 pulled plug serial=B2,refuse\n"
+     "after line \"unplug B2 (FAILED: the headset refused update mode) and put it aside\" pull B2\n"
+     "after B2 pulled plug serial=C3\n"
+     "after line \"unplug C3 (done, V_101)\" pull C3\n",
+     {"--count", "3"},
+     {},
+     1,
+     {"image Model 7.bin: 25200 bytes, signed by trusted key " + kKeyId + " for Model 7 V_101",
+      "waiting for headsets 1a2b:3c4d", "A1 on 1-1: arrived, Model 7 V_101, waiting", "A1 on 1-1: up to date, V_101",
+      "unplug A1 (up to date, V_101)\n", "A1 on 1-1: pulled", "B2 on 1-2: arrived",
+      "B2 on 1-2: upgrading Model 7 V_100 with Model 7.bin", "B2 on 1-2: FAILED: the headset refused update mode",
+      "C3 on 1-3: arrived", "C3 on 1-3: upgrading", "C3 on 1-3: 100 %", "C3 on 1-3: done, V_101",
+      "unplug C3 (done, V_101)\n", "station ended: 1 done, 1 up to date, 1 failed"},
+     {"A1: Headset received no upgrade request", "B2: Headset received 0 bytes", "B2: 1 upgrade requests",
+      "C3: Headset received 25200 bytes in 400 data reports for an image of 25200 bytes: byte for byte",
+      "C3: 1 upgrade requests"},
+     {"A1 on 1-1: upgrading"},
+     {{"A1", "up-to-date", ""}, {"B2", "refused", ""}, {"C3", "successful", "V_101"}}},
+    {"TwoAtOnce",
+     "two plugged at once, each back from its restart and not taken again while it stays",
+     "plug serial=A1\n"
+     "plug serial=B2\n"
+     "after line \"unplug B2 (done, V_101)\" pull B2\n",
+     {},
+     {{"tally: 2 done, 0 up to date, 0 failed", SIGINT}},
+     0,
+     {"A1 on 1-1: arrived", "B2 on 1-2: arrived", "A1 on 1-1: upgrading", "unplug A1 (done, V_101)",
+      "B2 on 1-2: upgrading", "unplug B2 (done, V_101)", "station ended: 2 done, 0 up to date, 0 failed"},
+     {"A1: Headset received 25200 bytes", "byte for byte", "A1: 1 upgrade requests", "B2: Headset received 25200 bytes",
+      "byte for byte", "B2: 1 upgrade requests"},
+     {"FAILED", "A1 on 1-1: pulled", "stopping"},
+     {{"A1", "successful", "V_101"}, {"B2", "successful", "V_101"}}},
+    {"PulledAndPluggedAgainDuringItsSession",
+     "pulled during its download and plugged in again at once, while its session ends: taken again",
+     "plug serial=A1\n"
+     "after A1 progress 30 pull A1\n"
+     "after A1 pulled plug serial=A1\n"
+     "after line \"unplug A1 (done, V_101)\" pull A1\n",
+     {"--count", "2"},
+     {},
+     1,
+     {"A1 on 1-1: upgrading", "A1 on 1-1: FAILED: the headset was unplugged after", "A1 on 1-1: pulled",
+      "A1 on 1-2: arrived", "A1 on 1-2: upgrading", "unplug A1 (done, V_101)",
+      "station ended: 1 done, 0 up to date, 1 failed"},
+     {"A1: 1 upgrade requests", "A1: Headset received 25200 bytes", "byte for byte", "A1: 1 upgrade requests"},
+     {"unplug A1 (FAILED"},
+     {{"A1", "unplugged", ""}, {"A1", "successful", "V_101"}}},
+    {"FailedAndPutBack",
+     "a failed headset, put back by the person, is taken again",
+     "plug serial=A1,refuse\n"
+     "after line \"unplug A1 (FAILED: the headset refused update mode) and put it aside\" pull A1\n"
+     "after A1 pulled plug serial=A1\n"
+     "after line \"unplug A1 (done, V_101)\" pull A1\n",
+     {"--count", "2"},
+     {},
+     1,
+     {"A1 on 1-1: FAILED: the headset refused update mode", "A1 on 1-1: pulled", "A1 on 1-2: arrived",
+      "A1 on 1-2: upgrading", "unplug A1 (done, V_101)", "station ended: 1 done, 0 up to date, 1 failed"},
+     {"A1: 1 upgrade requests", "A1: Headset received 25200 bytes", "byte for byte", "A1: 1 upgrade requests"},
+     {},
+     {{"A1", "refused", ""}, {"A1", "successful", "V_101"}}},
+    {"Json",
+     "--json: the same events as JSON Lines",
+     "plug serial=A1\n"
+     "after line \"\\\"event\\\":\\\"unplug\\\"\" pull A1\n",
+     {"--count", "1", "--json"},
+     {},
+     0,
+     {"{\"announced\":\"V_101\",\"event\":\"image\",\"file\":\"Model 7.bin\"", "\"event\":\"waiting\"",
+      "\"event\":\"arrived\",\"port\":\"1-1\",\"product\":\"Model 7\",\"serial\":\"A1\",\"version\":\"V_100\"}",
+      "\"event\":\"started\"", "\"event\":\"progress\"", "\"percent\":100", "\"event\":\"result\"",
+      "\"result\":\"done\",\"serial\":\"A1\"", "\"version_after\":\"V_101\"}", "\"event\":\"unplug\"",
+      "{\"done\":1,\"event\":\"tally\",\"failed\":0,\"final\":true,\"up_to_date\":0}"},
+     {"A1: 1 upgrade requests"},
+     {"unplug A1"},
+     {{"A1", "successful", "V_101"}}},
+    {"CountOneEndsAfterUpToDate",
+     "--count 1 ends after an up-to-date headset; the next is not taken",
+     "plug serial=A1,version=0101\n"
+     "plug serial=B2\n",
+     {"--count", "1"},
+     {},
+     0,
+     {"A1 on 1-1: up to date, V_101", "station ended: 0 done, 1 up to date, 0 failed"},
+     {"A1: Headset received no upgrade request", "B2: Headset received no upgrade request"},
+     {"B2 on 1-2: upgrading"},
+     {{"A1", "up-to-date", ""}}},
+    {"SignalsDuringADownload",
+     "signals during a download: said once, that headset finished with its restart, then the end",
+     "plug serial=A1\n"
+     "plug serial=B2\n",
+     {},
+     {{"A1 on 1-1: 10 %", SIGTERM}, {"stopping (SIGTERM)", SIGHUP}},
+     0,
+     {"A1 on 1-1: upgrading", "stopping (SIGTERM): A1's upgrade runs to its end", "A1 on 1-1: done, V_101",
+      "unplug A1 (done, V_101)", "station ended: 1 done, 0 up to date, 0 failed"},
+     {"A1: Headset received 25200 bytes", "byte for byte", "A1: 1 upgrade requests",
+      "B2: Headset received no upgrade request"},
+     {"B2 on 1-2: upgrading", "stopping (SIGHUP)"},
+     {{"A1", "successful", "V_101"}}},
+    {"CtrlCWhileIdle",
+     "Ctrl-C while idle ends at once",
+     "plug serial=A1\n",
+     {},
+     {{"tally: 1 done, 0 up to date, 0 failed", SIGINT}},
+     0,
+     {"unplug A1 (done, V_101)", "tally: 1 done", "station ended: 1 done, 0 up to date, 0 failed"},
+     {"A1: 1 upgrade requests"},
+     {"stopping"},
+     {{"A1", "successful", "V_101"}}},
+    {"SighupWhileIdleAfterAFailure",
+     "SIGHUP while idle after a failure: status 1",
+     "plug serial=A1,refuse\n",
+     {},
+     {{"tally: 0 done, 0 up to date, 1 failed", SIGHUP}},
+     1,
+     {"unplug A1 (FAILED: the headset refused update mode) and put it aside",
+      "station ended: 0 done, 0 up to date, 1 failed"},
+     {},
+     {"stopping"},
+     {{"A1", "refused", ""}}},
+    {"ImageReplacedDuringADownload",
+     "an image replaced during a download: that one ends with the old, the next gets the new",
+     "plug serial=A1\n"
+     "after line \"unplug A1 (done, V_101)\" plug serial=B2\n"
+     "after line \"unplug B2 (done, V_101)\"\n",
+     {"--count", "2"},
+     {{"A1 on 1-1: upgrading", 0}},
+     1,  // A1 holds the first image, not the one the run ends with
+     {"A1 on 1-1: upgrading", "unplug A1 (done, V_101)", "B2 on 1-2: arrived",
+      "image changed: Model 7.bin was replaced (25200 bytes, was 25200)", "B2 on 1-2: upgrading",
+      "unplug B2 (done, V_101)", "station ended: 2 done, 0 up to date, 0 failed"},
+     {"A1: Headset received 25200 bytes in 400 data reports for an image of 25200 bytes: MISMATCH",
+      "B2: Headset received 25200 bytes in 400 data reports for an image of 25200 bytes: byte for byte"},
+     {},
+     {{"A1", "successful", "V_101", false}, {"B2", "successful", "V_101", true}}},
+};
+
+// Each case plays its script at a bench of its own: a program folder with
+// the maker's key trusted, and two images signed with it.
+class Bench : public ::testing::TestWithParam<Case> {
+protected:
     const std::string tool = std::string(std::getenv("QELVARO_BIN_DIR")) + "/murtela-headset-sim";
     CliProgramFolder folder;
     const fs::path root = folder.path().parent_path();
     const fs::path image = folder.path() / kImage;
-    // Two signed images: the one the station starts with, and its replacement.
-    fs::create_directories(folder.path() / "keys");
-    const KeyPair key = MakeKeyPair(root, "maker");
-    ASSERT_FALSE(key.id.empty());
-    const std::string& keyId = key.id;
-    fs::copy_file(key.pub, folder.path() / "keys" / "maker.pub");
     const std::vector<uint8_t> first = Bytes(63 * 400, 1), second = Bytes(63 * 400, 2);
-    for (const auto& [name, bytes] : {std::pair{"first.bin", first}, std::pair{"second.bin", second}}) {
-        std::ofstream(root / name, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        ASSERT_TRUE(SignImage(key, root / name, kAnnouncement));
+    KeyPair key;
+
+    void SetUp() override {
+        fs::create_directories(folder.path() / "keys");
+        key = MakeKeyPair(root, "maker");
+        ASSERT_FALSE(key.id.empty());
+        fs::copy_file(key.pub, folder.path() / "keys" / "maker.pub");
+        for (const auto& [name, bytes] : {std::pair{"first.bin", first}, std::pair{"second.bin", second}}) {
+            std::ofstream(root / name, std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            ASSERT_TRUE(SignImage(key, root / name, kAnnouncement));
+        }
     }
-    const auto use = [&](const std::string& name) {
+
+    // Replaced as an installer does: a new file renamed into place.
+    void Use(const std::string& name) const {
         fs::copy_file(root / (name + ".minisig"), root / "next.minisig", fs::copy_options::overwrite_existing);
         fs::copy_file(root / name, root / "next", fs::copy_options::overwrite_existing);
-        // Replaced as an installer does: a new file renamed into place.
         fs::rename(root / "next.minisig", folder.path() / (kImage + ".minisig"));
         fs::rename(root / "next", image);
-    };
+    }
+};
+
+TEST_P(Bench, PlaysItsScript) {
+    const Case& c = GetParam();
+    Use("first.bin");
+    const fs::path state = root / "state";
     const std::string script_file = (root / "bench.script").string();
+    std::ofstream(script_file) << c.script;
+    std::vector<std::string> args = {"--image", image.string(),        "--script", script_file, "run",
+                                     "--",      folder.cli().string(), "station"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    CliProcess run(tool, args, CliStart{false, "", {"XDG_STATE_HOME=" + state.string()}});
+    for (const auto& [at, signal] : c.acts) {
+        ASSERT_TRUE(run.ReadUntil([&] { return run.out().find(at) != std::string::npos; })) << run.out();
+        if (signal == 0)
+            Use("second.bin");
+        else
+            EXPECT_EQ(::kill(StationPid(folder.cli()), signal), 0);
+    }
+    EXPECT_EQ(run.Wait(300), c.status) << run.out() << run.err();
+    ExpectInOrder(run.out(), c.out, "output", key.id);
+    ExpectInOrder(run.err(), c.err, "simulator", key.id);
+    for (const std::string& text : c.absent) EXPECT_EQ(run.out().find(text), std::string::npos) << text;
+    // JSON Lines: every line one event object.
+    if (std::find(c.options.begin(), c.options.end(), "--json") != c.options.end()) {
+        for (const std::string& line : run.OutLines())
+            EXPECT_TRUE(QJsonDocument::fromJson(QByteArray::fromStdString(line)).object().contains("event")) << line;
+    }
 
-    const Case cases[] = {
-        {"three one after another: up to date, failed, upgraded",
-         "plug serial=A1,version=0101\n"
-         "after line \"unplug A1 (up to date, V_101)\" pull A1\n"
-         "after A1 pulled plug serial=B2,refuse\n"
-         "after line \"unplug B2 (FAILED: the headset refused update mode) and put it aside\" pull B2\n"
-         "after B2 pulled plug serial=C3\n"
-         "after line \"unplug C3 (done, V_101)\" pull C3\n",
-         {"--count", "3"},
-         {},
-         1,
-         {"image Model 7.bin: 25200 bytes, signed by trusted key " + keyId + " for Model 7 V_101",
-          "waiting for headsets 1a2b:3c4d", "A1 on 1-1: arrived, Model 7 V_101, waiting",
-          "A1 on 1-1: up to date, V_101", "unplug A1 (up to date, V_101)\n", "A1 on 1-1: pulled", "B2 on 1-2: arrived",
-          "B2 on 1-2: upgrading Model 7 V_100 with Model 7.bin", "B2 on 1-2: FAILED: the headset refused update mode",
-          "C3 on 1-3: arrived", "C3 on 1-3: upgrading", "C3 on 1-3: 100 %", "C3 on 1-3: done, V_101",
-          "unplug C3 (done, V_101)\n", "station ended: 1 done, 1 up to date, 1 failed"},
-         {"A1: Headset received no upgrade request", "B2: Headset received 0 bytes", "B2: 1 upgrade requests",
-          "C3: Headset received 25200 bytes in 400 data reports for an image of 25200 bytes: byte for byte",
-          "C3: 1 upgrade requests"},
-         {"A1 on 1-1: upgrading"},
-         {{"A1", "up-to-date", ""}, {"B2", "refused", ""}, {"C3", "successful", "V_101"}}},
-        {"two plugged at once, each back from its restart and not taken again while it stays",
-         "plug serial=A1\n"
-         "plug serial=B2\n"
-         "after line \"unplug B2 (done, V_101)\" pull B2\n",
-         {},
-         {{"tally: 2 done, 0 up to date, 0 failed", SIGINT}},
-         0,
-         {"A1 on 1-1: arrived", "B2 on 1-2: arrived", "A1 on 1-1: upgrading", "unplug A1 (done, V_101)",
-          "B2 on 1-2: upgrading", "unplug B2 (done, V_101)", "station ended: 2 done, 0 up to date, 0 failed"},
-         {"A1: Headset received 25200 bytes", "byte for byte", "A1: 1 upgrade requests",
-          "B2: Headset received 25200 bytes", "byte for byte", "B2: 1 upgrade requests"},
-         {"FAILED", "A1 on 1-1: pulled", "stopping"},
-         {{"A1", "successful", "V_101"}, {"B2", "successful", "V_101"}}},
-        {"pulled during its download and plugged in again at once, while its session ends: taken again",
-         "plug serial=A1\n"
-         "after A1 progress 30 pull A1\n"
-         "after A1 pulled plug serial=A1\n"
-         "after line \"unplug A1 (done, V_101)\" pull A1\n",
-         {"--count", "2"},
-         {},
-         1,
-         {"A1 on 1-1: upgrading", "A1 on 1-1: FAILED: the headset was unplugged after", "A1 on 1-1: pulled",
-          "A1 on 1-2: arrived", "A1 on 1-2: upgrading", "unplug A1 (done, V_101)",
-          "station ended: 1 done, 0 up to date, 1 failed"},
-         {"A1: 1 upgrade requests", "A1: Headset received 25200 bytes", "byte for byte", "A1: 1 upgrade requests"},
-         {"unplug A1 (FAILED"},
-         {{"A1", "unplugged", ""}, {"A1", "successful", "V_101"}}},
-        {"a failed headset, put back by the person, is taken again",
-         "plug serial=A1,refuse\n"
-         "after line \"unplug A1 (FAILED: the headset refused update mode) and put it aside\" pull A1\n"
-         "after A1 pulled plug serial=A1\n"
-         "after line \"unplug A1 (done, V_101)\" pull A1\n",
-         {"--count", "2"},
-         {},
-         1,
-         {"A1 on 1-1: FAILED: the headset refused update mode", "A1 on 1-1: pulled", "A1 on 1-2: arrived",
-          "A1 on 1-2: upgrading", "unplug A1 (done, V_101)", "station ended: 1 done, 0 up to date, 1 failed"},
-         {"A1: 1 upgrade requests", "A1: Headset received 25200 bytes", "byte for byte", "A1: 1 upgrade requests"},
-         {},
-         {{"A1", "refused", ""}, {"A1", "successful", "V_101"}}},
-        {"--json: the same events as JSON Lines",
-         "plug serial=A1\n"
-         "after line \"\\\"event\\\":\\\"unplug\\\"\" pull A1\n",
-         {"--count", "1", "--json"},
-         {},
-         0,
-         {"{\"announced\":\"V_101\",\"event\":\"image\",\"file\":\"Model 7.bin\"", "\"event\":\"waiting\"",
-          "\"event\":\"arrived\",\"port\":\"1-1\",\"product\":\"Model 7\",\"serial\":\"A1\",\"version\":\"V_100\"}",
-          "\"event\":\"started\"", "\"event\":\"progress\"", "\"percent\":100", "\"event\":\"result\"",
-          "\"result\":\"done\",\"serial\":\"A1\"", "\"version_after\":\"V_101\"}", "\"event\":\"unplug\"",
-          "{\"done\":1,\"event\":\"tally\",\"failed\":0,\"final\":true,\"up_to_date\":0}"},
-         {"A1: 1 upgrade requests"},
-         {"unplug A1"},
-         {{"A1", "successful", "V_101"}}},
-        {"--count 1 ends after an up-to-date headset; the next is not taken",
-         "plug serial=A1,version=0101\n"
-         "plug serial=B2\n",
-         {"--count", "1"},
-         {},
-         0,
-         {"A1 on 1-1: up to date, V_101", "station ended: 0 done, 1 up to date, 0 failed"},
-         {"A1: Headset received no upgrade request", "B2: Headset received no upgrade request"},
-         {"B2 on 1-2: upgrading"},
-         {{"A1", "up-to-date", ""}}},
-        {"signals during a download: said once, that headset finished with its restart, then the end",
-         "plug serial=A1\n"
-         "plug serial=B2\n",
-         {},
-         {{"A1 on 1-1: 10 %", SIGTERM}, {"stopping (SIGTERM)", SIGHUP}},
-         0,
-         {"A1 on 1-1: upgrading", "stopping (SIGTERM): A1's upgrade runs to its end", "A1 on 1-1: done, V_101",
-          "unplug A1 (done, V_101)", "station ended: 1 done, 0 up to date, 0 failed"},
-         {"A1: Headset received 25200 bytes", "byte for byte", "A1: 1 upgrade requests",
-          "B2: Headset received no upgrade request"},
-         {"B2 on 1-2: upgrading", "stopping (SIGHUP)"},
-         {{"A1", "successful", "V_101"}}},
-        {"Ctrl-C while idle ends at once",
-         "plug serial=A1\n",
-         {},
-         {{"tally: 1 done, 0 up to date, 0 failed", SIGINT}},
-         0,
-         {"unplug A1 (done, V_101)", "tally: 1 done", "station ended: 1 done, 0 up to date, 0 failed"},
-         {"A1: 1 upgrade requests"},
-         {"stopping"},
-         {{"A1", "successful", "V_101"}}},
-        {"SIGHUP while idle after a failure: status 1",
-         "plug serial=A1,refuse\n",
-         {},
-         {{"tally: 0 done, 0 up to date, 1 failed", SIGHUP}},
-         1,
-         {"unplug A1 (FAILED: the headset refused update mode) and put it aside",
-          "station ended: 0 done, 0 up to date, 1 failed"},
-         {},
-         {"stopping"},
-         {{"A1", "refused", ""}}},
-        {"an image replaced during a download: that one ends with the old, the next gets the new",
-         "plug serial=A1\n"
-         "after line \"unplug A1 (done, V_101)\" plug serial=B2\n"
-         "after line \"unplug B2 (done, V_101)\"\n",
-         {"--count", "2"},
-         {{"A1 on 1-1: upgrading", 0}},
-         1,  // A1 holds the first image, not the one the run ends with
-         {"A1 on 1-1: upgrading", "unplug A1 (done, V_101)", "B2 on 1-2: arrived",
-          "image changed: Model 7.bin was replaced (25200 bytes, was 25200)", "B2 on 1-2: upgrading",
-          "unplug B2 (done, V_101)", "station ended: 2 done, 0 up to date, 0 failed"},
-         {"A1: Headset received 25200 bytes in 400 data reports for an image of 25200 bytes: MISMATCH",
-          "B2: Headset received 25200 bytes in 400 data reports for an image of 25200 bytes: byte for byte"},
-         {},
-         {{"A1", "successful", "V_101", false}, {"B2", "successful", "V_101", true}}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        use("first.bin");
-        const fs::path state = root / "state";
-        fs::remove_all(state);
-        std::ofstream(script_file) << c.script;
-        std::vector<std::string> args = {"--image", image.string(),        "--script", script_file, "run",
-                                         "--",      folder.cli().string(), "station"};
-        args.insert(args.end(), c.options.begin(), c.options.end());
-        CliProcess run(tool, args, CliStart{false, "", {"XDG_STATE_HOME=" + state.string()}});
-        for (const auto& [at, signal] : c.acts) {
-            ASSERT_TRUE(run.ReadUntil([&] { return run.out().find(at) != std::string::npos; })) << run.out();
-            if (signal == 0)
-                use("second.bin");
-            else
-                EXPECT_EQ(::kill(StationPid(folder.cli()), signal), 0);
-        }
-        EXPECT_EQ(run.Wait(300), c.status) << run.out() << run.err();
-        ExpectInOrder(run.out(), c.out, "output");
-        ExpectInOrder(run.err(), c.err, "simulator");
-        for (const std::string& text : c.absent) EXPECT_EQ(run.out().find(text), std::string::npos) << text;
-        // JSON Lines: every line one event object.
-        if (std::find(c.options.begin(), c.options.end(), "--json") != c.options.end()) {
-            for (const std::string& line : run.OutLines())
-                EXPECT_TRUE(QJsonDocument::fromJson(QByteArray::fromStdString(line)).object().contains("event"))
-                    << line;
-        }
-
-        const HistoryReading history = ReadHistory(state / "qelvaro" / "history.jsonl");
-        ASSERT_EQ(history.entries.size(), c.history.size()) << run.out();
-        for (std::size_t i = 0; i < c.history.size(); ++i) {
-            const HistoryRecord& record = history.entries[i].record;
-            const Record& expected = c.history[i];
-            EXPECT_EQ(record.program, "station");
-            EXPECT_EQ(record.serial, expected.serial);
-            EXPECT_EQ(record.outcome, expected.outcome) << history.entries[i].line;
-            EXPECT_EQ(record.versionAfter.value_or(""), expected.versionAfter) << history.entries[i].line;
-            EXPECT_EQ(record.signature, keyId);
-            EXPECT_EQ(record.image, kImage);
-            const std::string sent = expected.newImage ? "second.bin" : "first.bin";
-            const auto sha = [&](const fs::path& path) {
-                const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-                return FileSha256(file.Get()).value_or("");
-            };
-            EXPECT_EQ(record.imageSha256, sha(root / sent)) << history.entries[i].line;
-        }
+    const HistoryReading history = ReadHistory(state / "qelvaro" / "history.jsonl");
+    ASSERT_EQ(history.entries.size(), c.history.size()) << run.out();
+    for (std::size_t i = 0; i < c.history.size(); ++i) {
+        const HistoryRecord& record = history.entries[i].record;
+        const Record& expected = c.history[i];
+        EXPECT_EQ(record.program, "station");
+        EXPECT_EQ(record.serial, expected.serial);
+        EXPECT_EQ(record.outcome, expected.outcome) << history.entries[i].line;
+        EXPECT_EQ(record.versionAfter.value_or(""), expected.versionAfter) << history.entries[i].line;
+        EXPECT_EQ(record.signature, key.id);
+        EXPECT_EQ(record.image, kImage);
+        const std::string sent = expected.newImage ? "second.bin" : "first.bin";
+        const auto sha = [&](const fs::path& path) {
+            const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+            return FileSha256(file.Get()).value_or("");
+        };
+        EXPECT_EQ(record.imageSha256, sha(root / sent)) << history.entries[i].line;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Station, Bench, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.id); });
 
 }  // namespace
