@@ -62,6 +62,24 @@ Outcome ClassifyDownload(const DownloadFacts& facts) {
     return outcome;
 }
 
+Outcome VerdictAfterRestart(Outcome download, const RestartCheck& check) {
+    download.restart = check;
+    switch (check.kind) {
+        case RestartCheck::Kind::Verified:
+            break;
+        case RestartCheck::Kind::VersionUnexpected:
+            download.kind = OutcomeKind::VersionUnexpected;
+            break;
+        case RestartCheck::Kind::DidNotRestart:
+            download.kind = OutcomeKind::DidNotRestart;
+            break;
+        case RestartCheck::Kind::NotBack:
+            download.kind = OutcomeKind::NotBack;
+            break;
+    }
+    return download;
+}
+
 const char* OutcomeName(OutcomeKind kind) {
     switch (kind) {
         case OutcomeKind::Successful:
@@ -94,6 +112,12 @@ const char* OutcomeName(OutcomeKind kind) {
             return "up-to-date";
         case OutcomeKind::CannotRun:
             return "cannot-run";
+        case OutcomeKind::DidNotRestart:
+            return RestartCheckName(RestartCheck::Kind::DidNotRestart);
+        case OutcomeKind::NotBack:
+            return RestartCheckName(RestartCheck::Kind::NotBack);
+        case OutcomeKind::VersionUnexpected:
+            return RestartCheckName(RestartCheck::Kind::VersionUnexpected);
     }
     return "cannot-run";
 }
@@ -137,6 +161,11 @@ std::string OutcomeCause(const Outcome& outcome) {
             return WithDetail("the firmware image is not sent", outcome.detail);
         case OutcomeKind::UpToDate:
             return "the headset already has the image's version";
+        case OutcomeKind::DidNotRestart:
+        case OutcomeKind::NotBack:
+        case OutcomeKind::VersionUnexpected:
+            if (outcome.restart) return "the upgrade was sent, but " + RestartCheckText(*outcome.restart);
+            return "the upgrade was sent, but its restart was not seen";
         case OutcomeKind::CannotRun:
             break;
     }
@@ -173,6 +202,12 @@ std::string OutcomeAdvice(const Outcome& outcome) {
             return "install a newer image, or allow the older one explicitly (qelvaro-cli upgrade --allow-older)";
         case OutcomeKind::UpToDate:
             return "nothing to do (qelvaro-cli upgrade --reinstall sends it again)";
+        case OutcomeKind::DidNotRestart:
+        case OutcomeKind::NotBack:
+            return "unplug the headset, plug it in again and check its version with list";
+        case OutcomeKind::VersionUnexpected:
+            return "the upgrade did not take: plug the headset in again and try again; if it fails again, check "
+                   "that the firmware image is meant for this headset";
         case OutcomeKind::CannotRun:
             break;
     }

@@ -1,65 +1,14 @@
-// How an upgrade ended. The library's download returns only 1, 0 or -1 and
-// says "Enter update mode failed" or "Update fail" for several causes; the
-// session tells them apart from what it saw around the call.
+// How an upgrade ended: one verdict per headset, which folds the image
+// decision (not sent, older, up to date), the download's outcome and the
+// restart check after a success into one value. The library's download
+// returns only 1, 0 or -1 and says "Enter update mode failed" or "Update
+// fail" for several causes; the session tells them apart from what it saw
+// around the call.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
-
-enum class OutcomeKind {
-    Successful,
-    Refused,           // the headset refused update mode
-    NoAnswer,          // no answer to the update request
-    Unplugged,         // the headset went away during the download
-    FlowStall,         // the headset paused the download and never resumed
-    WriteFailures,     // data reports could not be written
-    NoResult,          // the image went out, no result came
-    FailureReported,   // the headset reported a failed upgrade
-    FirmwareMissing,   // no image for the headset's product
-    FirmwareUnusable,  // the image cannot be sent (detail says why)
-    LockBusy,          // another program is upgrading a headset of this model
-    ImageRefused,      // the image's signature or its model does not pass (detail says why)
-    ImageOlder,        // the image announces an older version than the headset's (detail: both)
-    UpToDate,          // the image announces the version the headset already has: nothing sent
-    CannotRun,         // no connected headset, no library, no worker (detail says why)
-};
-
-struct Outcome {
-    OutcomeKind kind = OutcomeKind::CannotRun;
-    std::string libraryMessage;  // the status channel's last text, without its line feeds
-    std::string detail;          // what else is known: a path, a reason
-    int reportsSent = 0;         // Unplugged: data reports the headset had taken, of
-    int reportsTotal = 0;        // the image's whole count
-
-    bool Succeeded() const { return kind == OutcomeKind::Successful; }
-};
-
-// The session's record of one download, as it ended.
-struct DownloadFacts {
-    std::int32_t result = -1;    // MurtelaHID_DownFW
-    std::string channelText;     // the status channel afterwards
-    std::string console;         // the library's console text during the download
-    int lastPercent = -1;        // the highest progress seen (-1: none)
-    bool removedDuring = false;  // a device removal notice came during the download
-    std::int64_t imageSize = 0;
-};
-
-Outcome ClassifyDownload(const DownloadFacts& facts);
-
-// A short name of the kind, for JSON and tests: "successful", "refused", ...
-const char* OutcomeName(OutcomeKind kind);
-
-// The cause as one short English sentence without a final stop, for the
-// faces' logs and messages: "the headset refused update mode", "the
-// headset was unplugged after 2000 of 4162 reports", ... The detail of
-// FirmwareMissing, FirmwareUnusable, ImageRefused, ImageOlder and CannotRun
-// is added after a colon.
-std::string OutcomeCause(const Outcome& outcome);
-
-// What the user can do about it, one sentence without a final stop: "plug
-// the headset in again and try again", ...
-std::string OutcomeAdvice(const Outcome& outcome);
 
 // After a successful upgrade the headset restarts into its new firmware:
 // it goes away and comes back. What the session saw of it.
@@ -78,6 +27,72 @@ struct RestartCheck {
 
     bool Succeeded() const { return kind == Kind::Verified; }
 };
+
+enum class OutcomeKind {
+    Successful,
+    Refused,           // the headset refused update mode
+    NoAnswer,          // no answer to the update request
+    Unplugged,         // the headset went away during the download
+    FlowStall,         // the headset paused the download and never resumed
+    WriteFailures,     // data reports could not be written
+    NoResult,          // the image went out, no result came
+    FailureReported,   // the headset reported a failed upgrade
+    FirmwareMissing,   // no image for the headset's product
+    FirmwareUnusable,  // the image cannot be sent (detail says why)
+    LockBusy,          // another program is upgrading a headset of this model
+    ImageRefused,      // the image's signature or its model does not pass (detail says why)
+    ImageOlder,        // the image announces an older version than the headset's (detail: both)
+    UpToDate,          // the image announces the version the headset already has: nothing sent
+    CannotRun,         // no connected headset, no library, no worker (detail says why)
+    // After a successful download, what its restart check found (restart says more):
+    DidNotRestart,      // the headset never went away
+    NotBack,            // it went away and did not come back
+    VersionUnexpected,  // it came back with another version than the image announced
+};
+
+struct Outcome {
+    OutcomeKind kind = OutcomeKind::CannotRun;
+    std::string libraryMessage;           // the status channel's last text, without its line feeds
+    std::string detail;                   // what else is known: a path, a reason
+    int reportsSent = 0;                  // Unplugged: data reports the headset had taken, of
+    int reportsTotal = 0;                 // the image's whole count
+    std::optional<RestartCheck> restart;  // the restart check after a successful download, when one ran
+
+    // A success: the headset has the image (checked after its restart when
+    // that was watched), or already had its version.
+    bool Succeeded() const { return kind == OutcomeKind::Successful || kind == OutcomeKind::UpToDate; }
+};
+
+// The verdict of a successful download once its restart was checked:
+// Successful when the headset came back as announced, else what went wrong.
+Outcome VerdictAfterRestart(Outcome download, const RestartCheck& check);
+
+// The session's record of one download, as it ended.
+struct DownloadFacts {
+    std::int32_t result = -1;    // MurtelaHID_DownFW
+    std::string channelText;     // the status channel afterwards
+    std::string console;         // the library's console text during the download
+    int lastPercent = -1;        // the highest progress seen (-1: none)
+    bool removedDuring = false;  // a device removal notice came during the download
+    std::int64_t imageSize = 0;
+};
+
+Outcome ClassifyDownload(const DownloadFacts& facts);
+
+// The verdict's name, in the history, JSON and tests: "successful",
+// "refused", ..., "not-back" (the same as RestartCheckName for the restart's).
+const char* OutcomeName(OutcomeKind kind);
+
+// The cause as one short English sentence without a final stop, for the
+// faces' logs and messages: "the headset refused update mode", "the
+// headset was unplugged after 2000 of 4162 reports", ... The detail of
+// FirmwareMissing, FirmwareUnusable, ImageRefused, ImageOlder and CannotRun
+// is added after a colon.
+std::string OutcomeCause(const Outcome& outcome);
+
+// What the user can do about it, one sentence without a final stop: "plug
+// the headset in again and try again", ...
+std::string OutcomeAdvice(const Outcome& outcome);
 
 // "verified", "version-unexpected", "did-not-restart", "not-back".
 const char* RestartCheckName(RestartCheck::Kind kind);

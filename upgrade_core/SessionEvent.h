@@ -23,9 +23,10 @@ struct SessionEvent {
         Removed,         // a device went away: the session is back to "not connected"
         UpgradeStarted,  // the download runs on the worker: firmwarePath
         Progress,        // percent, whenever it grows
-        Finished,        // the download ended: outcome
+        Finished,        // the download ended: outcome (the download's own)
         EndNow,          // a request to end waited for the upgrade: end now
         Verified,        // after a success, the headset's restart as seen: restart
+        Verdict,         // the upgrade's end, once a download ran: outcome, after the restart check when one ran
         ImageChecked,    // the image for the headset was checked: image (not sent unless Sendable)
         HistoryFailed,   // a record could not be added to the history: problem
     };

@@ -324,24 +324,21 @@ void Station::OnSessionEvent(const SessionEvent& event) {
             Emit(std::move(progress));
             break;
         }
-        case SessionEvent::Kind::Finished:
-            if (!event.outcome.Succeeded()) {
-                pulledDuring_ = event.outcome.kind == OutcomeKind::Unplugged;
-                Tell(StationEvent::Result::Failed, OutcomeCause(event.outcome), std::nullopt);
-            } else if (!session_->RestartWatched()) {
-                Tell(StationEvent::Result::Done, {}, std::nullopt);
-            }
-            break;
-        case SessionEvent::Kind::Verified:
-            if (event.restart.Succeeded()) {
-                Tell(StationEvent::Result::Done, {}, event.restart.after);
+        case SessionEvent::Kind::Verdict: {
+            const Outcome& verdict = event.outcome;
+            // The version it came back with, when it came back.
+            const bool back = verdict.restart && (verdict.restart->kind == RestartCheck::Kind::Verified ||
+                                                  verdict.restart->kind == RestartCheck::Kind::VersionUnexpected);
+            const std::optional<std::uint16_t> after = back ? std::optional(verdict.restart->after) : std::nullopt;
+            if (verdict.Succeeded()) {
+                Tell(StationEvent::Result::Done, {}, after);
             } else {
-                restartUnchecked_ = event.restart.kind == RestartCheck::Kind::NotBack;
-                const bool back = event.restart.kind == RestartCheck::Kind::VersionUnexpected;
-                Tell(StationEvent::Result::Failed, RestartCheckText(event.restart),
-                     back ? std::optional(event.restart.after) : std::nullopt);
+                pulledDuring_ = verdict.kind == OutcomeKind::Unplugged;
+                restartUnchecked_ = verdict.kind == OutcomeKind::NotBack;
+                Tell(StationEvent::Result::Failed, OutcomeCause(verdict), after);
             }
             break;
+        }
         case SessionEvent::Kind::HistoryFailed: {
             StationEvent notice = OfCurrent(StationEvent::Kind::Notice);
             notice.text = event.problem;

@@ -96,13 +96,11 @@ void UpgradeSession::Scan() {
         return;
     }
     // The listing after an arrival tells whether the upgraded headset is back.
-    if (restartWatched_) {
-        CheckReturn(*headsets);
-        if (!restartWatched_ && !settings_.connectAfterRestart) {
-            // Nothing connects to it on this plug-in, not even the re-scan.
-            StopRescan();
-            return;
-        }
+    if (restartWatched_) CheckReturn(*headsets);
+    if (returnPlugIn_) {
+        // Nothing connects to it on this plug-in, not even the re-scan.
+        StopRescan();
+        return;
     }
     for (const Headset& headset : *headsets) {
         if (!Chosen(headset)) continue;
@@ -148,6 +146,12 @@ void UpgradeSession::Arrived() {
         arrivalHeld_ = true;
         return;
     }
+    // The upgraded headset back from its restart is judged by what its
+    // arrival shows, even when it is pulled out again before the scan.
+    if (restartWatched_ && settings_.id) {
+        if (const auto headsets = settings_.list(*settings_.id)) CheckReturn(*headsets);
+    }
+    if (returnPlugIn_) return;  // nothing connects to it on this plug-in
     ScanAfterSettling();
 }
 
@@ -182,6 +186,7 @@ void UpgradeSession::Removed() {
     StopRescan();
     StopHeldConnect();
     accessTipShown_ = false;
+    returnPlugIn_ = false;
     connectState_ = -1;
     shown_.reset();
     plan_.reset();
@@ -367,7 +372,16 @@ void UpgradeSession::OnDownloadEnded(std::int32_t result) {
         recordPending_ = true;
     else
         Record(OutcomeName(finished.outcome.kind), finished.outcome.libraryMessage);
+    const Outcome outcome = finished.outcome;
     Emit(std::move(finished));
+    if (!restartWatched_) {
+        SessionEvent verdict = EventOf(SessionEvent::Kind::Verdict);
+        if (upgraded_) verdict.headset = *upgraded_;
+        verdict.outcome = outcome;
+        Emit(std::move(verdict));
+    } else {
+        downloaded_ = outcome;
+    }
 
     if (endRequested_) {
         Emit(EventOf(SessionEvent::Kind::EndNow));
@@ -431,12 +445,16 @@ void UpgradeSession::EndRestartWatch(RestartCheck check) {
     check.timeoutSeconds =
         static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(settings_.verifyTimeout).count());
     const bool back = check.kind == RestartCheck::Kind::Verified || check.kind == RestartCheck::Kind::VersionUnexpected;
-    Record(check.Succeeded() ? OutcomeName(OutcomeKind::Successful) : RestartCheckName(check.kind),
-           record_ ? record_->libraryMessage : std::string(), back ? std::optional(check.after) : std::nullopt);
+    returnPlugIn_ = back && !settings_.connectAfterRestart;
+    SessionEvent verdict = EventOf(SessionEvent::Kind::Verdict);
+    verdict.outcome = VerdictAfterRestart(downloaded_, check);
+    Record(OutcomeName(verdict.outcome.kind), record_ ? record_->libraryMessage : std::string(),
+           back ? std::optional(check.after) : std::nullopt);
     SessionEvent event = EventOf(SessionEvent::Kind::Verified);
-    if (upgraded_) event.headset = *upgraded_;
+    if (upgraded_) event.headset = verdict.headset = *upgraded_;
     event.restart = check;
     Emit(std::move(event));
+    Emit(std::move(verdict));
 }
 
 bool UpgradeSession::CheckImage(const std::wstring& product) {

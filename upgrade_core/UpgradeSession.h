@@ -197,10 +197,12 @@ private:
 
     // The restart after a success: the headset upgraded, whether it has left.
     std::optional<Headset> upgraded_;
+    Outcome downloaded_;  // the download's outcome, until the restart check gives the verdict
     bool restartWatched_ = false;
     bool restartLeft_ = false;
     bool removalNoticed_ = false;       // a removal came while it was watched
     bool arrivedSinceRemoval_ = false;  // and an arrival after it
+    bool returnPlugIn_ = false;         // it is back, on a plug-in nothing connects to (connectAfterRestart off)
 
     // The history record of the upgrade under way, written when its outcome
     // is final (after the restart check).

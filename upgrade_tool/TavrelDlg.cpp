@@ -77,6 +77,7 @@ BEGIN_MESSAGE_MAP(CTavrelDlg, CDialog)
     ON_WM_CTLCOLOR()
     ON_WM_QUERYENDSESSION()
     ON_MESSAGE(kAccessTipMessage, &CTavrelDlg::OnAccessTip)
+    ON_MESSAGE(kRestartTipMessage, &CTavrelDlg::OnRestartTip)
 END_MESSAGE_MAP()
 
 BOOL CTavrelDlg::OnInitDialog() {

@@ -108,16 +108,23 @@ public:
     // screen.
     static constexpr UINT kAccessTipMessage = WM_APP + 1;
     afx_msg LRESULT OnAccessTip(WPARAM, LPARAM);
+    // Posted to tell, from the message loop rather than inside the
+    // session's event, that an upgrade's restart does not show it took.
+    static constexpr UINT kRestartTipMessage = WM_APP + 2;
+    afx_msg LRESULT OnRestartTip(WPARAM, LPARAM);
 
 private:
     class DialogLibrary;
     void StartSession();
     void OnSessionEvent(const SessionEvent& event);
     void ShowUpgradeResult(bool succeeded);
+    // A success whose restart check failed: red "Failed" and a Tip.
+    void ShowFailedRestart(const Outcome& verdict);
     // "upgrade failed: <cause>" in the event log, on standard error and in
     // the console text.
     void ReportFailureCause(const Outcome& outcome);
     void TellAccessDenied(const SessionEvent& event);
+    std::wstring m_restartTip;  // the Tip kRestartTipMessage shows
     void RefuseCloseDuringUpgrade();
 
     std::unique_ptr<DeviceLibrary> m_library;  // a DialogLibrary

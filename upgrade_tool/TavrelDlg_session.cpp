@@ -117,6 +117,9 @@ void CTavrelDlg::OnSessionEvent(const SessionEvent& event) {
                     L"qelvaro-cli upgrade --serial or --port");
             m_nHeadsetsPresent = 0;
             g_nConnectState = -1;
+            // The bar goes to 0 and stays: a download under way has lost
+            // its headset, and its last progress texts no longer count.
+            KillTimer(kProgressTimerId);
             m_progress.SendMessage(PBM_SETPOS, 0, 0);
             m_bProgressShown = false;
             m_bStatusOk = 0;
@@ -144,9 +147,13 @@ void CTavrelDlg::OnSessionEvent(const SessionEvent& event) {
             GetDlgItem(IDC_UPGRADE)->EnableWindow(TRUE);
             break;
         case Kind::Verified:
-            // The texts stay; the log and standard error say what became of
-            // the restart.
+            // The log and standard error say what became of the restart.
             ReportProblem(Wide(RestartCheckText(event.restart)));
+            break;
+        case Kind::Verdict:
+            // The download's own end has shown its texts; only a restart
+            // that does not show the upgrade took changes them.
+            if (event.outcome.restart && !event.outcome.Succeeded()) ShowFailedRestart(event.outcome);
             break;
         case Kind::ImageChecked:
             // The user's click decides; the log says what the image is. A
@@ -183,6 +190,23 @@ void CTavrelDlg::TellAccessDenied(const SessionEvent& event) {
         OnAccessTip(0, 0);
     else
         PostMessage(kAccessTipMessage);
+}
+
+void CTavrelDlg::ShowFailedRestart(const Outcome& verdict) {
+    const RestartCheck& check = *verdict.restart;
+    if (verdict.kind == OutcomeKind::VersionUnexpected)
+        m_restartTip = L"The headset came back with " + Wide(VersionText(check.after)) + L", but the image announced " +
+                       Wide(VersionText(check.expected.value_or(0))) + L": the upgrade did not take.";
+    else
+        m_restartTip = L"The headset did not come back after the upgrade. Plug it in again and check its version.";
+    m_bResultOk = 0;
+    m_pResultText->SetWindowText(L"Failed");
+    PostMessage(kRestartTipMessage);
+}
+
+LRESULT CTavrelDlg::OnRestartTip(WPARAM, LPARAM) {
+    MessageBox(m_restartTip.c_str(), L"Tip", MB_ICONERROR | MB_OK);
+    return 0;
 }
 
 LRESULT CTavrelDlg::OnAccessTip(WPARAM, LPARAM) {

@@ -206,7 +206,7 @@ Headset Denied() {
 // In the order of SessionEvent::Kind.
 constexpr const char* kKindNames[] = {"HeadsetShown", "Connected",      "ConnectHeld",  "AccessDenied", "ListingFailed",
                                       "Removed",      "UpgradeStarted", "Progress",     "Finished",     "EndNow",
-                                      "Verified",     "ImageChecked",   "HistoryFailed"};
+                                      "Verified",     "Verdict",        "ImageChecked", "HistoryFailed"};
 static_assert(std::size(kKindNames) == static_cast<std::size_t>(Kind::HistoryFailed) + 1);
 
 // Each case of a table prints as its name.
@@ -633,7 +633,7 @@ TEST_F(Session, AHeldArrivalReScansForLateRights) {
     listings = {{Denied()}, {Plugged()}};
     scans.clear();
     loop.Advance(kLongWaitMs);
-    EXPECT_EQ(Told(), "Removed Finished Verified HeadsetShown Connected");
+    EXPECT_EQ(Told(), "Removed Finished Verified Verdict HeadsetShown Connected");
     EXPECT_EQ(library.iniDevCalls, 2);
 }
 
@@ -644,7 +644,8 @@ TEST_F(Session, ARequestToEndWaitsForTheDownloadsEnd) {
     EXPECT_TRUE(S().EndRequested());
     EXPECT_EQ(Told(), "");
     ASSERT_NO_FATAL_FAILURE(FinishDownload(1));
-    EXPECT_EQ(Told(), "Finished EndNow");
+    EXPECT_EQ(Told(), "Finished Verdict EndNow") << "no restart is watched for a program that ends";
+    EXPECT_EQ(Last(Kind::Verdict).outcome.kind, OutcomeKind::Successful);
 }
 
 TEST_F(Session, ProgressIsToldOnlyWhenTheNumberGrows) {
@@ -860,8 +861,10 @@ TEST_F(Session, ASelectionTheLibraryRefusesStartsNoSession) {
 // --- The restart after a success ---------------------------------------------
 
 // The headset upgraded from V_100: what it does after its success, and
-// what the session tells of it. The upgrade lock and the running state end
-// with the download; the return is connected as any arrival.
+// what the session tells of it: the restart as seen, then the verdict. The
+// upgrade lock and the running state end with the download; the return is
+// connected as any arrival. A headset pulled out again at once is judged by
+// what its arrival showed.
 struct RestartCase {
     const char* name;
     bool removal;  // a removal notice comes
@@ -872,7 +875,9 @@ struct RestartCase {
     const char* told;
     RestartCheck::Kind kind;
     std::uint16_t after;
+    OutcomeKind verdict;
     bool connectAfterRestart = true;  // the window's way; the command ends with Verified
+    bool pulledAtOnce = false;        // pulled out again before its arrival's scan
 };
 
 class Restart : public Session, public ::testing::WithParamInterface<RestartCase> {};
@@ -903,6 +908,10 @@ TEST_P(Restart, IsWatchedUntilTheSameHeadsetIsBack) {
         back.version = c.backVersion;
         listings = {{back}};
         S().Arrived();
+        if (c.pulledAtOnce) {
+            listings = {{}};
+            S().Removed();
+        }
     }
     loop.Advance(c.waitMs);
     EXPECT_EQ(Told(), c.told);
@@ -914,23 +923,39 @@ TEST_P(Restart, IsWatchedUntilTheSameHeadsetIsBack) {
     EXPECT_EQ(check.after, c.after);
     EXPECT_FALSE(check.expected);
     EXPECT_EQ(check.timeoutSeconds, 30);
+    ASSERT_EQ(Count(Kind::Verdict), 1);
+    const Outcome& verdict = Last(Kind::Verdict).outcome;
+    EXPECT_EQ(verdict.kind, c.verdict);
+    EXPECT_EQ(verdict.Succeeded(), c.verdict == OutcomeKind::Successful);
+    ASSERT_TRUE(verdict.restart);
+    EXPECT_EQ(verdict.restart->kind, c.kind);
     EXPECT_EQ(library.downFWCalls, 1);
     EXPECT_EQ(library.iniDevCalls, Count(Kind::Connected)) << "one session start per Connected told";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Session, Restart,
-    ::testing::Values(
-        RestartCase{"BackWithItsNewVersion", true, true, true, 0x0101, kLongWaitMs,
-                    "Removed Verified HeadsetShown Connected", RestartCheck::Kind::Verified, 0x0101},
-        RestartCase{"DidNotRestart", false, false, false, 0, 30'000, "Verified", RestartCheck::Kind::DidNotRestart, 0},
-        RestartCase{"AnotherDeviceLeft", true, false, false, 0, 30'000, "Removed Verified",
-                    RestartCheck::Kind::DidNotRestart, 0},
-        RestartCase{"NotBack", true, true, false, 0, 30'000, "Removed Verified", RestartCheck::Kind::NotBack, 0},
-        RestartCase{"StillListedWhenTheRemovalCame", true, false, true, 0x0101, kLongWaitMs,
-                    "Removed Verified HeadsetShown Connected", RestartCheck::Kind::Verified, 0x0101},
-        RestartCase{"BackNotConnectedForTheCommand", true, true, true, 0x0101, kLongWaitMs, "Removed Verified",
-                    RestartCheck::Kind::Verified, 0x0101, false}),
+    ::testing::Values(RestartCase{"BackWithItsNewVersion", true, true, true, 0x0101, kLongWaitMs,
+                                  "Removed Verified Verdict HeadsetShown Connected", RestartCheck::Kind::Verified,
+                                  0x0101, OutcomeKind::Successful},
+                      RestartCase{"DidNotRestart", false, false, false, 0, 30'000, "Verified Verdict",
+                                  RestartCheck::Kind::DidNotRestart, 0, OutcomeKind::DidNotRestart},
+                      RestartCase{"AnotherDeviceLeft", true, false, false, 0, 30'000, "Removed Verified Verdict",
+                                  RestartCheck::Kind::DidNotRestart, 0, OutcomeKind::DidNotRestart},
+                      RestartCase{"NotBack", true, true, false, 0, 30'000, "Removed Verified Verdict",
+                                  RestartCheck::Kind::NotBack, 0, OutcomeKind::NotBack},
+                      RestartCase{"StillListedWhenTheRemovalCame", true, false, true, 0x0101, kLongWaitMs,
+                                  "Removed Verified Verdict HeadsetShown Connected", RestartCheck::Kind::Verified,
+                                  0x0101, OutcomeKind::Successful},
+                      RestartCase{"BackNotConnectedForTheCommand", true, true, true, 0x0101, kLongWaitMs,
+                                  "Removed Verified Verdict", RestartCheck::Kind::Verified, 0x0101,
+                                  OutcomeKind::Successful, false},
+                      RestartCase{"BackAndPulledAtOnce", true, true, true, 0x0101, kLongWaitMs,
+                                  "Removed Verified Verdict Removed", RestartCheck::Kind::Verified, 0x0101,
+                                  OutcomeKind::Successful, false, true},
+                      RestartCase{"BackAndPulledAtOnceInTheWindow", true, true, true, 0x0101, kLongWaitMs,
+                                  "Removed Verified Verdict Removed", RestartCheck::Kind::Verified, 0x0101,
+                                  OutcomeKind::Successful, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -4,6 +4,8 @@
 // start reaches it. Every outcome is one record in the user's history.
 #include <gtest/gtest.h>
 
+#include <QJsonObject>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -44,6 +46,7 @@ struct Case {
     bool sent;             // the image reached the headset, whole
     std::string says;      // on standard output or standard error
     std::string recorded;  // the history record's outcome
+    bool json = false;     // run with --json: the result event is the verdict, as recorded
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -87,7 +90,8 @@ const Case kCases[] = {
      6,
      true,
      "the headset came back with V_101, the image announced V_102",
-     "version-unexpected"},
+     "version-unexpected",
+     true},
     {"HeadsetRefuses",
      "headset refuses",
      true,
@@ -314,8 +318,17 @@ TEST_P(CliImage, OnlyAnImageThatPassesIsSentAndEveryOutcomeIsRecorded) {
     start.environment = {"XDG_STATE_HOME=" + state.string()};
     std::vector<std::string> args = {"upgrade", "--verify-timeout", "10"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
+    if (c.json) args.push_back("--json");
     CliProcess cli(folder.cli(), args, start);
     EXPECT_EQ(cli.Wait(), c.status) << cli.out() << cli.err();
+    if (c.json) {
+        const std::vector<QJsonObject> events = JsonLines(cli);
+        const auto result =
+            std::find_if(events.begin(), events.end(), [](const auto& e) { return e["event"] == "result"; });
+        ASSERT_NE(result, events.end()) << cli.out();
+        EXPECT_EQ((*result)["ok"], c.status == 0) << "ok only for a verdict that is a success";
+        EXPECT_EQ((*result)["outcome"].toString().toStdString(), c.recorded);
+    }
     EXPECT_NE((cli.out() + cli.err()).find(c.says), std::string::npos) << cli.out() << cli.err();
     if (c.sent) {
         EXPECT_TRUE(std::equal(sent.begin(), sent.end(), headset.image().begin()));

@@ -82,20 +82,25 @@ TEST_F(Cli, UpgradeSucceedsWithTheImageByteForByteAndJsonEventsInOrder) {
     EXPECT_EQ(events[1]["event"], "image");
     EXPECT_EQ(events[1]["file"], "Model 7.bin");
     EXPECT_EQ(events[1]["signer"], "unsigned");
-    EXPECT_EQ(events[1]["sent"], true);
+    EXPECT_EQ(events[1]["accepted"], true);
     int last = -1;
-    for (std::size_t i = 2; i + 2 < events.size(); ++i) {
+    for (std::size_t i = 2; i + 3 < events.size(); ++i) {
         EXPECT_EQ(events[i]["event"], "progress");
         ASSERT_TRUE(events[i]["percent"].isDouble());
         const int percent = events[i]["percent"].toInt();
         EXPECT_GT(percent, last) << "the highest position so far: it never goes down";
         last = percent;
     }
-    const QJsonObject& result = events[events.size() - 2];
+    // The download's end, the restart as seen, then the verdict.
+    const QJsonObject& downloaded = events[events.size() - 3];
+    EXPECT_EQ(downloaded["event"], "downloaded");
+    EXPECT_EQ(downloaded["ok"], true);
+    EXPECT_EQ(downloaded["status"], "Upgrade FW successful, waiting for restart ...");
+    EXPECT_EQ(events[events.size() - 2]["event"], "verified");
+    const QJsonObject& result = events.back();
     EXPECT_EQ(result["event"], "result");
     EXPECT_EQ(result["ok"], true);
-    EXPECT_EQ(result["status"], "Upgrade FW successful, waiting for restart ...");
-    EXPECT_EQ(events.back()["event"], "verified");
+    EXPECT_EQ(result["outcome"], "successful");
 }
 
 TEST_F(Cli, PlainOutputWhenNotATerminalHasNoControlCharacters) {
@@ -170,11 +175,15 @@ TEST_P(FailedUpgrade, EndsWithStatus1AndItsCause) {
     CliProcess cli(folder.cli(), {"upgrade", "--json"});
     EXPECT_EQ(cli.Wait(), 1) << cli.err();
     const std::vector<QJsonObject> events = JsonLines(cli);
-    ASSERT_GE(events.size(), 2u);
+    ASSERT_GE(events.size(), 3u);
+    const QJsonObject& downloaded = events[events.size() - 3];
+    EXPECT_EQ(downloaded["event"], "downloaded");
+    EXPECT_EQ(downloaded["ok"], false);
+    EXPECT_EQ(downloaded["status"], "Upgrade failed, please try again ...");
+    EXPECT_EQ(downloaded["outcome"].toString().toStdString(), c.outcome);
     const QJsonObject& result = events[events.size() - 2];
     EXPECT_EQ(result["event"], "result");
     EXPECT_EQ(result["ok"], false);
-    EXPECT_EQ(result["status"], "Upgrade failed, please try again ...");
     EXPECT_EQ(result["outcome"].toString().toStdString(), c.outcome);
     const std::string cause = result["cause"].toString().toStdString();
     const std::string advice = result["advice"].toString().toStdString();
@@ -197,43 +206,53 @@ struct Restart {
     bool restarts, neverBack;
     std::vector<std::string> args;
     int status;
-    const char* line;  // a line of standard output, or of standard error with status 5
+    const char* line;     // a line of standard output, or of standard error with status 5
+    const char* verdict;  // the JSON result's outcome
 };
 void PrintTo(const Restart& c, std::ostream* os) { *os << c.name; }
 const Restart kRestarts[] = {
-    {"Back", "back", true, false, {"upgrade"}, 0, "Verified: Model 7 V_101 (was V_100)"},
+    {"Back", "back", true, false, {"upgrade"}, 0, "Verified: Model 7 V_101 (was V_100)", "successful"},
     {"NoRestart",
      "no restart",
      false,
      false,
      {"upgrade", "--verify-timeout", "2"},
      5,
-     "the headset did not restart within 2 s"},
+     "the headset did not restart within 2 s",
+     "did-not-restart"},
     {"NeverBack",
      "never back",
      true,
      true,
      {"upgrade", "--verify-timeout", "2"},
      5,
-     "the headset did not come back within 2 s"},
+     "the headset did not come back within 2 s",
+     "not-back"},
     {"NoVerify",
      "no verify",
      false,
      false,
      {"upgrade", "--no-verify"},
      0,
-     "Successful: Upgrade FW successful, waiting for restart ..."},
+     "Successful: Upgrade FW successful, waiting for restart ...",
+     "successful"},
 };
 
-class RestartAfterASuccess : public Cli, public ::testing::WithParamInterface<Restart> {};
+class RestartAfterASuccess : public Cli, public ::testing::WithParamInterface<Restart> {
+protected:
+    // The image in place, and a headset that restarts (or not) as the case says.
+    Config Restarting() {
+        WriteImage();
+        Config config = Succeeding(image.size());
+        config.restart.enabled = GetParam().restarts;
+        config.restart.never_back = GetParam().neverBack;
+        return config;
+    }
+};
 
 TEST_P(RestartAfterASuccess, IsWaitedForUnlessNoVerify) {
     const Restart& c = GetParam();
-    WriteImage();
-    Config config = Succeeding(image.size());
-    config.restart.enabled = c.restarts;
-    config.restart.never_back = c.neverBack;
-    Headset headset(bed, config);
+    Headset headset(bed, Restarting());
     CliProcess cli(folder.cli(), c.args);
     EXPECT_EQ(cli.Wait(), c.status) << cli.err();
     const std::string& text = c.status == 0 ? cli.out() : cli.err();
@@ -246,14 +265,40 @@ TEST_P(RestartAfterASuccess, IsWaitedForUnlessNoVerify) {
 INSTANTIATE_TEST_SUITE_P(Cli, RestartAfterASuccess, ::testing::ValuesIn(kRestarts),
                          [](const auto& info) { return std::string(info.param.id); });
 
+// A success whose headset does not restart or does not come back is not a
+// success: the result, after the restart check, says so for a script that
+// reads "ok", after the download's own end.
+TEST_P(RestartAfterASuccess, TheJsonResultIsTheVerdictAfterTheCheck) {
+    const Restart& c = GetParam();
+    Headset headset(bed, Restarting());
+    std::vector<std::string> args = c.args;
+    args.push_back("--json");
+    CliProcess cli(folder.cli(), args);
+    EXPECT_EQ(cli.Wait(), c.status) << cli.err();
+    const std::vector<QJsonObject> events = JsonLines(cli);
+    const auto result =
+        std::find_if(events.begin(), events.end(), [](const auto& e) { return e["event"] == "result"; });
+    ASSERT_NE(result, events.end()) << cli.out();
+    const auto downloaded =
+        std::find_if(events.begin(), events.end(), [](const auto& e) { return e["event"] == "downloaded"; });
+    ASSERT_LT(downloaded, result) << "the download's end comes first";
+    EXPECT_EQ((*downloaded)["ok"], true);
+    EXPECT_EQ((*result)["ok"], c.status == 0);
+    EXPECT_EQ((*result)["outcome"].toString().toStdString(), c.verdict);
+    if (c.status != 0) {
+        EXPECT_NE((*result)["cause"].toString().toStdString().find(c.line), std::string::npos);
+        EXPECT_EQ(events.back()["event"], "error");
+    }
+}
+
 TEST_F(Cli, TheVerifiedEventHasTheVersionsBeforeAndAfter) {
     WriteImage();
     Headset headset(bed, Succeeding(image.size()));
     CliProcess cli(folder.cli(), {"upgrade", "--json"});
     ASSERT_EQ(cli.Wait(), 0) << cli.err();
     const std::vector<QJsonObject> events = JsonLines(cli);
-    ASSERT_FALSE(events.empty());
-    const QJsonObject& verified = events.back();
+    ASSERT_GE(events.size(), 2u);
+    const QJsonObject& verified = events[events.size() - 2];
     EXPECT_EQ(verified["event"], "verified");
     EXPECT_EQ(verified["before"], "V_100");
     EXPECT_EQ(verified["after"], "V_101");

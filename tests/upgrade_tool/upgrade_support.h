@@ -119,6 +119,25 @@ inline SeenBox WatchMessageBox(const std::function<void()>& act, const std::func
 
 inline bool WaitFor(const std::function<bool()>& condition, int ms = 20000) { return QTest::qWaitFor(condition, ms); }
 
+// Message boxes that the window opens later, from its message loop: while
+// this lives, each one is looked at and closed with OK.
+class LaterBoxes {
+public:
+    LaterBoxes() {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            auto* b = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!b) return;
+            seen.push_back({true, b->text(), b->windowTitle(), b->icon(), b->standardButtons()});
+            b->button(QMessageBox::Ok)->click();
+        });
+        timer_.start(20);
+    }
+    std::vector<SeenBox> seen;
+
+private:
+    QTimer timer_;
+};
+
 // The user's click on a push button.
 inline void ClickButton(CTavrelDlg& dlg, int id) { QTest::mouseClick(dlg.GetDlgItem(id)->GetWidget(), Qt::LeftButton); }
 

@@ -458,6 +458,79 @@ INSTANTIATE_TEST_SUITE_P(Headset, FailedUpgrade,
                                                        "Update fail\n\n", "the headset was unplugged after "}),
                          [](const auto& info) { return std::string(info.param.what); });
 
+// A success whose headset does not come back from its restart, or comes
+// back with another version than the image announced, is not shown as one:
+// red "Failed", and a Tip that says what became of it.
+struct RestartFailure {
+    const char* name;
+    bool neverBack;
+    std::uint16_t backWith;
+    const char* tip;
+};
+
+class FailedRestart : public Upgrade, public ::testing::WithParamInterface<RestartFailure> {};
+
+TEST_P(FailedRestart, ShowsFailedAndATipInsteadOfSuccess) {
+    const RestartFailure& c = GetParam();
+    const std::vector<uint8_t> image = PatternBytes(63 * 4, 6);
+    WriteProgramFile("Model 7.bin", image);
+    fs::create_directories(OwnFolder() / "keys");
+    const KeyPair key = MakeKeyPair(OwnFolder(), "maker");
+    ASSERT_EQ(key.id.size(), 16u);
+    fs::rename(key.pub, OwnFolder() / "keys" / "maker.pub");
+    ASSERT_TRUE(SignImage(key, OwnFolder() / "Model 7.bin", "product=\"Model 7\" id=1a2b:3c4d version=0101"));
+    Config config = WithScript(Succeeding(image.size()));
+    config.restart.enabled = true;
+    config.restart.delay = std::chrono::milliseconds(50);
+    config.restart.never_back = c.neverBack;
+    config.restart.version = c.backWith;
+    Headset headset(bed, config);
+    RunModal(dlg, [&] {
+        ASSERT_EQ(g_nConnectState, 1);
+        LaterBoxes boxes;
+        ClickButton(dlg, IDC_UPGRADE);
+        // The window waits 30 s for the return.
+        ASSERT_TRUE(WaitFor([&] { return !boxes.seen.empty(); }, 60'000));
+        EXPECT_EQ(headset.image(), image);
+        EXPECT_EQ(boxes.seen[0].title, "Tip");
+        EXPECT_EQ(boxes.seen[0].text, c.tip);
+        EXPECT_EQ(boxes.seen[0].icon, QMessageBox::Critical);
+        EXPECT_EQ(Item(IDC_RESULT), "Failed");
+        EXPECT_FALSE(dlg.m_bResultOk);
+        EXPECT_GT(Pixels(IDC_RESULT, kRed), 50);
+        EXPECT_EQ(Pixels(IDC_RESULT, kGreen), 0);
+        EXPECT_EQ(boxes.seen.size(), 1u);
+        PressKey(dlg.GetDlgItem(IDC_UPGRADE), Qt::Key_Escape);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Headset, FailedRestart,
+    ::testing::Values(
+        RestartFailure{"NeverBack", true, 0x0101,
+                       "The headset did not come back after the upgrade. Plug it in again and check its version."},
+        RestartFailure{"BackWithTheOldVersion", false, 0x0100,
+                       "The headset came back with V_100, but the image announced V_101: the upgrade did not take."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A headset pulled out during its download: the bar goes to 0 and stays
+// there, whatever the download's last progress was.
+TEST_F(Upgrade, APullDuringTheDownloadLeavesTheBarAtZero) {
+    const std::vector<uint8_t> image = PatternBytes(63 * 3000, 8);
+    WriteProgramFile("Model 7.bin", image);
+    Script paced = Succeeding(image.size());
+    paced.paced = true;
+    Headset headset(bed, WithScript(paced));
+    RunModal(dlg, [&] {
+        ASSERT_EQ(g_nConnectState, 1);
+        ClickButton(dlg, IDC_UPGRADE);
+        ASSERT_TRUE(WaitFor([&] { return dlg.m_progress.GetPos() >= 30; }));
+        headset.unplug();
+        ASSERT_TRUE(WaitFor([&] { return Item(IDC_RESULT) == "Failed" && Idle(); }));
+        EXPECT_EQ(dlg.m_progress.GetPos(), 0);
+    });
+}
+
 TEST_F(Upgrade, BeforeAnyConnectTheClickShowsDeviceDisconnect) {
     WriteProgramFile("Model 7.bin", PatternBytes(63, 4));
     RunModal(dlg, [&] {

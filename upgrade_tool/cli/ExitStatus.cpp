@@ -27,21 +27,14 @@ CliStatus ExitStatusOf(OutcomeKind outcome) {
         case OutcomeKind::LockBusy:
         case OutcomeKind::CannotRun:
             return kStatusCannotRun;
-    }
-    return kStatusCannotRun;
-}
-
-CliStatus ExitStatusOf(RestartCheck::Kind restart) {
-    switch (restart) {
-        case RestartCheck::Kind::Verified:
-            return kStatusOk;
-        case RestartCheck::Kind::DidNotRestart:
-        case RestartCheck::Kind::NotBack:
+        // The image went out, but the headset's restart does not show it.
+        case OutcomeKind::DidNotRestart:
+        case OutcomeKind::NotBack:
             return kStatusNotRestarted;
-        case RestartCheck::Kind::VersionUnexpected:
+        case OutcomeKind::VersionUnexpected:
             return kStatusUnexpectedVersion;
     }
-    return kStatusNotRestarted;
+    return kStatusCannotRun;
 }
 
 CliStatus ExitStatusOf(UpgradeSession::Start start) {

@@ -1,5 +1,5 @@
-// The command's exit status at the end of an upgrade, in one table: how the
-// download ended, or why it did not start.
+// The command's exit status at the end of an upgrade, in one table: the
+// headset's verdict, or why its upgrade did not start.
 #pragma once
 
 #include <vector>
@@ -8,9 +8,7 @@
 #include "Outcome.h"
 #include "UpgradeSession.h"
 
-CliStatus ExitStatusOf(OutcomeKind outcome);
-// After a success: how the headset's restart went.
-CliStatus ExitStatusOf(RestartCheck::Kind restart);
+CliStatus ExitStatusOf(OutcomeKind verdict);
 // Started ends nothing yet: kStatusOk.
 CliStatus ExitStatusOf(UpgradeSession::Start start);
 // upgrade --all, of the statuses of its headsets: 0 when every one

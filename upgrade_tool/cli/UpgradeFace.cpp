@@ -161,6 +161,9 @@ void UpgradeFace::OnEvent(const SessionEvent& event) {
         case SessionEvent::Kind::Verified:
             OnVerified(event);
             break;
+        case SessionEvent::Kind::Verdict:
+            OnVerdict(event.outcome);
+            break;
         case SessionEvent::Kind::ImageChecked:
             OnImageChecked(event);
             break;
@@ -204,7 +207,7 @@ void UpgradeFace::TellImage() {
                 {"signer", QString::fromStdString(image.signer)},
                 {"announced",
                  image.announced ? QJsonValue(QString::fromStdString(VersionText(*image.announced))) : QJsonValue()},
-                {"sent", image.Sendable()}});
+                {"accepted", image.Sendable()}});
 }
 
 void UpgradeFace::OnConnected(const SessionEvent& event) {
@@ -241,6 +244,7 @@ void UpgradeFace::StartUpgrade(const Headset& headset) {
 
 void UpgradeFace::ShowProgress() { out_.Progress(highest_, upgradeClock_.elapsed() / 1000.0); }
 
+// The download's end. Its verdict follows: at once, or after the restart check.
 void UpgradeFace::OnFinished(const Outcome& outcome) {
     const bool ok = outcome.Succeeded();
     // The headset has taken the whole image, whatever the library's last
@@ -252,27 +256,16 @@ void UpgradeFace::OnFinished(const Outcome& outcome) {
         out_.Line(std::string(ok ? "Successful" : "Failed") + ": " + statusText);
     else
         out_.Line(label_ + (ok ? ": Successful" : ": Failed: " + OutcomeCause(outcome)));
-    out_.Event("result", {{"ok", ok},
-                          {"status", statusText},
-                          {"outcome", QString::fromUtf8(OutcomeName(outcome.kind))},
-                          {"cause", QString::fromStdString(OutcomeCause(outcome))},
-                          {"advice", QString::fromStdString(OutcomeAdvice(outcome))}});
-    const CliStatus status = ExitStatusOf(outcome.kind);
-    if (!ok) out_.Error(status, Labelled("the upgrade failed: " + CauseAndAdvice(outcome)));
-    // The session watches the headset restart and come back: Verified ends the command.
+    out_.Event("downloaded",
+               {{"ok", ok}, {"status", statusText}, {"outcome", QString::fromUtf8(OutcomeName(outcome.kind))}});
     if (ok && session_ && session_->RestartWatched()) {
-        verifying_ = true;
         progressTimer_.stop();
         out_.Line(
             Labelled("Waiting up to " + std::to_string(options_.verifySeconds) + " s for the headset to restart ..."));
-        return;
     }
-    End(status);
 }
 
 void UpgradeFace::OnVerified(const SessionEvent& event) {
-    if (!verifying_) return;
-    verifying_ = false;
     const RestartCheck& check = event.restart;
     Headset after = event.headset;
     after.version = check.after;
@@ -291,20 +284,28 @@ void UpgradeFace::OnVerified(const SessionEvent& event) {
         fields["expected"] = QString::fromStdString(expected.VersionText());
     }
     out_.Event("verified", fields);
-    const CliStatus status = ExitStatusOf(check.kind);
     if (check.kind == RestartCheck::Kind::Verified)
         out_.Line(Labelled("Verified: " + event.headset.product + " " + after.VersionText() + " (was " +
                            before.VersionText() + ")"));
-    else
-        out_.Error(status, Labelled("the upgrade was sent, but " + RestartCheckText(check) +
-                                    ": unplug the headset, plug it in again and check its version with list"));
+}
+
+// The headset's verdict ends its upgrade: the result event, the error line
+// of a failure and the exit status.
+void UpgradeFace::OnVerdict(const Outcome& verdict) {
+    const bool ok = verdict.Succeeded();
+    out_.Event("result", {{"ok", ok},
+                          {"outcome", QString::fromUtf8(OutcomeName(verdict.kind))},
+                          {"cause", QString::fromStdString(OutcomeCause(verdict))},
+                          {"advice", QString::fromStdString(OutcomeAdvice(verdict))}});
+    const CliStatus status = ExitStatusOf(verdict.kind);
+    // A restart's cause says itself that the image went out.
+    if (!ok) out_.Error(status, Labelled((verdict.restart ? "" : "the upgrade failed: ") + CauseAndAdvice(verdict)));
     End(status);
 }
 
 void UpgradeFace::OnSignal(int signal) {
     signalled_ = signal;
-    if (verifying_) {
-        verifying_ = false;
+    if (session_ && session_->RestartWatched()) {
         Fail(kStatusSignalBase + signal, "stopped by " + SignalName(signal) +
                                              " while waiting for the headset's restart; its upgrade had succeeded");
     } else if (stage_ == Stage::Waiting) {

@@ -44,6 +44,7 @@ private:
     void StartUpgrade(const Headset& headset);
     void OnFinished(const Outcome& outcome);
     void OnVerified(const SessionEvent& event);
+    void OnVerdict(const Outcome& verdict);
     void OnSignal(int signal);
     // The headset looked for: "the headset 1a2b:3c4d with serial A1".
     std::string LookedFor() const;
@@ -64,7 +65,6 @@ private:
     bool startPending_ = false;  // connected: the upgrade starts next
     bool refusalSaid_ = false;
     std::optional<ImageFacts> image_;  // the image checked for the headset
-    bool verifying_ = false;           // the headset said success: its restart is waited for
     int signalled_ = 0;
     std::string statusText_ = "Not connected";  // the connection as the window's status line says it
     int highest_ = 0;                           // the highest progress seen
