@@ -23,6 +23,9 @@ struct Headset {
     std::vector<NodeProblem> problems;
 
     bool Accessible() const { return problems.empty(); }
+    // Whether this user lacks the rights to open it (a node denies access):
+    // the user's or the machine's to mend, not the headset's fault.
+    bool RightsMissing() const;
     // Why not, for a command's line: "permission denied on /dev/hidraw3".
     std::string Reason() const;
     // "V_100": the version as the window shows it.

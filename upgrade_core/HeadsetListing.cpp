@@ -42,6 +42,11 @@ int AccessError(const std::string& node) {
 
 }  // namespace
 
+bool Headset::RightsMissing() const {
+    return std::any_of(problems.begin(), problems.end(),
+                       [](const NodeProblem& p) { return p.error == EACCES || p.error == EPERM; });
+}
+
 std::string Headset::Reason() const {
     if (problems.empty()) return {};
     const NodeProblem& first = problems.front();

@@ -179,9 +179,14 @@ void Station::Refresh(bool settled) {
     const auto headsets = settings_.list(settings_.id);
     if (!headsets) return;  // the next notice lists again
     std::set<std::string> present;
+    std::vector<Headset> denied;
     for (const Headset& headset : *headsets) {
         const std::string key = KeyOf(headset);
         present.insert(key);
+        if (settled && headset.RightsMissing() && !entries_.count(key)) {
+            denied.push_back(headset);
+            continue;
+        }
         auto known = entries_.find(key);
         // A handled headset whose serial shows up on another port was pulled
         // out and plugged in again.
@@ -210,7 +215,21 @@ void Station::Refresh(bool settled) {
         if (entry.state == State::Waiting || (entry.state == State::Handled && removalSeen_)) gone.push_back(key);
     }
     for (const std::string& key : gone) Drop(key);
+    // A headset pulled out is told again when it comes back still denied.
+    std::erase_if(rightsTold_, [&present](const std::string& key) { return !present.count(key); });
+    TellNoRights(denied);
     TakeNext();
+}
+
+void Station::TellNoRights(const std::vector<Headset>& denied) {
+    for (const Headset& headset : denied) {
+        if (!rightsTold_.insert(KeyOf(headset)).second) continue;
+        StationEvent event;
+        event.kind = StationEvent::Kind::NoRights;
+        event.headset = headset;
+        event.text = headset.Reason();
+        Emit(std::move(event));
+    }
 }
 
 void Station::Drop(const std::string& key) {
@@ -307,8 +326,19 @@ void Station::OnSessionEvent(const SessionEvent& event) {
             });
             break;
         case SessionEvent::Kind::AccessDenied: {
-            Headset denied;
+            Headset denied = entries_[current_].headset;
             denied.problems = event.denied;
+            if (denied.RightsMissing()) {
+                // Its nodes lost their rights since the listing: this user's
+                // problem, told as such; it is taken again once re-plugged.
+                resultTold_ = true;
+                entries_[current_].state = State::Handled;
+                TellNoRights({denied});
+                loop_.Post([this, alive = std::weak_ptr<bool>(alive_)] {
+                    if (alive.lock()) EndSession(std::nullopt);
+                });
+                break;
+            }
             Tell(StationEvent::Result::Failed, "it cannot be opened: " + denied.Reason(), std::nullopt);
             break;
         }

@@ -21,6 +21,9 @@
 //   it is plugged in again.
 // - Stop: at once while no session runs; during one, once its headset has
 //   its result (its restart check included).
+// - A headset this user has no rights to open is the station's problem, not
+//   the headset's: it is told once (NoRights) and neither taken, counted nor
+//   set aside; plugged in again once the rights are there, it is taken.
 //
 // Every call and every event is on the loop's thread.
 #pragma once
@@ -31,6 +34,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -105,6 +109,8 @@ private:
     // is told (unplug), then the next headset is taken.
     void EndSession(const std::optional<StationEvent>& unplug);
     void Drop(const std::string& key);
+    // Tells the headsets this user cannot open that were not told yet.
+    void TellNoRights(const std::vector<Headset>& denied);
     void End();
     FileStamp Stamp(const std::string& fileName) const;
 
@@ -117,6 +123,7 @@ private:
     std::map<std::string, Entry> entries_;     // by StationKey
     std::deque<std::string> queue_;            // the waiting ones' keys, in arrival order
     std::map<std::string, FileStamp> stamps_;  // each image file as last checked
+    std::set<std::string> rightsTold_;         // keys of the present headsets told as not openable
 
     std::unique_ptr<UpgradeSession> session_;
     std::string current_;  // the key of the headset taken

@@ -34,6 +34,7 @@ struct StationEvent {
         Stopping,      // a signal came during a download: the station ends after it (signal)
         Tally,         // tally, final on the station's end
         Notice,        // something the person should know, beside the headsets: text
+        NoRights,      // this user cannot open a headset that arrived (headset, text: why); it is not taken
     };
     enum class Result { Done, UpToDate, Failed };
 

@@ -811,6 +811,37 @@ TEST_F(Cli, WithoutRightsListAndUpgradeSayWhatToDoInOneLine) {
     EXPECT_TRUE(headset.received(0).empty());
 }
 
+// --all and the station meet this user's missing rights as theirs, not the
+// headset's: one line says what to fix, status 4, and no headset is failed
+// or set aside; nothing reaches it.
+TEST_F(Cli, WithoutRightsAllAndTheStationSayWhatToFixAndSetNothingAside) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root opens every node";
+    WriteImage();
+    Config config;
+    config.access.locked = true;
+    Headset headset(bed, config);
+    CliStart start;
+    start.environment = {"XDG_SEAT=seat0", "SSH_CONNECTION"};
+    const std::string said = "the headset is present but cannot be opened: permission denied on " + headset.nodes()[0] +
+                             ". Install the package's udev rule";
+
+    CliProcess all(folder.cli(), {"upgrade", "--all"}, start);
+    EXPECT_EQ(all.Wait(), 4);
+    EXPECT_NE(all.err().find(said), std::string::npos) << all.err();
+    EXPECT_EQ(std::count(all.err().begin(), all.err().end(), '\n'), 1) << all.err();
+    EXPECT_EQ(all.out().find("Failed"), std::string::npos) << all.out();
+
+    CliProcess station(folder.cli(), {"station"}, start);
+    ASSERT_TRUE(station.ReadUntil([&] { return station.err().find(said) != std::string::npos; })) << station.err();
+    station.Signal(SIGTERM);
+    EXPECT_EQ(station.Wait(), 4);
+    EXPECT_EQ(std::count(station.err().begin(), station.err().end(), '\n'), 1) << "told once: " << station.err();
+    EXPECT_EQ(station.out().find("FAILED"), std::string::npos) << station.out();
+    EXPECT_EQ(station.out().find("put it aside"), std::string::npos) << station.out();
+    EXPECT_NE(station.out().find("station ended: 0 done, 0 up to date, 0 failed"), std::string::npos) << station.out();
+    EXPECT_TRUE(headset.received(0).empty());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -94,7 +94,8 @@ int StationFace::Run(DeviceLibrary& library, ConsoleCapture* console) {
         library, loop_, std::move(settings), [this](const StationEvent& e) { OnEvent(e); },
         [this](const StationTally& tally) {
             ended_ = true;
-            status_ = ExitStatusOf(tally);
+            // Headsets this user could not open make the run one that could not do its work.
+            status_ = tally.failed == 0 && rightsMissing_ ? kStatusCannotRun : ExitStatusOf(tally);
             QCoreApplication::exit(status_);
         });
     // Notices first, so that no arrival after the first listing is missed.
@@ -208,6 +209,14 @@ void StationFace::OnEvent(const StationEvent& event) {
         case StationEvent::Kind::Notice:
             EraseTable();
             out_.Notice(name + ": " + event.text);
+            DrawTable();
+            break;
+        case StationEvent::Kind::NoRights:
+            // This user's rights, not the headset: nothing is set aside.
+            rightsMissing_ = true;
+            EraseTable();
+            out_.Notice(name + ": " + NoAccessMessage(event.text));
+            out_.Event("no_rights", With(headset, {{"reason", QString::fromStdString(event.text)}}));
             DrawTable();
             break;
     }

@@ -45,5 +45,6 @@ private:
     StationTally tally_;
     int tableLines_ = 0;
     bool ended_ = false;
+    bool rightsMissing_ = false;  // a headset this user cannot open was told
     int status_ = 0;
 };

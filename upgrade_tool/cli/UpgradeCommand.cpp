@@ -6,6 +6,7 @@
 
 #include "CliCommands.h"
 #include "CliStatus.h"
+#include "CliText.h"
 #include "ConfiguredId.h"
 #include "DeviceLibrary.h"
 #include "ExitStatus.h"
@@ -33,7 +34,7 @@ std::string LibraryProblem(const LoadedLibrary& library) {
 // the next run.
 int UpgradeAll(const CliOptions& options, DeviceId id, DeviceLibrary& library, CliOutput& out,
                ConsoleCapture* console) {
-    const auto headsets = ListHeadsets(id);
+    auto headsets = ListHeadsets(id);
     if (!headsets) {
         out.Error(kStatusCannotRun,
                   "the list of HID devices cannot be read (udev): check that /sys and /run/udev are available");
@@ -44,6 +45,18 @@ int UpgradeAll(const CliOptions& options, DeviceId id, DeviceLibrary& library, C
         return kStatusNoHeadset;
     }
     std::vector<int> statuses;
+    // Headsets this user cannot open are the user's rights to mend: one line
+    // says what to do, and none of them counts as a failed upgrade.
+    const auto denied = std::stable_partition(headsets->begin(), headsets->end(),
+                                              [](const Headset& headset) { return !headset.RightsMissing(); });
+    if (denied != headsets->end()) {
+        const auto more = std::distance(denied, headsets->end()) - 1;
+        out.Error(
+            kStatusCannotRun,
+            NoAccessMessage(denied->Reason() + (more > 0 ? " (and " + std::to_string(more) + " more headsets)" : "")));
+        statuses.push_back(kStatusCannotRun);
+        headsets->erase(denied, headsets->end());
+    }
     for (auto at = headsets->begin(); at != headsets->end(); ++at) {
         const Headset& headset = *at;
         out.SetEventFields(

@@ -1,0 +1,227 @@
+// The station's rules on a fake library, a fake loop with a clock of its
+// own and a listing the test sets: which headset is taken when, what a pull
+// during the download or a stop during the restart check does, and that
+// missing rights are this user's to mend, not a headset's failure.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Station.h"
+#include "session_fakes.h"
+
+namespace {
+
+using namespace session_fakes;
+using Kind = StationEvent::Kind;
+using Result = StationEvent::Result;
+
+// In the order of StationEvent::Kind.
+constexpr const char* kKindNames[] = {"ImageFound", "NoImage",  "ImageChanged", "Waiting", "Arrived",
+                                      "Started",    "Progress", "Result",       "Unplug",  "Pulled",
+                                      "Stopping",   "Tally",    "Notice",       "NoRights"};
+static_assert(std::size(kKindNames) == static_cast<std::size_t>(Kind::NoRights) + 1);
+
+constexpr int kSettledMs = kArrivalSettleMs + 10;
+
+class StationRules : public ::testing::Test {
+protected:
+    StationRules() {
+        programFolder = std::filesystem::temp_directory_path() / ("station_rules_test." + std::to_string(::getpid()));
+        std::filesystem::create_directories(programFolder);
+        std::ofstream(programFolder / "Q7.bin", std::ios::binary) << std::string(63 * 10, '\x5a');
+    }
+    ~StationRules() override {
+        if (station && library.downFWCalls > finished) FinishDownload(0);
+        station.reset();
+        std::filesystem::remove_all(programFolder);
+    }
+
+    void Start(int count = 0) {
+        Station::Settings settings;
+        settings.id = kId;
+        const std::string folder = programFolder.string() + "/";
+        settings.programFolder.assign(folder.begin(), folder.end());
+        settings.list = [this](DeviceId) { return std::optional(present); };
+        settings.count = count;
+        station = std::make_unique<Station>(
+            library, loop, std::move(settings), [this](const StationEvent& event) { events.push_back(event); },
+            [this](const StationTally& tally) { ended = tally; });
+        station->Start();
+        loop.Advance(kSettledMs);
+    }
+
+    // The kinds told since the last call, in order, without the tallies and progress.
+    std::string Told() {
+        std::string text;
+        for (; seen_ < events.size(); ++seen_) {
+            const Kind kind = events[seen_].kind;
+            if (kind == Kind::Tally || kind == Kind::Progress || kind == Kind::ImageFound) continue;
+            text += (text.empty() ? "" : " ") + std::string(kKindNames[static_cast<int>(kind)]);
+        }
+        return text;
+    }
+    const StationEvent& Last(Kind kind) const {
+        static const StationEvent none;
+        const auto last = std::find_if(events.rbegin(), events.rend(), [kind](auto& e) { return e.kind == kind; });
+        if (last != events.rend()) return *last;
+        ADD_FAILURE() << "no " << kKindNames[static_cast<int>(kind)] << " told";
+        return none;
+    }
+
+    // The station's posted work (its download's start, a session's end).
+    void RunPosted() { loop.RunPosted(); }
+    // The running download ends with result; what its worker posted runs.
+    void FinishDownload(std::int32_t result) {
+        library.EndDownload(result);
+        ASSERT_TRUE(loop.WaitForPosted());
+        loop.RunPosted();
+        ++finished;
+    }
+    // The person pulls what is plugged in, or plugs `headsets` in.
+    void Pull() {
+        present.clear();
+        station->Removed();
+        loop.Advance(kSettledMs);
+        RunPosted();
+    }
+    void Plug(std::vector<Headset> headsets) {
+        present = std::move(headsets);
+        station->Arrived();
+        loop.Advance(kSettledMs);
+        RunPosted();
+    }
+    // A taken headset's download runs.
+    void UpgradeStarts() {
+        RunPosted();
+        ASSERT_TRUE(library.WaitForDownload());
+    }
+    // It ends in success, the headset restarts and comes back with 0101.
+    void SucceedsAndComesBack() {
+        ASSERT_NO_FATAL_FAILURE(FinishDownload(1));
+        Pull();
+        Headset back = Plugged();
+        back.version = 0x0101;
+        Plug({back});
+    }
+
+    FakeLibrary library;
+    FakeLoop loop;
+    std::vector<Headset> present{Plugged()};
+    std::vector<StationEvent> events;
+    std::optional<StationTally> ended;
+    std::unique_ptr<Station> station;
+    std::filesystem::path programFolder;
+    int finished = 0;
+
+private:
+    std::size_t seen_ = 0;
+};
+
+// Handled once, a headset is taken again only after the person pulled it
+// out and plugged it in: its own restart, or a notice of another device, is
+// no re-plug.
+TEST_F(StationRules, AHandledHeadsetIsTakenAgainOnlyOnceReplugged) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    EXPECT_EQ(Told(), "Waiting Arrived");
+    ASSERT_NO_FATAL_FAILURE(UpgradeStarts());
+    ASSERT_NO_FATAL_FAILURE(SucceedsAndComesBack());
+    EXPECT_EQ(Told(), "Started Result Unplug");
+    EXPECT_EQ(Last(Kind::Result).result, Result::Done);
+    EXPECT_EQ(Last(Kind::Result).versionAfter, 0x0101);
+
+    station->Arrived();  // something else arrived
+    loop.Advance(kSettledMs);
+    RunPosted();
+    EXPECT_EQ(Told(), "");
+    ASSERT_NO_FATAL_FAILURE(Pull());
+    EXPECT_EQ(Told(), "Pulled");
+    ASSERT_NO_FATAL_FAILURE(Plug({Plugged()}));
+    EXPECT_EQ(Told(), "Arrived Started");
+    ASSERT_NO_FATAL_FAILURE(UpgradeStarts());
+    EXPECT_EQ(library.downFWCalls, 2);
+    EXPECT_EQ(station->Tally().done, 1);
+}
+
+// Pulled during its download: failed, not told to be unplugged (it is out),
+// and taken again when it is plugged in again.
+TEST_F(StationRules, APullDuringTheDownloadFailsItAndItIsTakenAgainWhenBack) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_NO_FATAL_FAILURE(UpgradeStarts());
+    Told();
+    present.clear();
+    station->Removed();
+    ASSERT_NO_FATAL_FAILURE(FinishDownload(0));
+    loop.Advance(kSettledMs);
+    RunPosted();
+    EXPECT_EQ(Told(), "Result Pulled");
+    EXPECT_EQ(Last(Kind::Result).result, Result::Failed);
+    EXPECT_EQ(station->Tally().failed, 1);
+    ASSERT_NO_FATAL_FAILURE(Plug({Plugged()}));
+    EXPECT_EQ(Told(), "Arrived Started");
+    ASSERT_NO_FATAL_FAILURE(UpgradeStarts());
+    EXPECT_EQ(library.downFWCalls, 2);
+}
+
+// A stop during the restart check waits for the headset's verdict, then
+// the station ends with its tally; nothing else is taken.
+TEST_F(StationRules, AStopDuringTheRestartCheckEndsOnceTheHeadsetHasItsVerdict) {
+    Headset second = Plugged();
+    second.serial = "B2";
+    second.port = "1-3";
+    present = {Plugged(), second};
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_NO_FATAL_FAILURE(UpgradeStarts());
+    ASSERT_NO_FATAL_FAILURE(FinishDownload(1));
+    Told();
+    station->Stop(SIGTERM);
+    EXPECT_EQ(Told(), "Stopping");
+    EXPECT_FALSE(ended);
+    present = {second};
+    station->Removed();
+    loop.Advance(100);
+    Headset back = Plugged();
+    back.version = 0x0101;
+    present = {back, second};
+    station->Arrived();
+    loop.Advance(kSettledMs);
+    RunPosted();
+    EXPECT_EQ(Told(), "Result Unplug");
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->done, 1);
+    EXPECT_EQ(ended->Handled(), 1) << "B2 was not taken";
+    EXPECT_EQ(library.downFWCalls, 1);
+}
+
+// A headset this user cannot open is told once, neither taken, counted nor
+// set aside; plugged in again with its rights, it is taken.
+TEST_F(StationRules, MissingRightsAreToldOnceAndSetNoHeadsetAside) {
+    present = {Denied()};
+    ASSERT_NO_FATAL_FAILURE(Start());
+    EXPECT_EQ(Told(), "Waiting NoRights");
+    EXPECT_EQ(Last(Kind::NoRights).headset.serial, "B2");
+    EXPECT_EQ(Last(Kind::NoRights).text, "permission denied on /dev/hidraw5");
+    station->Arrived();
+    loop.Advance(kSettledMs);
+    RunPosted();
+    EXPECT_EQ(Told(), "") << "told once while it stays";
+    EXPECT_EQ(library.iniDevCalls, 0);
+    EXPECT_EQ(station->Tally().Handled(), 0);
+
+    ASSERT_NO_FATAL_FAILURE(Pull());
+    Headset allowed = Denied();
+    allowed.problems.clear();
+    ASSERT_NO_FATAL_FAILURE(Plug({allowed}));
+    EXPECT_EQ(Told(), "Arrived Started");
+    ASSERT_NO_FATAL_FAILURE(UpgradeStarts());
+    EXPECT_EQ(library.downFWCalls, 1);
+}
+
+}  // namespace
