@@ -2,6 +2,7 @@
 
 #include "FileName.h"
 #include "ImageSignature.h"
+#include "SealedCopy.h"
 #include "UpgradeHistory.h"
 
 namespace {
@@ -45,6 +46,15 @@ ImagePlan PlanImage(const std::wstring& folder, const std::wstring& product, con
         facts.problem = *FileNameBytes(check.problem);
         return plan;
     }
+    // From here on the checked copy stands for the file.
+    auto sealed = SealedCopy(plan.image.file.Get(), check.size);
+    if (auto* problem = std::get_if<std::string>(&sealed)) {
+        facts.decision = ImageFacts::Decision::Unusable;
+        facts.problem = facts.fileName + ": " + *problem + "; close other programs and try again";
+        plan.image.file = FileDescriptor();
+        return plan;
+    }
+    plan.image.file = std::move(std::get<FileDescriptor>(sealed));
     const int fd = plan.image.file.Get();
     facts.sha256 = FileSha256(fd).value_or(std::string());
 

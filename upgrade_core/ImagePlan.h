@@ -1,7 +1,8 @@
 // Whether the firmware image may be sent to a headset, decided before
 // anything is written to it. The image is the one file named after the
-// headset's product, opened once: its digest and signature are checked
-// through that descriptor and the download reads the same open file.
+// headset's product, opened once and copied into a sealed memory file
+// (SealedCopy): its digest and signature are checked on that copy and the
+// download reads the same copy, whatever is written into the file later.
 //
 // With a trusted key installed, only an image signed by one of them for
 // this headset's product and ids is sent; its signature also announces its
@@ -55,7 +56,7 @@ struct ImageFacts {
 struct ImagePlan {
     ImageFacts facts;
     std::wstring path;
-    FirmwareImage image;  // open when Send
+    FirmwareImage image;  // open when Send: its file is the sealed copy
 };
 
 ImagePlan PlanImage(const std::wstring& folder, const std::wstring& product, const Headset& headset,

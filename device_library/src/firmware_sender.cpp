@@ -1,5 +1,6 @@
 // The download's sender thread: the firmware file as 64-byte data reports,
 // 0x41 and the next 63 file bytes, under the headset's flow control.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -43,11 +44,14 @@ int32_t sendable_size(std::FILE* file) {
     return static_cast<int32_t>(end);
 }
 
-// Clears the report and fills it with the next file bytes; their count.
-std::size_t next_report(std::FILE* file, uint8_t* report) {
+// Clears the report and fills it with the next file bytes, of the `left`
+// that the download announced; their count. A file that grows meanwhile
+// sends nothing past the size the download started with.
+std::size_t next_report(std::FILE* file, uint8_t* report, int32_t left) {
     std::memset(report, 0, REPORT_SIZE);
     report[0] = REPORT_ID_DATA;
-    return std::fread(report + 1, 1, DATA_BYTES_PER_REPORT, file);
+    if (left <= 0) return 0;
+    return std::fread(report + 1, 1, std::min<std::size_t>(DATA_BYTES_PER_REPORT, left), file);
 }
 
 // hid_write's result, or -1 when there is no data route or the write failed.
@@ -73,7 +77,8 @@ void stream_file(std::FILE* file) {
         return;
     }
     uint8_t report[REPORT_SIZE];
-    std::size_t n = next_report(file, report);
+    std::size_t n = next_report(file, report, size);
+    int32_t taken = static_cast<int32_t>(n);  // of the file, into reports
     int32_t sent = 0;
     int failures = 0;
     int pause_waits = 0;
@@ -106,7 +111,8 @@ void stream_file(std::FILE* file) {
         const float progress = static_cast<float>(sent) * 100.0f / static_cast<float>(size);
         status_progress(progress);
 
-        n = next_report(file, report);
+        n = next_report(file, report, size - taken);
+        taken += static_cast<int32_t>(n);
         if (size - sent < TAIL_BYTES) std::this_thread::sleep_for(TAIL_WAIT);
     }
 }

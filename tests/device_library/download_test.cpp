@@ -1,6 +1,9 @@
 // MurtelaHID_DownFW: the handshake, the data reports on the wire, progress
 // in the channel, flow control and the headset's result.
 #include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <thread>
 #include <vector>
 
 #include "download_test.h"
@@ -60,6 +63,23 @@ TEST_F(DownloadTest, ALargerImageArrivesByteForByte) {
     EXPECT_EQ(d.result, 1);
     EXPECT_EQ(headset->image(), padded_image(file));
     EXPECT_EQ(occurrences(d.console, "Unable to write"), 0);
+}
+
+// A file that grows during the download: the headset gets the size the
+// download started with, not a byte more.
+TEST_F(DownloadTest, AFileThatGrowsDuringTheDownloadSendsOnlyItsStartingSize) {
+    const std::vector<uint8_t> file = pattern_bytes(63 * 400 + 10, 5);
+    open({.image_size = file.size(), .paced = true});
+    const std::string path = write_file("growing.bin", file);
+    std::thread grower([&] {
+        while (headset->image().size() < file.size() / 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::ofstream(path, std::ios::binary | std::ios::app) << std::string(64 * 1024, '\x77');
+    });
+    const Download d = download(path);
+    grower.join();
+    EXPECT_EQ(d.result, 1);
+    EXPECT_EQ(headset->image(), padded_image(file));
+    EXPECT_EQ(data_reports().size(), 401u);
 }
 
 struct IndexCase {

@@ -419,6 +419,28 @@ TEST_F(Session, TheImageSentIsTheImageCheckedWhateverTakesItsNameAfterwards) {
     EXPECT_EQ(S().ConnectState(), -1);
 }
 
+// Written into after its check, in place or at its end, the image's file
+// is not what the library reads: it gets the sealed copy that was checked.
+TEST_F(Session, TheImageSentIsTheCopyCheckedWhateverIsWrittenIntoTheFile) {
+    checkImageFirst = true;
+    WriteFirmware();
+    S().Arrived();
+    loop.Advance(kArrivalSettleMs);
+    ASSERT_TRUE(Last(Kind::ImageChecked).image.Sendable());
+    const std::string checked = Last(Kind::ImageChecked).image.sha256;
+    {
+        std::fstream file(programFolder / "Q7.bin", std::ios::binary | std::ios::in | std::ios::out);
+        file << std::string(kImageSize / 2, '\x33');  // the same inode, other bytes
+    }
+    std::ofstream(programFolder / "Q7.bin", std::ios::binary | std::ios::app) << std::string(65536, '\x44');
+
+    ASSERT_EQ(S().StartUpgrade(L"Q7", kIndex), Start::Started);
+    ASSERT_NO_FATAL_FAILURE(FinishDownload(1));
+    EXPECT_EQ(library.downloadBytes, std::string(kImageSize, '\x5a'));
+    EXPECT_EQ(library.downloadPath.rfind("/memfd:", 0), 0u) << library.downloadPath;
+    EXPECT_EQ(checked.size(), 64u);
+}
+
 // Arrivals 100 ms apart while the download runs; the download ends some
 // time after the last.
 struct HeldArrivalCase {
@@ -443,7 +465,7 @@ TEST_P(HeldArrival, IsScannedOnceWhenTheDownloadHasEndedAndTheLastArrivalSettled
 
     ASSERT_NO_FATAL_FAILURE(FinishDownload(1));
     EXPECT_EQ(library.downFWCalls, 1);
-    EXPECT_EQ(library.downloadPath, (programFolder / "Q7.bin").string());
+    EXPECT_EQ(library.downloadBytes, std::string(kImageSize, '\x5a')) << "the image, as its sealed copy";
     EXPECT_EQ(library.downloadIndex, kIndex);
     const EventLoop::Clock::time_point end = loop.Now();
     loop.Advance(kLongWaitMs);

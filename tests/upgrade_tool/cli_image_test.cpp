@@ -2,6 +2,7 @@
 // keys and signatures, the real command beside the simulated headset. An
 // image that is not sent leaves the headset untouched: not even a session
 // start reaches it. Every outcome is one record in the user's history.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <QJsonObject>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "FileDescriptor.h"
 #include "UpgradeHistory.h"
 #include "cli_headsets.h"
 #include "cli_process.h"
@@ -263,7 +265,8 @@ const Case kCases[] = {
      "successful"},
 };
 
-class CliImage : public ::testing::TestWithParam<Case> {
+// A program folder and a test bed, with a trusted and a stranger's key made.
+class CliImageBed : public ::testing::Test {
 protected:
     TestBed bed;
     CliProgramFolder folder;
@@ -279,7 +282,7 @@ protected:
         ASSERT_EQ(stranger.id.size(), 16u);
     }
 
-    ~CliImage() override {
+    ~CliImageBed() override {
         for (const fs::path& path : made) fs::remove_all(path);
     }
 
@@ -291,6 +294,8 @@ protected:
         return path;
     }
 };
+
+class CliImage : public CliImageBed, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(CliImage, OnlyAnImageThatPassesIsSentAndEveryOutcomeIsRecorded) {
     const Case& c = GetParam();
@@ -356,5 +361,61 @@ TEST_P(CliImage, OnlyAnImageThatPassesIsSentAndEveryOutcomeIsRecorded) {
 
 INSTANTIATE_TEST_SUITE_P(CliImage, CliImage, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.id); });
+
+// The image's file written into while its download runs, in place (as cp
+// over it does) or at its end: the headset gets the bytes that were checked,
+// byte for byte, and nothing else; the history names them. A headset made to
+// wait for the longer file gets no more, and the upgrade fails.
+struct Attack {
+    const char* name;
+    int atPercent;
+    bool inPlace;  // else 64 KiB appended, which the headset waits for
+    int status;
+};
+
+class ImageWrittenDuringTheDownload : public CliImageBed, public ::testing::WithParamInterface<Attack> {};
+
+TEST_P(ImageWrittenDuringTheDownload, SendsTheCheckedBytes) {
+    const Attack& c = GetParam();
+    const std::vector<uint8_t> signedBytes = Image(63 * 1500, 7);
+    const fs::path imagePath = folder.path() / "Model 7.bin";
+    folder.WriteFile("Model 7.bin", signedBytes);
+    fs::create_directories(folder.path() / "keys");
+    fs::copy_file(trusted.pub, folder.path() / "keys" / "maker.pub");
+    ASSERT_TRUE(SignImage(trusted, imagePath, kForModel7 + " version=0101"));
+    const fs::path signedCopy = Fresh("signed") / "copy.bin";
+    fs::copy_file(imagePath, signedCopy);
+    const std::size_t appended = 64 * 1024;
+    Headset headset(bed, Succeeding(signedBytes.size() + (c.inPlace ? 0 : appended), true));
+    const fs::path state = Fresh("state");
+    CliStart start;
+    start.environment = {"XDG_STATE_HOME=" + state.string()};
+    CliProcess cli(folder.cli(), {"upgrade"}, start);
+    ASSERT_TRUE(cli.ReadUntil([&] { return headset.image().size() >= signedBytes.size() * c.atPercent / 100; }))
+        << cli.err();
+    const std::vector<uint8_t> other = Image(signedBytes.size(), 8);
+    if (c.inPlace) {
+        std::fstream file(imagePath, std::ios::binary | std::ios::in | std::ios::out);
+        file.write(reinterpret_cast<const char*>(other.data()), static_cast<std::streamsize>(other.size()));
+    } else {
+        std::ofstream(imagePath, std::ios::binary | std::ios::app) << std::string(appended, '\x77');
+    }
+    EXPECT_EQ(cli.Wait(), c.status) << cli.err();
+    const std::vector<uint8_t> got = headset.image();
+    ASSERT_GE(got.size(), signedBytes.size());
+    EXPECT_LT(got.size() - signedBytes.size(), 63u) << "nothing past the checked size";
+    EXPECT_TRUE(std::equal(signedBytes.begin(), signedBytes.end(), got.begin()));
+    const HistoryReading history = ReadHistory(state / "qelvaro" / "history.jsonl");
+    ASSERT_EQ(history.entries.size(), 1u);
+    EXPECT_EQ(history.entries[0].record.outcome, c.status == 0 ? "successful" : "no-result");
+    const FileDescriptor original(::open(signedCopy.c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_EQ(history.entries[0].record.imageSha256, FileSha256(original.Get()).value_or("none"));
+    EXPECT_EQ(history.entries[0].record.imageSize, signedBytes.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(CliImage, ImageWrittenDuringTheDownload,
+                         ::testing::Values(Attack{"OverwrittenInPlaceAt30", 30, true, 0},
+                                           Attack{"AppendedToAt50", 50, false, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
