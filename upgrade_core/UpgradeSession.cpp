@@ -67,8 +67,7 @@ UpgradeSession::UpgradeSession(DeviceLibrary& library, EventLoop& loop, Settings
 
 UpgradeSession::~UpgradeSession() {
     *alive_ = false;
-    for (EventLoop::TimerId* timer : {&settleTimer_, &rescanTimer_, &heldTimer_, &progressTimer_, &restartTimer_})
-        CancelTimer(*timer);
+    for (EventLoop::TimerId* timer : {&settleTimer_, &rescanTimer_, &heldTimer_, &progressTimer_}) CancelTimer(*timer);
     if (worker_.joinable()) worker_.join();
     // A program ending during the restart check still records the success.
     if (recordPending_ && record_) {
@@ -96,7 +95,7 @@ void UpgradeSession::Scan() {
         return;
     }
     // The listing after an arrival tells whether the upgraded headset is back.
-    if (restartWatched_) CheckReturn(*headsets);
+    if (restart_) restart_->Listed(*headsets);
     if (returnPlugIn_) {
         // Nothing connects to it on this plug-in, not even the re-scan.
         StopRescan();
@@ -139,7 +138,7 @@ void UpgradeSession::TellAccessDenied() {
 
 void UpgradeSession::Arrived() {
     lastArrival_ = loop_.Now();
-    if (removalNoticed_) arrivedSinceRemoval_ = true;
+    if (restart_) restart_->Arrived();
     // The library takes no call during a download: the scan runs once the
     // download has ended.
     if (upgradeRunning_) {
@@ -148,8 +147,8 @@ void UpgradeSession::Arrived() {
     }
     // The upgraded headset back from its restart is judged by what its
     // arrival shows, even when it is pulled out again before the scan.
-    if (restartWatched_ && settings_.id) {
-        if (const auto headsets = settings_.list(*settings_.id)) CheckReturn(*headsets);
+    if (restart_ && settings_.id) {
+        if (const auto headsets = settings_.list(*settings_.id)) restart_->Listed(*headsets);
     }
     if (returnPlugIn_) return;  // nothing connects to it on this plug-in
     ScanAfterSettling();
@@ -191,17 +190,8 @@ void UpgradeSession::Removed() {
     shown_.reset();
     plan_.reset();
     if (upgradeRunning_) facts_.removedDuring = true;
-    if (restartWatched_ && !restartLeft_ && settings_.id) {
-        // Another headset may have gone: the upgraded one has left when the
-        // listing no longer holds it. A listing taken while its devices are
-        // still being removed may hold it yet: the notice is kept, and its
-        // next arrival counts as the return.
-        removalNoticed_ = true;
-        const auto headsets = settings_.list(*settings_.id);
-        if (headsets && std::none_of(headsets->begin(), headsets->end(),
-                                     [this](const Headset& headset) { return IsUpgraded(headset); }))
-            restartLeft_ = true;
-    }
+    // Another headset may have gone: the listing tells the watch.
+    if (restart_ && !restart_->Left() && settings_.id) restart_->Removed(settings_.list(*settings_.id));
     Emit(EventOf(SessionEvent::Kind::Removed));
 }
 
@@ -309,8 +299,7 @@ UpgradeSession::Start UpgradeSession::StartUpgrade(const std::wstring& product, 
     }
 
     StopHeldConnect();
-    restartWatched_ = false;
-    CancelTimer(restartTimer_);
+    restart_.reset();
     if (!record_) BeginRecord();
     upgraded_ = shown_;
     facts_ = DownloadFacts{};
@@ -360,21 +349,21 @@ void UpgradeSession::OnDownloadEnded(std::int32_t result) {
     if (settings_.console) facts_.console = settings_.console->TextSince(consoleMark_);
     upgradeRunning_ = false;
     upgradeLock_.Release();
-    expected_ = sending_ ? sending_->facts.announced : std::nullopt;
+    const std::optional<std::uint16_t> expected = sending_ ? sending_->facts.announced : std::nullopt;
     sending_.reset();
     SessionEvent finished = EventOf(SessionEvent::Kind::Finished);
     finished.outcome = ClassifyDownload(facts_);
     // The restart is watched from here on: the face learns it with Finished.
-    if (finished.outcome.Succeeded() && !endRequested_) WatchRestart();
+    if (finished.outcome.Succeeded() && !endRequested_) WatchRestart(expected);
     if (record_) record_->libraryMessage = finished.outcome.libraryMessage;
     // A success is recorded once its restart has been checked.
-    if (restartWatched_)
+    if (restart_)
         recordPending_ = true;
     else
         Record(OutcomeName(finished.outcome.kind), finished.outcome.libraryMessage);
     const Outcome outcome = finished.outcome;
     Emit(std::move(finished));
-    if (!restartWatched_) {
+    if (!restart_) {
         SessionEvent verdict = EventOf(SessionEvent::Kind::Verdict);
         if (upgraded_) verdict.headset = *upgraded_;
         verdict.outcome = outcome;
@@ -401,49 +390,16 @@ bool UpgradeSession::RequestEnd() {
     return false;
 }
 
-void UpgradeSession::WatchRestart() {
+void UpgradeSession::WatchRestart(std::optional<std::uint16_t> expected) {
     if (!upgraded_ || settings_.verifyTimeout.count() <= 0) return;
-    restartWatched_ = true;
-    // A removal during the download's last moments was the restart's.
-    restartLeft_ = facts_.removedDuring;
-    removalNoticed_ = arrivedSinceRemoval_ = false;
-    CancelTimer(restartTimer_);
-    const auto ms = static_cast<int>(settings_.verifyTimeout.count());
-    restartTimer_ = loop_.After(ms, [this] {
-        restartTimer_ = 0;
-        RestartCheck check;
-        check.kind = restartLeft_ ? RestartCheck::Kind::NotBack : RestartCheck::Kind::DidNotRestart;
-        check.expected = expected_;
-        EndRestartWatch(check);
-    });
+    restart_ =
+        std::make_unique<RestartWatch>(loop_, *upgraded_, expected, facts_.removedDuring, settings_.verifyTimeout,
+                                       [this](const RestartCheck& check) { EndRestartWatch(check); });
 }
 
-bool UpgradeSession::IsUpgraded(const Headset& headset) const {
-    if (!upgraded_) return false;
-    if (!upgraded_->serial.empty()) return headset.serial == upgraded_->serial;
-    return !upgraded_->port.empty() && headset.port == upgraded_->port;
-}
-
-void UpgradeSession::CheckReturn(const std::vector<Headset>& headsets) {
-    if (!restartLeft_ && !(removalNoticed_ && arrivedSinceRemoval_)) return;
-    for (const Headset& headset : headsets) {
-        if (!IsUpgraded(headset)) continue;
-        RestartCheck check;
-        check.kind = RestartCheck::Kind::Verified;
-        check.after = headset.version;
-        check.expected = expected_;
-        if (check.expected && *check.expected != check.after) check.kind = RestartCheck::Kind::VersionUnexpected;
-        EndRestartWatch(check);
-        return;
-    }
-}
-
-void UpgradeSession::EndRestartWatch(RestartCheck check) {
-    restartWatched_ = false;
-    CancelTimer(restartTimer_);
-    check.before = upgraded_ ? upgraded_->version : 0;
-    check.timeoutSeconds =
-        static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(settings_.verifyTimeout).count());
+void UpgradeSession::EndRestartWatch(const RestartCheck& check) {
+    // Gone at the end of this call, from within the watch's own.
+    const std::unique_ptr<RestartWatch> ended = std::move(restart_);
     const bool back = check.kind == RestartCheck::Kind::Verified || check.kind == RestartCheck::Kind::VersionUnexpected;
     returnPlugIn_ = back && !settings_.connectAfterRestart;
     SessionEvent verdict = EventOf(SessionEvent::Kind::Verdict);

@@ -18,11 +18,12 @@
 //   until the other program's upgrade has ended or the headset goes.
 // - The worker never waits for the loop thread: it posts its result and
 //   ends; the loop thread joins it, then tells the outcome.
-// - After a successful download the headset restarts: the session watches
-//   the same headset (same serial, else same port) go away and come back,
-//   up to verifyTimeout, and tells its version then (Verified). It writes
-//   nothing to the headset meanwhile; the return's Connect runs as any
-//   arrival's, and the upgrade lock ends with the download.
+// - After a successful download the headset restarts: the session's
+//   RestartWatch sees the same headset go away and come back, up to
+//   verifyTimeout, and the session tells its version then (Verified), then
+//   the verdict. Nothing is written to the headset meanwhile; the return's
+//   Connect runs as any arrival's, and the upgrade lock ends with the
+//   download.
 //
 // Every call and every event is on the loop's thread.
 #pragma once
@@ -41,6 +42,7 @@
 #include "EventLoop.h"
 #include "HeadsetListing.h"
 #include "ImagePlan.h"
+#include "RestartWatch.h"
 #include "SessionEvent.h"
 #include "UpgradeHistory.h"
 #include "UpgradeLock.h"
@@ -132,7 +134,7 @@ public:
     bool RescanRunning() const { return rescanTicksLeft_ > 0; }
     bool AccessTipShown() const { return accessTipShown_; }
     bool EndRequested() const { return endRequested_; }
-    bool RestartWatched() const { return restartWatched_; }
+    bool RestartWatched() const { return restart_ != nullptr; }
     std::int32_t ConnectState() const { return connectState_; }
     const std::optional<Headset>& Shown() const { return shown_; }
     const std::wstring& FirmwarePath() const { return firmwarePath_; }
@@ -155,10 +157,8 @@ private:
     void PollProgress();
     void OnDownloadEnded(std::int32_t result);
     void CancelTimer(EventLoop::TimerId& id);
-    void WatchRestart();
-    bool IsUpgraded(const Headset& headset) const;
-    void CheckReturn(const std::vector<Headset>& headsets);
-    void EndRestartWatch(RestartCheck check);
+    void WatchRestart(std::optional<std::uint16_t> expected);
+    void EndRestartWatch(const RestartCheck& check);
     bool CheckImage(const std::wstring& product);
     void BeginRecord();
     void Record(const std::string& outcome, const std::string& libraryMessage,
@@ -181,7 +181,7 @@ private:
     bool arrivalHeld_ = false;
     bool endRequested_ = false;
     EventLoop::Clock::time_point lastArrival_{};
-    EventLoop::TimerId settleTimer_ = 0, rescanTimer_ = 0, heldTimer_ = 0, progressTimer_ = 0, restartTimer_ = 0;
+    EventLoop::TimerId settleTimer_ = 0, rescanTimer_ = 0, heldTimer_ = 0, progressTimer_ = 0;
 
     bool upgradeRunning_ = false;
     std::wstring firmwarePath_;
@@ -189,7 +189,6 @@ private:
     std::optional<ImagePlan> plan_;     // the image checked for the shown headset, sent by the next start
     std::optional<ImagePlan> sending_;  // the image of the download under way, open until it ends
     ImageFacts image_;
-    std::optional<std::uint16_t> expected_;  // the version the image sent announced
     UpgradeLock upgradeLock_;
     std::thread worker_;
     DownloadFacts facts_;
@@ -198,11 +197,8 @@ private:
     // The restart after a success: the headset upgraded, whether it has left.
     std::optional<Headset> upgraded_;
     Outcome downloaded_;  // the download's outcome, until the restart check gives the verdict
-    bool restartWatched_ = false;
-    bool restartLeft_ = false;
-    bool removalNoticed_ = false;       // a removal came while it was watched
-    bool arrivedSinceRemoval_ = false;  // and an arrival after it
-    bool returnPlugIn_ = false;         // it is back, on a plug-in nothing connects to (connectAfterRestart off)
+    std::unique_ptr<RestartWatch> restart_;
+    bool returnPlugIn_ = false;  // it is back, on a plug-in nothing connects to (connectAfterRestart off)
 
     // The history record of the upgrade under way, written when its outcome
     // is final (after the restart check).
