@@ -10,8 +10,8 @@
 #include "DeviceLibrary.h"
 #include "ExitStatus.h"
 #include "HeadsetListing.h"
-#include "TerminationSignals.h"
 #include "UpgradeFace.h"
+#include "platform/termination_signals.h"
 
 namespace {
 
@@ -76,7 +76,7 @@ int UpgradeAll(const CliOptions& options, DeviceId id, DeviceLibrary& library, C
             break;
         }
     }
-    WatchTerminationSignalsOnLoop({});
+    platform::WatchTerminationSignals({});
     out.SetEventFields({});
     return CombinedStatus(statuses);
 }
