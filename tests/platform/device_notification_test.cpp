@@ -7,7 +7,9 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
+#include <algorithm>
 #include <string>
 
 #include "probe_dialog.h"
@@ -52,6 +54,17 @@ struct Notice {
     std::wstring name;
 };
 
+Notice LastNotice(const CProbeDlg& dlg) {
+    auto [event, data] = dlg.deviceChanges.back();
+    auto* record = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(data);
+    return {event, record->dbcc_classguid, record->dbcc_name};
+}
+
+bool EndsWith(const std::wstring& name, const std::string& end) {
+    const std::wstring wideEnd(end.begin(), end.end());
+    return name.size() >= wideEnd.size() && name.compare(name.size() - wideEnd.size(), wideEnd.size(), wideEnd) == 0;
+}
+
 TEST(DeviceNotifications, RecordIsThirtyTwoBytesAsOnWindows) {
     EXPECT_EQ(sizeof(DEV_BROADCAST_DEVICEINTERFACE_W), 32u);
 }
@@ -61,11 +74,7 @@ TEST(DeviceNotifications, ArrivalAndRemovalOfEachRegisteredClassReachTheWindow) 
     ASSERT_TRUE(umockdev_in_mock_environment()) << "runs under umockdev's preload";
     CProbeDlg dlg;
     std::vector<Notice> notices;
-    dlg.onDeviceChange = [&] {
-        auto [event, data] = dlg.deviceChanges.back();
-        auto* record = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(data);
-        notices.push_back({event, record->dbcc_classguid, record->dbcc_name});
-    };
+    dlg.onDeviceChange = [&] { notices.push_back(LastNotice(dlg)); };
     QTimer::singleShot(0, [&] {
         auto usb = FilterFor(GUID_DEVINTERFACE_USB_DEVICE);
         auto disk = FilterFor(GUID_DEVINTERFACE_DISK);
@@ -103,11 +112,78 @@ TEST(DeviceNotifications, ArrivalAndRemovalOfEachRegisteredClassReachTheWindow) 
     for (size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(notices[i].event, expected[i].event) << i;
         EXPECT_TRUE(notices[i].guid == expected[i].guid) << i;
-        std::wstring end(expected[i].syspathEnd.begin(), expected[i].syspathEnd.end());
-        EXPECT_TRUE(notices[i].name.size() >= end.size() &&
-                    notices[i].name.compare(notices[i].name.size() - end.size(), end.size(), end) == 0)
-            << i;
+        EXPECT_TRUE(EndsWith(notices[i].name, expected[i].syspathEnd)) << i;
     }
+}
+
+// A notice's handler may run a nested event loop (a message box): notices
+// that come meanwhile wait until it returns, then follow in order.
+TEST(DeviceNotifications, NoticesThatComeDuringANestedLoopFollowInOrderOnceItEnds) {
+    TestBed bed;
+    CProbeDlg dlg;
+    std::vector<std::wstring> names;
+    int depth = 0;
+    int deepest = 0;
+    dlg.onDeviceChange = [&] {
+        names.push_back(LastNotice(dlg).name);
+        deepest = std::max(deepest, ++depth);
+        if (names.size() == 1) {
+            bed.Add("usb", "usb1/1-2", "usb_device");
+            bed.Add("usb", "usb1/1-3", "usb_device");
+            QEventLoop box;
+            QTimer::singleShot(300, &box, &QEventLoop::quit);
+            box.exec();
+        }
+        --depth;
+    };
+    QTimer::singleShot(0, [&] {
+        auto usb = FilterFor(GUID_DEVINTERFACE_USB_DEVICE);
+        ASSERT_NE(RegisterDeviceNotificationW(dlg.m_hWnd, &usb, DEVICE_NOTIFY_WINDOW_HANDLE), nullptr);
+        bed.Add("usb", "usb1/1-1", "usb_device");
+        ASSERT_TRUE(WaitUntil([&] { return names.size() >= 3; }));
+        dlg.EndDialog(IDOK);
+    });
+    dlg.DoModal();
+
+    EXPECT_EQ(deepest, 1);
+    ASSERT_EQ(names.size(), 3u);
+    const char* ends[] = {"usb1/1-1", "usb1/1-2", "usb1/1-3"};
+    for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(EndsWith(names[i], ends[i])) << i;
+}
+
+// Ended from its own notice, a registration hears nothing more, not even
+// the notices read from the socket together with that one.
+TEST(DeviceNotifications, ARegistrationEndedFromItsOwnNoticeHearsNoMore) {
+    TestBed bed;
+    CProbeDlg dlg;
+    HDEVNOTIFY usbNotify = nullptr;
+    int usbNotices = 0;
+    bool diskHeard = false;
+    dlg.onDeviceChange = [&] {
+        if (LastNotice(dlg).guid == GUID_DEVINTERFACE_DISK) {
+            diskHeard = true;
+            return;
+        }
+        ++usbNotices;
+        EXPECT_TRUE(UnregisterDeviceNotification(usbNotify));
+    };
+    QTimer::singleShot(0, [&] {
+        auto usb = FilterFor(GUID_DEVINTERFACE_USB_DEVICE);
+        auto disk = FilterFor(GUID_DEVINTERFACE_DISK);
+        usbNotify = RegisterDeviceNotificationW(dlg.m_hWnd, &usb, DEVICE_NOTIFY_WINDOW_HANDLE);
+        ASSERT_NE(usbNotify, nullptr);
+        ASSERT_NE(RegisterDeviceNotificationW(dlg.m_hWnd, &disk, DEVICE_NOTIFY_WINDOW_HANDLE), nullptr);
+        // Both in the USB socket before the loop reads it; the disk comes
+        // last, so once it is heard the USB notices are all in.
+        bed.Add("usb", "usb1/1-1", "usb_device");
+        bed.Add("usb", "usb1/1-2", "usb_device");
+        bed.Add("block", "sda", "disk");
+        ASSERT_TRUE(WaitUntil([&] { return diskHeard; }));
+        dlg.EndDialog(IDOK);
+    });
+    dlg.DoModal();
+
+    EXPECT_EQ(usbNotices, 1);
 }
 
 TEST(DeviceNotifications, OtherClassesAndWindowsAreRefused) {

@@ -21,7 +21,7 @@
 #include "dialog_driver.h"
 #include "headset_sim/headset.h"
 #include "output_capture.h"
-#include "platform/termination_signals.h"
+#include "platform/end_session.h"
 #include "upgrade_support.h"
 
 CTavrelApp theApp;

@@ -16,7 +16,7 @@
 #include "UpgradeLock.h"
 #include "minisign.h"
 #include "output_capture.h"
-#include "platform/termination_signals.h"
+#include "platform/end_session.h"
 #include "temp_file.h"
 #include "upgrade_support.h"
 

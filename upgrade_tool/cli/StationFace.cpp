@@ -5,10 +5,10 @@
 #include <algorithm>
 
 #include "CliText.h"
-#include "DeviceMonitor.h"
 #include "ExeFolder.h"
 #include "ExitStatus.h"
-#include "TerminationSignals.h"
+#include "platform/device_monitor.h"
+#include "platform/termination_signals.h"
 
 namespace {
 
@@ -99,17 +99,20 @@ int StationFace::Run(DeviceLibrary& library, ConsoleCapture* console) {
             QCoreApplication::exit(status_);
         });
     // Notices first, so that no arrival after the first listing is missed.
-    const auto monitor = DeviceMonitor::Start([&station] { station.Arrived(); }, [&station] { station.Removed(); });
+    const auto onNotice = [&station](const platform::DeviceNotice& notice) {
+        notice.arrived ? station.Arrived() : station.Removed();
+    };
+    const auto monitor = platform::DeviceMonitor::Start(platform::DeviceClass::kUsbDevice, onNotice);
     if (!monitor) {
         out_.Error(kStatusCannotRun,
                    "the device notices cannot be followed (udev monitor): check that /run/udev is "
                    "available");
         return kStatusCannotRun;
     }
-    WatchTerminationSignalsOnLoop([&station](int signal) { station.Stop(signal); });
+    platform::WatchTerminationSignals([&station](int signal) { station.Stop(signal); });
     station.Start();
     if (!ended_) QCoreApplication::exec();
-    WatchTerminationSignalsOnLoop({});
+    platform::WatchTerminationSignals({});
     EraseTable();
     return status_;
 }

@@ -11,8 +11,8 @@
 #include "DeviceLibrary.h"
 #include "ExitStatus.h"
 #include "HeadsetListing.h"
-#include "TerminationSignals.h"
 #include "UpgradeFace.h"
+#include "platform/termination_signals.h"
 
 namespace {
 
@@ -89,7 +89,7 @@ int UpgradeAll(const CliOptions& options, DeviceId id, DeviceLibrary& library, C
             break;
         }
     }
-    WatchTerminationSignalsOnLoop({});
+    platform::WatchTerminationSignals({});
     out.SetEventFields({});
     return CombinedStatus(statuses);
 }

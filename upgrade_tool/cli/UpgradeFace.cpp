@@ -5,11 +5,11 @@
 #include <csignal>
 
 #include "CliText.h"
-#include "DeviceMonitor.h"
 #include "ExeFolder.h"
 #include "ExitStatus.h"
 #include "NumberText.h"
-#include "TerminationSignals.h"
+#include "platform/device_monitor.h"
+#include "platform/termination_signals.h"
 
 namespace {
 
@@ -79,9 +79,12 @@ int UpgradeFace::Run(DeviceLibrary& library, ConsoleCapture* console) {
     UpgradeSession session(library, loop_, std::move(settings), [this](const SessionEvent& e) { OnEvent(e); });
     session_ = &session;
     // Notices first, as the window does, so that no arrival after the scan is missed.
-    const auto monitor = DeviceMonitor::Start([&session] { session.Arrived(); }, [&session] { session.Removed(); });
+    const auto onNotice = [&session](const platform::DeviceNotice& notice) {
+        notice.arrived ? session.Arrived() : session.Removed();
+    };
+    const auto monitor = platform::DeviceMonitor::Start(platform::DeviceClass::kUsbDevice, onNotice);
     if (!monitor) Fail(kStatusCannotRun, "Registration failed !");
-    WatchTerminationSignalsOnLoop([this](int signal) { OnSignal(signal); });
+    platform::WatchTerminationSignals([this](int signal) { OnSignal(signal); });
     if (stage_ == Stage::Waiting) session.Scan();
     if (stage_ == Stage::Waiting && !startPending_) {
         out_.Line("Waiting up to " + std::to_string(options_.waitSeconds) + " s for " + LookedFor() + " ...");
@@ -91,9 +94,9 @@ int UpgradeFace::Run(DeviceLibrary& library, ConsoleCapture* console) {
     // In a run of several, a signal between two sessions is kept for the
     // next one; the run ends the watch.
     if (label_.empty())
-        WatchTerminationSignalsOnLoop({});
+        platform::WatchTerminationSignals({});
     else
-        WatchTerminationSignalsOnLoop([](int) {});
+        platform::WatchTerminationSignals([](int) {});
     library.ReleaseDev();
     session_ = nullptr;
     return status_;

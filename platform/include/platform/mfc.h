@@ -2,6 +2,7 @@
 #pragma once
 
 #include "dialog_template.h"
+#include "end_session.h"
 #include "mfc_app.h"
 #include "mfc_controls.h"
 #include "mfc_dialog.h"
@@ -9,7 +10,6 @@
 #include "mfc_message_map.h"
 #include "mfc_wnd.h"
 #include "resources.h"
-#include "termination_signals.h"
 #include "ui_thread.h"
 #include "win32.h"
 #include "win32_device_notify.h"

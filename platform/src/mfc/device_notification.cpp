@@ -1,44 +1,35 @@
-// Device notifications: one udev monitor per registration, read on the UI
-// thread when its socket is readable, each device event sent to the window
-// as WM_DEVICECHANGE.
+// Device notifications: one device monitor per registration, each notice
+// sent to the window as WM_DEVICECHANGE.
 #include "platform/win32_device_notify.h"
 
 #include <QObject>
 #include <QPointer>
-#include <QSocketNotifier>
 #include <QWidget>
 #include <cstring>
-#include <deque>
-#include <libudev.h>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <vector>
 
 #include "path_text.h"
+#include "platform/device_monitor.h"
 #include "platform/ui_thread.h"
 #include "platform/win32_error.h"
 #include "widgets.h"
 
 namespace {
 
-struct Subsystem {
-    const char* subsystem;
-    const char* devtype;
-};
-
-bool SubsystemOf(const GUID& guid, Subsystem& out) {
+bool DeviceClassOf(const GUID& guid, platform::DeviceClass& out) {
     if (guid == GUID_DEVINTERFACE_USB_DEVICE) {
-        out = {"usb", "usb_device"};
+        out = platform::DeviceClass::kUsbDevice;
         return true;
     }
     if (guid == GUID_DEVINTERFACE_DISK) {
-        out = {"block", "disk"};
+        out = platform::DeviceClass::kDisk;
         return true;
     }
     return false;
 }
-
-class Registration;
 
 // Live registrations, so a stale handle is refused.
 std::mutex& LiveMutex() {
@@ -50,111 +41,58 @@ std::set<const void*>& Live() {
     return *live;
 }
 
+// A child of the window, so that the registration ends with the window.
 class Registration : public QObject {
 public:
-    Registration(QWidget* window, const GUID& guid, udev* context, udev_monitor* monitor)
-        : QObject(window),
-          window_(window),
-          guid_(guid),
-          udev_(context),
-          monitor_(monitor),
-          notifier_(udev_monitor_get_fd(monitor), QSocketNotifier::Read, this) {
-        connect(&notifier_, &QSocketNotifier::activated, this, [this] { Drain(); });
+    Registration(QWidget* window, std::unique_ptr<platform::DeviceMonitor> monitor)
+        : QObject(window), monitor_(std::move(monitor)) {
         std::lock_guard lock(LiveMutex());
         Live().insert(this);
     }
-
     ~Registration() override {
-        {
-            std::lock_guard lock(LiveMutex());
-            Live().erase(this);
-        }
-        notifier_.setEnabled(false);
-        for (udev_device* device : pending_) udev_device_unref(device);
-        udev_monitor_unref(monitor_);
-        udev_unref(udev_);
+        std::lock_guard lock(LiveMutex());
+        Live().erase(this);
     }
 
 private:
-    // Reads every event the socket holds, then delivers them one at a time.
-    // A handler may run a nested event loop (a message box): events that
-    // come meanwhile are read at once, so a box left open cannot let the
-    // socket overflow and lose events, and are delivered in order when the
-    // handler returns.
-    void Drain() {
-        while (udev_device* device = udev_monitor_receive_device(monitor_)) {
-            if (pending_.size() == kMostPending) {
-                udev_device_unref(pending_.front());
-                pending_.pop_front();
-            }
-            pending_.push_back(device);
-        }
-        if (delivering_) return;
-        delivering_ = true;
-        QPointer<Registration> alive(this);
-        while (!pending_.empty()) {
-            udev_device* device = pending_.front();
-            pending_.pop_front();
-            Deliver(device);
-            udev_device_unref(device);
-            if (!alive) return;
-        }
-        delivering_ = false;
-    }
-
-    void Deliver(udev_device* device) {
-        const char* action = udev_device_get_action(device);
-        UINT event = 0;
-        if (action && std::strcmp(action, "add") == 0) event = DBT_DEVICEARRIVAL;
-        if (action && std::strcmp(action, "remove") == 0) event = DBT_DEVICEREMOVECOMPLETE;
-        if (!event || !window_) return;
-
-        const char* syspath = udev_device_get_syspath(device);
-        std::wstring name = platform::WideFromNativePath(syspath ? syspath : "");
-        std::vector<unsigned char> record(sizeof(DEV_BROADCAST_DEVICEINTERFACE_W) + name.size() * sizeof(WCHAR));
-        auto* broadcast = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_W*>(record.data());
-        broadcast->dbcc_size = static_cast<DWORD>(record.size());
-        broadcast->dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-        broadcast->dbcc_reserved = 0;
-        broadcast->dbcc_classguid = guid_;
-        std::memcpy(broadcast->dbcc_name, name.c_str(), (name.size() + 1) * sizeof(WCHAR));
-        platform::SendToWidget(window_, WM_DEVICECHANGE, event, reinterpret_cast<LPARAM>(broadcast));
-    }
-
-    QPointer<QWidget> window_;
-    GUID guid_;
-    udev* udev_;
-    udev_monitor* monitor_;
-    QSocketNotifier notifier_;
-    // Events read but not yet delivered; past the bound the oldest are dropped.
-    static constexpr std::size_t kMostPending = 1024;
-    std::deque<udev_device*> pending_;
-    bool delivering_ = false;
+    std::unique_ptr<platform::DeviceMonitor> monitor_;
 };
+
+void SendNotice(QWidget* window, const GUID& guid, const platform::DeviceNotice& notice) {
+    std::wstring name = platform::WideFromNativePath(notice.syspath);
+    std::vector<unsigned char> record(sizeof(DEV_BROADCAST_DEVICEINTERFACE_W) + name.size() * sizeof(WCHAR));
+    auto* broadcast = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_W*>(record.data());
+    broadcast->dbcc_size = static_cast<DWORD>(record.size());
+    broadcast->dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    broadcast->dbcc_reserved = 0;
+    broadcast->dbcc_classguid = guid;
+    std::memcpy(broadcast->dbcc_name, name.c_str(), (name.size() + 1) * sizeof(WCHAR));
+    const UINT event = notice.arrived ? DBT_DEVICEARRIVAL : DBT_DEVICEREMOVECOMPLETE;
+    platform::SendToWidget(window, WM_DEVICECHANGE, event, reinterpret_cast<LPARAM>(broadcast));
+}
 
 }  // namespace
 
 HDEVNOTIFY RegisterDeviceNotificationW(HANDLE recipient, LPVOID notificationFilter, DWORD flags) {
     auto* filter = static_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(notificationFilter);
-    Subsystem subsystem{};
+    platform::DeviceClass devices{};
     if (!recipient || !filter || flags != DEVICE_NOTIFY_WINDOW_HANDLE ||
-        filter->dbcc_devicetype != DBT_DEVTYP_DEVICEINTERFACE || !SubsystemOf(filter->dbcc_classguid, subsystem)) {
+        filter->dbcc_devicetype != DBT_DEVTYP_DEVICEINTERFACE || !DeviceClassOf(filter->dbcc_classguid, devices)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
     return platform::RunOnUiThread([&]() -> HDEVNOTIFY {
         auto* window = reinterpret_cast<QWidget*>(recipient);
-        udev* context = udev_new();
-        udev_monitor* monitor = context ? udev_monitor_new_from_netlink(context, "udev") : nullptr;
-        if (!monitor ||
-            udev_monitor_filter_add_match_subsystem_devtype(monitor, subsystem.subsystem, subsystem.devtype) < 0 ||
-            udev_monitor_enable_receiving(monitor) < 0) {
-            if (monitor) udev_monitor_unref(monitor);
-            if (context) udev_unref(context);
+        auto monitor = platform::DeviceMonitor::Start(
+            devices,
+            [window = QPointer<QWidget>(window), guid = filter->dbcc_classguid](const platform::DeviceNotice& notice) {
+                if (window) SendNotice(window, guid, notice);
+            });
+        if (!monitor) {
             SetLastError(ERROR_ACCESS_DENIED);
             return nullptr;
         }
-        return new Registration(window, filter->dbcc_classguid, context, monitor);
+        return new Registration(window, std::move(monitor));
     });
 }
 

@@ -5,9 +5,9 @@
 #include <clocale>
 #include <cstdio>
 
+#include "platform/end_session.h"
 #include "platform/mfc_app.h"
 #include "platform/resources.h"
-#include "platform/termination_signals.h"
 
 int main(int argc, char** argv) {
     // CP_ACP is the locale's code set.
