@@ -22,7 +22,7 @@
 
 #include "ConsoleCapture.h"
 #include "UpgradeSession.h"
-#include "gbk_texts.h"
+#include "MurtelaHID_texts.h"
 
 namespace {
 
@@ -62,6 +62,15 @@ public:
         return selectResult;
     }
     std::int32_t ReleaseDev() override { return 1; }
+    // The report console's calls: never the session's.
+    std::int32_t Write(const std::uint8_t*, std::int32_t) override {
+        ADD_FAILURE() << "the session wrote a raw report";
+        return -1;
+    }
+    std::int32_t Read(std::uint8_t, std::uint8_t*, std::int32_t, std::int32_t, std::int32_t) override {
+        ADD_FAILURE() << "the session read a raw report";
+        return -1;
+    }
 
     std::int32_t DownFW(const char* path, std::int32_t index) override {
         // Tells the test when this thread has ended, whatever it does after
@@ -696,12 +705,12 @@ struct DownloadCase {
 const DownloadCase kDownloads[] = {
     {"successful", 1, "Update finish success\n", GBK_UPDATE_INIT_SUCCESS GBK_SUCCESS_EVENT "\n", 100, false,
      OutcomeKind::Successful, "the headset reported a successful upgrade"},
-    {"refused", 0, "Enter update mode failed\n", GBK_UPDATE_INIT_SUCCESS GBK_UPDATE_INIT_FAILED, -1, false,
+    {"refused", 0, "Enter update mode failed\n", GBK_UPDATE_INIT_SUCCESS GBK_UPDATE_INIT_FAILED "\n", -1, false,
      OutcomeKind::Refused, "the headset refused update mode"},
     {"no answer", 0, "Enter update mode failed\n", GBK_UPDATE_INIT_SUCCESS, -1, false, OutcomeKind::NoAnswer,
      "no answer from the headset to the update request"},
     {"no answer after an earlier refusal", 0, "Enter update mode failed\n", GBK_UPDATE_INIT_SUCCESS, -1, false,
-     OutcomeKind::NoAnswer, "no answer from the headset to the update request", GBK_UPDATE_INIT_FAILED},
+     OutcomeKind::NoAnswer, "no answer from the headset to the update request", GBK_UPDATE_INIT_FAILED "\n"},
     {"unplugged: removed at half", 0, "Update fail\n", GBK_UPDATE_INIT_SUCCESS "Enter update mode\n", 50, true,
      OutcomeKind::Unplugged, "the headset was unplugged after 50 of 100 reports"},
     {"unplugged: not online", -1, GBK_DEVICE_NOT_ONLINE, "", -1, false, OutcomeKind::Unplugged,
