@@ -88,3 +88,12 @@ std::int32_t BoundLibrary::ReleaseDev() { return CallBound(entry_.releaseDev); }
 std::int32_t BoundLibrary::DownFW(const char* path, std::int32_t index) {
     return CallBound(entry_.downFW, path, index);
 }
+
+std::int32_t BoundLibrary::Write(const std::uint8_t* report, std::int32_t length) {
+    return CallBound(entry_.write, report, length);
+}
+
+std::int32_t BoundLibrary::Read(std::uint8_t reportId, std::uint8_t* buffer, std::int32_t length,
+                                std::int32_t timeoutMs, std::int32_t retries) {
+    return CallBound(entry_.read, reportId, buffer, length, timeoutMs, retries);
+}

@@ -1,7 +1,7 @@
-// The device library as the session calls it: connect, release, download,
-// and the status channel the library writes its messages into. The
-// programs bind libMurtelaHID.so (BoundLibrary); tests put a fake in its
-// place.
+// The device library as the programs call it: connect, release, download,
+// the raw report console's write and read, and the status channel the
+// library writes its messages into. The window and the command bind
+// libMurtelaHID.so (BoundLibrary); tests put a fake in its place.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,11 @@ public:
     virtual std::int32_t ReleaseDev() = 0;
     // MurtelaHID_DownFW, on the session's worker thread: 1 success, 0 or -1 failure.
     virtual std::int32_t DownFW(const char* path, std::int32_t index) = 0;
+    // MurtelaHID_Write and MurtelaHID_Read: one report out, one report back
+    // (the window's report console; the session calls neither).
+    virtual std::int32_t Write(const std::uint8_t* report, std::int32_t length) = 0;
+    virtual std::int32_t Read(std::uint8_t reportId, std::uint8_t* buffer, std::int32_t length, std::int32_t timeoutMs,
+                              std::int32_t retries) = 0;
     // The library's last status message (empty without a channel).
     virtual std::string StatusText() const = 0;
 };
@@ -60,7 +65,9 @@ struct StatusChannel {
 };
 StatusChannel CreateStatusChannel();
 
-// The library as both programs bind it.
+// The library as both programs bind it: its entry points (a null one fails
+// as BoundCall.h says, uncalled) and the status channel's view (null: no
+// text).
 class BoundLibrary : public DeviceLibrary {
 public:
     BoundLibrary(const LibraryEntryPoints& entry, const char* channelView) : entry_(entry), view_(channelView) {}
@@ -68,9 +75,12 @@ public:
     std::int32_t SelectDev(const std::string& serial, const std::string& port) override;
     std::int32_t ReleaseDev() override;
     std::int32_t DownFW(const char* path, std::int32_t index) override;
+    std::int32_t Write(const std::uint8_t* report, std::int32_t length) override;
+    std::int32_t Read(std::uint8_t reportId, std::uint8_t* buffer, std::int32_t length, std::int32_t timeoutMs,
+                      std::int32_t retries) override;
     std::string StatusText() const override { return ReadStatusText(view_); }
 
 private:
-    const LibraryEntryPoints& entry_;
+    const LibraryEntryPoints entry_;
     const char* view_;
 };

@@ -26,8 +26,6 @@ std::wstring FirmwareFilePath(const std::wstring& folder, const std::wstring& pr
     return folder + product + L".bin";
 }
 
-FirmwareCheck CheckFirmwareFile(const std::wstring& path) { return OpenFirmwareImage(path).check; }
-
 FirmwareImage OpenFirmwareImage(const std::wstring& path) {
     const auto bytes = path.empty() ? std::nullopt : FileNameBytes(path);
     if (!bytes) return {};

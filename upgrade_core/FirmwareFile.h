@@ -38,7 +38,6 @@ struct FirmwareCheck {
     std::wstring problem;
     std::int64_t size = 0;  // Usable: the image's size in bytes
 };
-FirmwareCheck CheckFirmwareFile(const std::wstring& path);
 
 // The image opened once, for everything that follows: its signature and
 // digest are checked through this descriptor and the library is given the

@@ -3,14 +3,15 @@
 #include "Headset.h"
 
 #include "MurtelaHID.h"
+#include "MurtelaHID_texts.h"
 
 namespace {
 
 // The library's console texts that tell causes apart, as it writes them
-// (GBK bytes where the text is Chinese).
-constexpr const char* kRefusedText = "\xC9\xE8\xB1\xB8\xC9\xFD\xBC\xB6\xB3\xF5\xCA\xBC\xBB\xAF\xCA\xA7\xB0\xDC";
-constexpr const char* kFailureEventText = "\xB6\xC1\xC8\xA1\xB5\xBD\xC9\xFD\xBC\xB6\xCA\xA7\xB0\xDC\xCA\xC2\xBC\xFE";
-constexpr const char* kResumeFailedText = "\xBD\xE2\xB3\xFD\xC1\xF7\xBF\xD8\xCA\xA7\xB0\xDC";
+// (its GBK bytes where the text is Chinese).
+constexpr const char* kRefusedText = GBK_UPDATE_INIT_FAILED;
+constexpr const char* kFailureEventText = GBK_FAILURE_EVENT;
+constexpr const char* kResumeFailedText = GBK_FLOW_RESUME_FAILED;
 constexpr const char* kWriteFailedText = "Unable to write()";
 constexpr const char* kReadFailedText = "Unable to read()";
 constexpr const char* kOpenFailedText = "open file failed";

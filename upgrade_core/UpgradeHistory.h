@@ -33,7 +33,7 @@ struct HistoryRecord {
     std::uint64_t imageSize = 0;
     std::string imageSha256;     // lower-case hexadecimal
     std::string signature;       // the key id, or "unsigned"
-    std::string outcome;         // "successful", "refused", "up_to_date", "lock_busy", ...
+    std::string outcome;         // the verdict's OutcomeName: "successful", "refused", "up-to-date", "lock-busy", ...
     std::string libraryMessage;  // the library's last message
     std::int64_t durationMs = 0;
 

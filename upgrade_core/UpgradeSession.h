@@ -118,7 +118,7 @@ public:
     // Starts the download of "<product>.bin" from the program folder with
     // the index byte. Anything but Started leaves the headset untouched.
     // FirmwareMissing: nothing by that name; FirmwareUnusable: a file that
-    // cannot be sent, FirmwareProblem says why (CheckFirmwareFile);
+    // cannot be sent, FirmwareProblem says why (OpenFirmwareImage);
     // ImageRefused, ImageOlder, UpToDate: the image policy's (Image says why).
     Start StartUpgrade(const std::wstring& product, std::int32_t index);
     // How a start ends when the image check decided so.
@@ -141,7 +141,6 @@ public:
     const std::wstring& FirmwareProblem() const { return firmwareProblem_; }
     // The last image check's facts (ImageChecked told them).
     const ImageFacts& Image() const { return image_; }
-    const std::optional<DeviceId>& Id() const { return settings_.id; }
 
 private:
     void Emit(SessionEvent event);

@@ -53,7 +53,7 @@ CTavrelDlg::CTavrelDlg(CWnd* pParent)
 
 // The session goes first: it waits for a download that still runs (the
 // window refuses to close meanwhile, so only a dialog ended around it
-// directly waits here), and its worker needs the library's entry points.
+// directly waits here), and its worker needs the library.
 CTavrelDlg::~CTavrelDlg() {
     SetLogSink({});
     m_session.reset();
@@ -190,7 +190,7 @@ void CTavrelDlg::OnBnClickedCancel() {
         RefuseCloseDuringUpgrade();
         return;
     }
-    if (m_pfnReleaseDev) m_pfnReleaseDev();
+    Library().ReleaseDev();
     CDialog::OnCancel();
 }
 

@@ -1,10 +1,10 @@
 // The main dialog: device identity, connection status, firmware upgrade.
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <string>
 
+#include "DeviceLibrary.h"
 #include "MurtelaHID.h"
 #include "QtEventLoop.h"
 #include "UpgradeSession.h"
@@ -37,7 +37,8 @@ public:
     char* m_pSharedMem;
     std::wstring m_strFwPath;
     CProgressCtrl m_progress;
-    // The library's entry points; null when not bound.
+    // The library's entry points as BindLibrary bound them; null when not
+    // bound. The window calls the library through Library().
     MurtelaHID_IniDev_fn m_pfnIniDev;
     MurtelaHID_ReleaseDev_fn m_pfnReleaseDev;
     MurtelaHID_DownFW_fn m_pfnDownFW;
@@ -54,11 +55,11 @@ public:
     CFont m_fontResult;
     CFont m_fontStatus;
     CFont m_fontText;
-    // Colour flags (1 green, 0 red) of IDC_CONN_STATUS and IDC_RESULT. The
-    // upgrade worker writes them while the UI thread paints: single bytes,
-    // atomic so that the read is well defined.
-    std::atomic<BYTE> m_bStatusOk;
-    std::atomic<BYTE> m_bResultOk;
+    // Colour flags (1 green, 0 red) of IDC_CONN_STATUS and IDC_RESULT,
+    // written where the texts are set: in the handling of the session's
+    // events and of the upgrade click, on the UI thread that paints them.
+    BYTE m_bStatusOk;
+    BYTE m_bResultOk;
 
     // Message handlers, in the message map's order.
     afx_msg void OnPaint();
@@ -92,6 +93,13 @@ public:
     void ReadConfiguration(std::wstring& vid, std::wstring& pid);
     void BindLibrary();
 
+    // The library the window and its session call: the core's binding of
+    // the library BindLibrary loaded, over the dialog's status channel. A
+    // library given before DoModal takes its place (tests); BindLibrary
+    // still loads the real one and fills the entry points above.
+    void UseLibrary(std::unique_ptr<DeviceLibrary> library) { m_library = std::move(library); }
+    DeviceLibrary& Library() { return *m_library; }
+
     // What the window adds to the upgrade session it shows: the session
     // (made once the library is bound) follows arrivals, removals, the
     // re-scan, the held Connect, the upgrade lock and the worker; the
@@ -114,7 +122,6 @@ public:
     afx_msg LRESULT OnRestartTip(WPARAM, LPARAM);
 
 private:
-    class DialogLibrary;
     void StartSession();
     void OnSessionEvent(const SessionEvent& event);
     void ShowUpgradeResult(bool succeeded);
@@ -127,10 +134,7 @@ private:
     std::wstring m_restartTip;  // the Tip kRestartTipMessage shows
     void RefuseCloseDuringUpgrade();
 
-    std::unique_ptr<DeviceLibrary> m_library;  // a DialogLibrary
-    // Which headset the session takes when several are plugged in (the
-    // library's export beside the five); null when not bound.
-    MurtelaHID_SelectDev_fn m_pfnSelectDev = nullptr;
+    std::unique_ptr<DeviceLibrary> m_library;  // a BoundLibrary, or the one UseLibrary gave
     // Headsets of the configured ids the last scan met; more than one is
     // said in the log and before an upgrade.
     int m_nHeadsetsPresent = 0;

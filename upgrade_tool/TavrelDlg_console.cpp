@@ -2,7 +2,6 @@
 // outcome in the event log. Its controls are hidden in the shipped dialog.
 #include <cwchar>
 
-#include "BoundCall.h"
 #include "LogLine.h"
 #include "ReportText.h"
 #include "StatusChannelText.h"
@@ -46,11 +45,11 @@ void CTavrelDlg::OnBnClickedSend() {
         return;
     }
 
-    const std::int32_t written = CallBound(m_pfnWrite, report, kReportSize);
+    const std::int32_t written = Library().Write(report, kReportSize);
     AddLogLine(written >= 0 ? L"write data suc" : L"write data fail");
 
     // Entry 2 of the Connect command's list: 0 until a Connect has filled it.
-    const std::int32_t read = CallBound(m_pfnRead, m_reportId[2], report, kReportSize, kReadTimeoutMs, kReadRetries);
+    const std::int32_t read = Library().Read(m_reportId[2], report, kReportSize, kReadTimeoutMs, kReadRetries);
     AddLogLine(read > 0 ? std::wstring(L"read data suc") : Format(L"read data fail. ret:%d", read));
 
     AddLogLine(ReadStatusChannel(m_pSharedMem));

@@ -1,11 +1,9 @@
-// The window's face of the upgrade session: the library as the session
-// calls it (through the dialog's own entry points and status channel), and
-// the rendering of what the session tells, with the window's texts,
-// colours and boxes.
+// The window's face of the upgrade session: the session over the dialog's
+// library, and the rendering of what the session tells, with the window's
+// texts, colours and boxes.
 #include <QString>
 #include <cstdio>
 
-#include "BoundCall.h"
 #include "ExeFolder.h"
 #include "HidInterfaceScan.h"
 #include "LogLine.h"
@@ -31,31 +29,7 @@ std::wstring HeadsetName(const Headset& headset) {
            Wide(headset.port.empty() ? "none" : headset.port) + L")";
 }
 
-namespace {}  // namespace
-
-// The library as the session calls it: through the dialog's entry points
-// and status channel, whatever they hold at the time of the call.
-class CTavrelDlg::DialogLibrary : public DeviceLibrary {
-public:
-    explicit DialogLibrary(CTavrelDlg& dlg) : dlg_(dlg) {}
-    std::int32_t IniDev(DeviceId id, std::uint8_t* reportIds, std::uint8_t* reportIdCount) override {
-        return CallBound(dlg_.m_pfnIniDev, id.vid, id.pid, reportIds, reportIdCount);
-    }
-    std::int32_t SelectDev(const std::string& serial, const std::string& port) override {
-        return CallBound(dlg_.m_pfnSelectDev, serial.c_str(), port.c_str());
-    }
-    std::int32_t ReleaseDev() override { return CallBound(dlg_.m_pfnReleaseDev); }
-    std::int32_t DownFW(const char* path, std::int32_t index) override {
-        return CallBound(dlg_.m_pfnDownFW, path, index);
-    }
-    std::string StatusText() const override { return ReadStatusText(dlg_.m_pSharedMem); }
-
-private:
-    CTavrelDlg& dlg_;
-};
-
 void CTavrelDlg::StartSession() {
-    m_library = std::make_unique<DialogLibrary>(*this);
     m_loop = std::make_unique<QtEventLoop>();
     UpgradeSession::Settings settings;
     settings.id = DeviceIdOfTexts(m_strVid, m_strPid);

@@ -1,5 +1,5 @@
 // The dialog's ties to the outside, made while it initialises: the status
-// channel, the configuration file, and the device library's entry points.
+// channel, the configuration file, and the device library's binding.
 #include "Configuration.h"
 #include "ConfigurationCheck.h"
 #include "LogLine.h"
@@ -25,7 +25,8 @@ void CTavrelDlg::ReadConfiguration(std::wstring& vid, std::wstring& pid) {
 }
 
 void CTavrelDlg::BindLibrary() {
-    // A module that failed to load gives five empty entry points.
+    // A module that failed to load gives empty entry points, which the
+    // binding never calls.
     const LoadedLibrary library = LoadDeviceLibrary();
     m_hDevLib = static_cast<HMODULE>(library.module);
     m_pfnIniDev = library.entry.iniDev;
@@ -33,5 +34,5 @@ void CTavrelDlg::BindLibrary() {
     m_pfnDownFW = library.entry.downFW;
     m_pfnWrite = library.entry.write;
     m_pfnRead = library.entry.read;
-    m_pfnSelectDev = library.entry.selectDev;
+    if (!m_library) m_library = std::make_unique<BoundLibrary>(library.entry, m_pSharedMem);
 }

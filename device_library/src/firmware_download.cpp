@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "MurtelaHID.h"
+#include "MurtelaHID_texts.h"
 #include "device_session.h"
 #include "firmware_download.h"
-#include "gbk_texts.h"
 #include "message_output.h"
 
 namespace {
@@ -57,7 +57,7 @@ Answer await_update_answer(uint8_t* buffer) {
         }
         if (starts_with(buffer, ANSWER_ACCEPTED)) return Answer::Accepted;
         if (starts_with(buffer, ANSWER_REFUSED)) {
-            console_printf(GBK_UPDATE_INIT_FAILED);
+            console_printf(GBK_UPDATE_INIT_FAILED "\n");
             status_printf("Enter update mode failed\n");
             return Answer::Failed;
         }

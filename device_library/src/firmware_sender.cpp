@@ -8,9 +8,9 @@
 #include <unistd.h>
 #include <thread>
 
+#include "MurtelaHID_texts.h"
 #include "device_session.h"
 #include "firmware_download.h"
-#include "gbk_texts.h"
 #include "message_output.h"
 #include "platform/regular_file.h"
 

@@ -2,8 +2,8 @@
 // from the Report ID item (tag byte 0x85) of each interface's descriptor.
 #include <cwchar>
 
+#include "MurtelaHID_texts.h"
 #include "device_session.h"
-#include "gbk_texts.h"
 #include "message_output.h"
 #include "report_descriptor.h"
 

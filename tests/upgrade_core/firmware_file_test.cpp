@@ -65,7 +65,7 @@ TEST(FileName, IsUtf8AndGivesEveryNameItsOwnBytesBack) {
     EXPECT_EQ(FileNameBytes(L"\xD800"), std::nullopt);
 }
 
-class CheckFirmwareFile : public ::testing::Test {
+class OpenFirmwareImage : public ::testing::Test {
 protected:
     void SetUp() override {
         char pattern[] = "/tmp/qelvaro_fw_XXXXXX";
@@ -89,7 +89,7 @@ using State = FirmwareCheck::State;
 // link) that this user can read, that holds bytes and that the library can
 // send whole. What is there but cannot be sent is named with its problem. A
 // FIFO is looked at without blocking.
-TEST_F(CheckFirmwareFile, TellsAMissingFileFromOneThatCannotBeSent) {
+TEST_F(OpenFirmwareImage, TellsAMissingFileFromOneThatCannotBeSent) {
     Make("Model 7.bin");
     Make("empty", "");
     fs::create_directory(folder_ / "Folder.bin");
@@ -122,17 +122,17 @@ TEST_F(CheckFirmwareFile, TellsAMissingFileFromOneThatCannotBeSent) {
     };
     for (const auto& c : cases) {
         if (c.linkTo) fs::create_symlink(c.linkTo, folder_ / c.name);
-        const FirmwareCheck check = ::CheckFirmwareFile(PathOf(c.name));
+        const FirmwareCheck check = ::OpenFirmwareImage(PathOf(c.name)).check;
         EXPECT_EQ(check.state, c.state) << c.name;
         EXPECT_EQ(check.problem, c.problem.empty() ? L"" : PathOf(c.name) + WideFileName(c.problem)) << c.name;
     }
-    EXPECT_EQ(::CheckFirmwareFile(L"").state, State::Missing);
-    EXPECT_EQ(::CheckFirmwareFile(PathOf("Model 7.bin")).size, 5);
+    EXPECT_EQ(::OpenFirmwareImage(L"").check.state, State::Missing);
+    EXPECT_EQ(::OpenFirmwareImage(PathOf("Model 7.bin")).check.size, 5);
     // Root reads every file, so only another user meets an unreadable one.
     if (::geteuid() != 0) {
         Make("unreadable");
         fs::permissions(folder_ / "unreadable", fs::perms::none);
-        const FirmwareCheck check = ::CheckFirmwareFile(PathOf("unreadable"));
+        const FirmwareCheck check = ::OpenFirmwareImage(PathOf("unreadable")).check;
         EXPECT_EQ(check.state, State::Unusable);
         EXPECT_EQ(check.problem, PathOf("unreadable") + L": permission denied");
     }
@@ -140,17 +140,17 @@ TEST_F(CheckFirmwareFile, TellsAMissingFileFromOneThatCannotBeSent) {
 
 // Names are the kernel's bytes: an accented product string finds its file
 // under any locale, and so does a folder whose name is no UTF-8.
-TEST_F(CheckFirmwareFile, FindsNamesTheLocaleCannotHold) {
+TEST_F(OpenFirmwareImage, FindsNamesTheLocaleCannotHold) {
     ASSERT_EQ(std::string(std::setlocale(LC_CTYPE, nullptr)), "C");
     Make("Mod\xC3\xA8l 7.bin");
-    EXPECT_EQ(::CheckFirmwareFile(PathOf("Mod") + L"\u00E8" + L"l 7.bin").state, State::Usable);
+    EXPECT_EQ(::OpenFirmwareImage(PathOf("Mod") + L"\u00E8" + L"l 7.bin").check.state, State::Usable);
     fs::create_directory(folder_ / "Ordner \xE9");
     Make("Ordner \xE9/Model 7.bin");
-    EXPECT_EQ(::CheckFirmwareFile(PathOf("Ordner \xE9/Model 7.bin")).state, State::Usable);
+    EXPECT_EQ(::OpenFirmwareImage(PathOf("Ordner \xE9/Model 7.bin")).check.state, State::Usable);
 }
 
 // The path's one limit is the system's.
-TEST_F(CheckFirmwareFile, FindsAnImageByAPathAsLongAsTheSystemAllows) {
+TEST_F(OpenFirmwareImage, FindsAnImageByAPathAsLongAsTheSystemAllows) {
     fs::path folder = folder_;
     while (PATH_MAX - 1 - folder.string().size() > 250) {
         folder /= std::string(200, 'f');
@@ -159,8 +159,8 @@ TEST_F(CheckFirmwareFile, FindsAnImageByAPathAsLongAsTheSystemAllows) {
     const std::string longest = (folder / std::string(PATH_MAX - 2 - folder.string().size(), 'm')).string();
     ASSERT_EQ(longest.size(), PATH_MAX - 1u);
     std::ofstream(longest) << "image";
-    EXPECT_EQ(::CheckFirmwareFile(WideFileName(longest)).state, State::Usable);
-    EXPECT_EQ(::CheckFirmwareFile(WideFileName(longest + "m")).state, State::Missing);
+    EXPECT_EQ(::OpenFirmwareImage(WideFileName(longest)).check.state, State::Usable);
+    EXPECT_EQ(::OpenFirmwareImage(WideFileName(longest + "m")).check.state, State::Missing);
 }
 
 }  // namespace

@@ -54,6 +54,15 @@ public:
         return selectResult;
     }
     std::int32_t ReleaseDev() override { return 1; }
+    // The report console's calls: never the session's.
+    std::int32_t Write(const std::uint8_t*, std::int32_t) override {
+        ADD_FAILURE() << "the session wrote a raw report";
+        return -1;
+    }
+    std::int32_t Read(std::uint8_t, std::uint8_t*, std::int32_t, std::int32_t, std::int32_t) override {
+        ADD_FAILURE() << "the session read a raw report";
+        return -1;
+    }
 
     std::int32_t DownFW(const char* path, std::int32_t index) override {
         // Tells the test when this thread has ended, whatever it does after

@@ -22,7 +22,7 @@
 
 #include "ConsoleCapture.h"
 #include "UpgradeSession.h"
-#include "gbk_texts.h"
+#include "MurtelaHID_texts.h"
 #include "session_fakes.h"
 
 namespace {
@@ -553,12 +553,12 @@ struct DownloadCase {
 const DownloadCase kDownloads[] = {
     {"successful", 1, "Update finish success\n", GBK_UPDATE_INIT_SUCCESS GBK_SUCCESS_EVENT "\n", 100, false,
      OutcomeKind::Successful, "the headset reported a successful upgrade"},
-    {"refused", 0, "Enter update mode failed\n", GBK_UPDATE_INIT_SUCCESS GBK_UPDATE_INIT_FAILED, -1, false,
+    {"refused", 0, "Enter update mode failed\n", GBK_UPDATE_INIT_SUCCESS GBK_UPDATE_INIT_FAILED "\n", -1, false,
      OutcomeKind::Refused, "the headset refused update mode"},
     {"no answer", 0, "Enter update mode failed\n", GBK_UPDATE_INIT_SUCCESS, -1, false, OutcomeKind::NoAnswer,
      "no answer from the headset to the update request"},
     {"no answer after an earlier refusal", 0, "Enter update mode failed\n", GBK_UPDATE_INIT_SUCCESS, -1, false,
-     OutcomeKind::NoAnswer, "no answer from the headset to the update request", GBK_UPDATE_INIT_FAILED},
+     OutcomeKind::NoAnswer, "no answer from the headset to the update request", GBK_UPDATE_INIT_FAILED "\n"},
     {"unplugged: removed at half", 0, "Update fail\n", GBK_UPDATE_INIT_SUCCESS "Enter update mode\n", 50, true,
      OutcomeKind::Unplugged, "the headset was unplugged after 50 of 100 reports"},
     {"unplugged: not online", -1, GBK_DEVICE_NOT_ONLINE, "", -1, false, OutcomeKind::Unplugged,

@@ -118,6 +118,7 @@ int32_t RecordRead(uint8_t reportId, uint8_t*, int32_t length, int32_t timeoutMs
 }
 
 TEST_F(Console, BeforeAnyConnectTheReadAsksForReportIdZero) {
+    StandInLibrary& library = StandIn(dlg);
     RunModal(dlg, [&] {
         ASSERT_EQ(g_nConnectState, -1);
         // The real library without a session: both fail, and its channel
@@ -125,8 +126,8 @@ TEST_F(Console, BeforeAnyConnectTheReadAsksForReportIdZero) {
         EXPECT_EQ(Send(L"55 57"), (std::vector<std::wstring>{L"write data fail", L"read data fail. ret:-2"}));
         EXPECT_EQ(ChannelText(dlg), "");
 
-        // The read's arguments, seen by a stand-in entry point.
-        dlg.m_pfnRead = &RecordRead;
+        // The read's arguments, seen by the stand-in's answer.
+        library.read = RecordRead;
         EXPECT_EQ(Send(L"55 57"), (std::vector<std::wstring>{L"write data fail", L"read data suc"}));
         EXPECT_EQ(g_read.calls, 1);
         EXPECT_EQ(g_read.reportId, 0);
@@ -137,9 +138,11 @@ TEST_F(Console, BeforeAnyConnectTheReadAsksForReportIdZero) {
 }
 
 TEST_F(Console, UnboundEntryPointsCountAsFailedCalls) {
+    LibraryEntryPoints entry = LoadDeviceLibrary().entry;
+    entry.write = nullptr;
+    entry.read = nullptr;
+    StandIn(dlg, entry);
     RunModal(dlg, [&] {
-        dlg.m_pfnWrite = nullptr;
-        dlg.m_pfnRead = nullptr;
         EXPECT_EQ(Send(L"55 57"), (std::vector<std::wstring>{L"write data fail", L"read data fail. ret:-1"}));
     });
 }

@@ -18,6 +18,7 @@
 #include "TavrelDlg.h"
 #include "dialog_driver.h"
 #include "icon_128.h"
+#include "stand_in_library.h"
 
 CTavrelApp theApp;
 
@@ -26,15 +27,11 @@ namespace {
 using qelvaro_test::CountPixels;
 using qelvaro_test::PressKey;
 using qelvaro_test::RunModal;
+using qelvaro_test::StandIn;
+using qelvaro_test::StandInLibrary;
 
 const QRgb kRed = qRgb(200, 0, 0);
 const QRgb kGreen = qRgb(0, 128, 0);
-
-int g_releaseCalls = 0;
-int32_t CountingRelease() {
-    ++g_releaseCalls;
-    return 1;
-}
 
 // ---- Closing -------------------------------------------------------------
 
@@ -51,11 +48,15 @@ void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.what; }
 class Closing : public ::testing::TestWithParam<CloseCase> {};
 
 TEST_P(Closing, EndsTheDialogAndReleasesTheDeviceOnlyOnCancel) {
-    g_releaseCalls = 0;
+    int releases = 0;
     CTavrelDlg dlg;
+    StandInLibrary& library = StandIn(dlg);
     INT_PTR result = RunModal(dlg, [&] {
-        // Stands in for the bound library, to count the release calls.
-        dlg.m_pfnReleaseDev = &CountingRelease;
+        // The release calls, counted in the library's place.
+        library.releaseDev = [&] {
+            ++releases;
+            return 1;
+        };
         CWnd* index = dlg.GetDlgItem(IDC_INDEX);
         switch (GetParam().how) {
             case CloseBy::EscOnUpgradeButton:
@@ -75,7 +76,7 @@ TEST_P(Closing, EndsTheDialogAndReleasesTheDeviceOnlyOnCancel) {
         }
     });
     EXPECT_EQ(result, GetParam().result);
-    EXPECT_EQ(g_releaseCalls, GetParam().releases);
+    EXPECT_EQ(releases, GetParam().releases);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, Closing,
@@ -87,10 +88,9 @@ INSTANTIATE_TEST_SUITE_P(Ways, Closing,
 
 TEST(Closing, WithoutABoundLibraryCallsNothing) {
     CTavrelDlg dlg;
-    INT_PTR result = RunModal(dlg, [&] {
-        dlg.m_pfnReleaseDev = nullptr;
-        PressKey(dlg.GetDlgItem(IDC_UPGRADE), Qt::Key_Escape);
-    });
+    // The core's binding of a library that did not load.
+    dlg.UseLibrary(std::make_unique<BoundLibrary>(LibraryEntryPoints{}, nullptr));
+    INT_PTR result = RunModal(dlg, [&] { PressKey(dlg.GetDlgItem(IDC_UPGRADE), Qt::Key_Escape); });
     EXPECT_EQ(result, IDCANCEL);
 }
 

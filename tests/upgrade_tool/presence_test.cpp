@@ -216,13 +216,14 @@ TEST_F(Presence, AFailedConnectIsShownInRedWithItsResult) {
     Config oneRole;
     oneRole.interfaces = {{0x55}};
     Headset headset(bed, oneRole);
+    StandInLibrary& library = StandIn(dlg);
     RunModal(dlg, [&] {
         EXPECT_EQ(g_nConnectState, -3) << "the library finds no 0x41 interface";
         EXPECT_EQ(Item(IDC_CONN_STATUS), "Connected Failed");
         EXPECT_EQ(dlg.m_bStatusOk, 0);
         EXPECT_GT(StatusPixels(kRed), 20);
 
-        dlg.m_pfnIniDev = &FailWithMinus2;
+        library.iniDev = FailWithMinus2;
         dlg.OnBnClickedConnect();
         EXPECT_EQ(g_nConnectState, -2);
         EXPECT_EQ(Item(IDC_CONN_STATUS), "Connected Failed");

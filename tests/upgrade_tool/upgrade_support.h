@@ -1,6 +1,7 @@
 // What the presence, upgrade and console tests share: the dialog beside a simulated
-// headset, with the real library bound from the program's folder, and ways
-// to look at its event log, its status channel and its message boxes.
+// headset, with the real library bound from the program's folder (or a
+// stand-in over it), and ways to look at its event log, its status channel
+// and its message boxes.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include "dialog_driver.h"
 #include "headset_sim/headset.h"
 #include "own_folder.h"
+#include "stand_in_library.h"
 
 namespace qelvaro_test {
 
@@ -35,10 +37,6 @@ inline int SessionStarts(const headset_sim::Headset& headset) {
         if (report[0] == 0x55 && report[1] == 0x57) ++n;
     return n;
 }
-
-// An IniDev entry point that fails as the library does when it finds no
-// device.
-inline int32_t FailWithMinus2(uint16_t, uint16_t, uint8_t*, uint8_t*) { return -2; }
 
 inline std::vector<uint8_t> PatternBytes(std::size_t size, int seed) {
     std::vector<uint8_t> bytes(size);

@@ -279,13 +279,6 @@ TEST_F(Upgrade, WhileTheWorkerRunsTheDialogStaysOpenAndArrivalsWait) {
     EXPECT_EQ(result, IDCANCEL);
 }
 
-MurtelaHID_ReleaseDev_fn g_releaseDev = nullptr;
-int g_releases = 0;
-int32_t CountedReleaseDev() {
-    ++g_releases;
-    return g_releaseDev();
-}
-
 // A request to end the program (SIGTERM, SIGINT, SIGHUP) during an upgrade
 // is said once on standard error and carried out through the cancel command
 // (the session released) as soon as the upgrade has ended, also while a Tip
@@ -301,9 +294,13 @@ TEST_F(Upgrade, ASignalDuringTheUpgradeEndsTheProgramOnceTheUpgradeHasEnded) {
     platform::CloseWindowsOnTerminationSignals();
     OutputCapture err(stderr);
     const std::string said = "An upgrade is running: the program ends when it has ended.\n";
+    StandInLibrary& library = StandIn(dlg);
+    int releases = 0;
     INT_PTR result = RunModal(dlg, [&] {
-        g_releaseDev = dlg.m_pfnReleaseDev;
-        dlg.m_pfnReleaseDev = &CountedReleaseDev;
+        library.releaseDev = [&] {
+            ++releases;
+            return library.real.ReleaseDev();
+        };
         ClickButton(dlg, IDC_UPGRADE);
         ASSERT_TRUE(AwaitingResult(headset, image.size()));
         for (int sig : endSignals) {
@@ -313,7 +310,7 @@ TEST_F(Upgrade, ASignalDuringTheUpgradeEndsTheProgramOnceTheUpgradeHasEnded) {
         }
         EXPECT_EQ(occurrences(err.text(), said), 1) << err.text();
         EXPECT_TRUE(dlg.GetWidget()->isVisible());
-        EXPECT_EQ(g_releases, 0);
+        EXPECT_EQ(releases, 0);
 
         const SeenBox box = WatchMessageBox([&] { PressKey(dlg.GetDlgItem(IDC_INDEX), Qt::Key_Escape); },
                                             [&] {
@@ -324,7 +321,7 @@ TEST_F(Upgrade, ASignalDuringTheUpgradeEndsTheProgramOnceTheUpgradeHasEnded) {
     });
     for (int i = 0; i < 3; ++i) ::sigaction(endSignals[i], &saved[i], nullptr);
     EXPECT_EQ(result, IDCANCEL);
-    EXPECT_EQ(g_releases, 1);
+    EXPECT_EQ(releases, 1);
     EXPECT_EQ(headset.image(), image);
 }
 
@@ -622,14 +619,13 @@ TEST_F(Upgrade, ARemovalEndsAHeldConnect) {
     });
 }
 
-int32_t FailWithMinus2(uint16_t, uint16_t, uint8_t*, uint8_t*) { return -2; }
-
 TEST_F(Upgrade, AfterAConnectThatFailedWithMinus2TheDownloadIsStillTried) {
     const std::vector<uint8_t> image = PatternBytes(63 * 2, 5);
     WriteProgramFile("Model 7.bin", image);
     Headset headset(bed, WithScript(Succeeding(image.size())));
+    StandInLibrary& library = StandIn(dlg);
     RunModal(dlg, [&] {
-        dlg.m_pfnIniDev = &FailWithMinus2;
+        library.iniDev = FailWithMinus2;
         dlg.OnBnClickedConnect();
         ASSERT_EQ(g_nConnectState, -2);
         ASSERT_EQ(Item(IDC_CONN_STATUS), "Connected Failed");

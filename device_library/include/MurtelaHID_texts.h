@@ -1,7 +1,9 @@
 // The library's Chinese console and status texts, as GBK (code page 936)
-// bytes: the upgrade tool and its users read them in that code page.
-// Written as byte escapes so that the source encoding cannot change them;
-// the readable form is in the comment above each one.
+// bytes: the upgrade tool and its users read them in that code page, and
+// the upgrade core tells a download's outcome from some of them (its
+// Outcome.cpp), so the library prints them from here and the core matches
+// them from here. Written as byte escapes so that the source encoding
+// cannot change them; the readable form is in the comment above each one.
 #pragma once
 
 // "检索hid报告端口：\n"
@@ -22,8 +24,8 @@
 // "设备升级初始化成功\n"
 #define GBK_UPDATE_INIT_SUCCESS "\xC9\xE8\xB1\xB8\xC9\xFD\xBC\xB6\xB3\xF5\xCA\xBC\xBB\xAF\xB3\xC9\xB9\xA6\n"
 
-// "设备升级初始化失败\n"
-#define GBK_UPDATE_INIT_FAILED "\xC9\xE8\xB1\xB8\xC9\xFD\xBC\xB6\xB3\xF5\xCA\xBC\xBB\xAF\xCA\xA7\xB0\xDC\n"
+// "设备升级初始化失败" (the library prints it with a line feed)
+#define GBK_UPDATE_INIT_FAILED "\xC9\xE8\xB1\xB8\xC9\xFD\xBC\xB6\xB3\xF5\xCA\xBC\xBB\xAF\xCA\xA7\xB0\xDC"
 
 // "读取到升级成功事件" (the listener prints it without a line feed)
 #define GBK_SUCCESS_EVENT "\xB6\xC1\xC8\xA1\xB5\xBD\xC9\xFD\xBC\xB6\xB3\xC9\xB9\xA6\xCA\xC2\xBC\xFE"
