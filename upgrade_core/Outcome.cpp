@@ -113,6 +113,10 @@ const char* OutcomeName(OutcomeKind kind) {
             return "up-to-date";
         case OutcomeKind::CannotRun:
             return "cannot-run";
+        case OutcomeKind::NotConnected:
+            return "not-connected";
+        case OutcomeKind::NotStarted:
+            return "not-started";
         case OutcomeKind::DidNotRestart:
             return RestartCheckName(RestartCheck::Kind::DidNotRestart);
         case OutcomeKind::NotBack:
@@ -162,6 +166,10 @@ std::string OutcomeCause(const Outcome& outcome) {
             return WithDetail("the firmware image is not sent", outcome.detail);
         case OutcomeKind::UpToDate:
             return "the headset already has the image's version";
+        case OutcomeKind::NotConnected:
+            return "the headset went away before its upgrade started";
+        case OutcomeKind::NotStarted:
+            return WithDetail("the upgrade could not be started", outcome.detail);
         case OutcomeKind::DidNotRestart:
         case OutcomeKind::NotBack:
         case OutcomeKind::VersionUnexpected:
@@ -203,6 +211,10 @@ std::string OutcomeAdvice(const Outcome& outcome) {
             return "install a newer image, or allow the older one explicitly (qelvaro-cli upgrade --allow-older)";
         case OutcomeKind::UpToDate:
             return "nothing to do (qelvaro-cli upgrade --reinstall sends it again)";
+        case OutcomeKind::NotConnected:
+            return "plug it in and try again";
+        case OutcomeKind::NotStarted:
+            return "try again once the running upgrade has ended; if it fails again, restart the program";
         case OutcomeKind::DidNotRestart:
         case OutcomeKind::NotBack:
             return "unplug the headset, plug it in again and check its version with list";

@@ -43,7 +43,9 @@ enum class OutcomeKind {
     ImageRefused,      // the image's signature or its model does not pass (detail says why)
     ImageOlder,        // the image announces an older version than the headset's (detail: both)
     UpToDate,          // the image announces the version the headset already has: nothing sent
-    CannotRun,         // no connected headset, no library, no worker (detail says why)
+    CannotRun,         // no library, no configuration (detail says why)
+    NotConnected,      // no connected headset to start with: it went away
+    NotStarted,        // the download could not be started (detail says why: no thread, one runs already)
     // After a successful download, what its restart check found (restart says more):
     DidNotRestart,      // the headset never went away
     NotBack,            // it went away and did not come back

@@ -19,20 +19,6 @@ std::string KeyOf(const Headset& headset) {
 
 constexpr const char* kImageSuffix = ".bin";
 
-// Why a connected headset's download did not start.
-std::string StartProblem(UpgradeSession::Start start) {
-    switch (start) {
-        case UpgradeSession::Start::NotConnected:
-            return "it went away before its upgrade started";
-        case UpgradeSession::Start::LockBusy:
-            return "another program is upgrading a headset of this model";
-        case UpgradeSession::Start::NoWorker:
-            return "the upgrade could not be started (no thread)";
-        default:
-            return "the upgrade did not start";
-    }
-}
-
 // The library's text on one line: its line breaks as spaces, none at the end.
 std::string OneLine(std::string text) {
     std::replace_if(
@@ -385,9 +371,9 @@ void Station::StartDownload() {
     if (!session_ || resultTold_ || ended_) return;
     const Headset& headset = entries_[current_].headset;
     const UpgradeSession::Start start = session_->StartUpgrade(WideFileName(headset.product), 0);
-    if (start == UpgradeSession::Start::Started) return;
+    if (start.Started()) return;
     // An image decision was told with ImageChecked already.
-    if (!resultTold_) Tell(StationEvent::Result::Failed, StartProblem(start), std::nullopt);
+    if (!resultTold_) Tell(StationEvent::Result::Failed, OutcomeCause(*start.refusal), std::nullopt);
 }
 
 void Station::Tell(StationEvent::Result result, const std::string& cause, std::optional<std::uint16_t> versionAfter) {

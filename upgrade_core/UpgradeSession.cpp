@@ -19,42 +19,38 @@ SessionEvent EventOf(SessionEvent::Kind kind) {
 
 }  // namespace
 
-UpgradeSession::Start UpgradeSession::StartOf(ImageFacts::Decision decision) {
-    switch (decision) {
-        case ImageFacts::Decision::Send:
-            return UpgradeSession::Start::Started;
+Outcome UpgradeSession::ImageVerdict(const ImageFacts& facts) {
+    Outcome verdict;
+    switch (facts.decision) {
         case ImageFacts::Decision::UpToDate:
-            return UpgradeSession::Start::UpToDate;
-        case ImageFacts::Decision::Older:
-            return UpgradeSession::Start::ImageOlder;
-        case ImageFacts::Decision::Refused:
-            return UpgradeSession::Start::ImageRefused;
-        case ImageFacts::Decision::Unusable:
-            return UpgradeSession::Start::FirmwareUnusable;
-        case ImageFacts::Decision::Missing:
+            verdict.kind = OutcomeKind::UpToDate;
             break;
+        case ImageFacts::Decision::Older:
+            verdict.kind = OutcomeKind::ImageOlder;
+            break;
+        case ImageFacts::Decision::Refused:
+            verdict.kind = OutcomeKind::ImageRefused;
+            break;
+        case ImageFacts::Decision::Unusable:
+            verdict.kind = OutcomeKind::FirmwareUnusable;
+            break;
+        case ImageFacts::Decision::Send:
+        case ImageFacts::Decision::Missing:
+            verdict.kind = OutcomeKind::FirmwareMissing;
+            verdict.detail = facts.fileName;
+            return verdict;
     }
-    return UpgradeSession::Start::FirmwareMissing;
+    verdict.detail = facts.problem;
+    return verdict;
 }
 
 namespace {
 
-// The history's outcome of a decision not to send the image.
-OutcomeKind OutcomeOf(ImageFacts::Decision decision) {
-    switch (decision) {
-        case ImageFacts::Decision::UpToDate:
-            return OutcomeKind::UpToDate;
-        case ImageFacts::Decision::Older:
-            return OutcomeKind::ImageOlder;
-        case ImageFacts::Decision::Refused:
-            return OutcomeKind::ImageRefused;
-        case ImageFacts::Decision::Unusable:
-            return OutcomeKind::FirmwareUnusable;
-        case ImageFacts::Decision::Send:
-        case ImageFacts::Decision::Missing:
-            break;
-    }
-    return OutcomeKind::FirmwareMissing;
+UpgradeSession::Start Refused(OutcomeKind kind, std::string detail = {}) {
+    Outcome verdict;
+    verdict.kind = kind;
+    verdict.detail = std::move(detail);
+    return UpgradeSession::Start{verdict};
 }
 
 }  // namespace
@@ -279,15 +275,15 @@ void UpgradeSession::StopHeldConnect() {
 }
 
 UpgradeSession::Start UpgradeSession::StartUpgrade(const std::wstring& product, std::int32_t index) {
-    if (upgradeRunning_) return Start::AlreadyRunning;
-    if (connectState_ == -1) return Start::NotConnected;
+    if (upgradeRunning_) return Refused(OutcomeKind::NotStarted, "an upgrade is running already");
+    if (connectState_ == -1) return Refused(OutcomeKind::NotConnected);
     // The image checked before Connect is sent; any other start checks it now.
     if (!plan_ || plan_->path != FirmwareFilePath(settings_.programFolder, product)) CheckImage(product);
     sending_ = std::exchange(plan_, std::nullopt);
     if (!sending_->facts.Sendable()) {
-        const ImageFacts::Decision decision = sending_->facts.decision;
+        const Outcome verdict = ImageVerdict(sending_->facts);
         sending_.reset();
-        return StartOf(decision);
+        return Start{verdict};
     }
     // One upgrade at a time on this machine: another process streaming an
     // image into the same headset would corrupt its flash.
@@ -295,7 +291,7 @@ UpgradeSession::Start UpgradeSession::StartUpgrade(const std::wstring& product, 
     if (upgradeLock_.busy()) {
         sending_.reset();
         Record(OutcomeName(OutcomeKind::LockBusy), {});
-        return Start::LockBusy;
+        return Refused(OutcomeKind::LockBusy);
     }
 
     StopHeldConnect();
@@ -321,11 +317,11 @@ UpgradeSession::Start UpgradeSession::StartUpgrade(const std::wstring& product, 
         upgradeLock_.Release();
         sending_.reset();
         record_.reset();
-        return Start::NoWorker;
+        return Refused(OutcomeKind::NotStarted, "no thread for the download could be started");
     }
     Emit(EventOf(SessionEvent::Kind::UpgradeStarted));
     progressTimer_ = loop_.After(kProgressPollMs, [this] { PollProgress(); });
-    return Start::Started;
+    return Start{};
 }
 
 void UpgradeSession::PollProgress() {
@@ -428,7 +424,7 @@ bool UpgradeSession::CheckImage(const std::wstring& product) {
     if (image_.decision == ImageFacts::Decision::Missing)
         record_.reset();
     else
-        Record(OutcomeName(OutcomeOf(image_.decision)), {});
+        Record(OutcomeName(ImageVerdict(image_).kind), {});
     return false;
 }
 

@@ -103,26 +103,20 @@ public:
     void Removed();
     void Connect();
 
-    enum class Start {
-        Started,
-        AlreadyRunning,
-        NotConnected,
-        FirmwareMissing,
-        FirmwareUnusable,
-        ImageRefused,
-        ImageOlder,
-        UpToDate,
-        LockBusy,
-        NoWorker
+    // What StartUpgrade did: the download runs, or the verdict of an upgrade
+    // that ends before anything is written to the headset.
+    struct Start {
+        std::optional<Outcome> refusal;
+        bool Started() const { return !refusal; }
     };
     // Starts the download of "<product>.bin" from the program folder with
-    // the index byte. Anything but Started leaves the headset untouched.
-    // FirmwareMissing: nothing by that name; FirmwareUnusable: a file that
-    // cannot be sent, FirmwareProblem says why (OpenFirmwareImage);
-    // ImageRefused, ImageOlder, UpToDate: the image policy's (Image says why).
+    // the index byte. A refusal leaves the headset untouched: not-connected,
+    // firmware-missing (detail: the file's name), firmware-unusable, image-refused,
+    // image-older, up-to-date (detail: why), lock-busy, or not-started (no
+    // thread, or an upgrade runs already).
     Start StartUpgrade(const std::wstring& product, std::int32_t index);
-    // How a start ends when the image check decided so.
-    static Start StartOf(ImageFacts::Decision decision);
+    // The verdict of an image that is not sent: its decision, once mapped.
+    static Outcome ImageVerdict(const ImageFacts& facts);
 
     // A request to end the program: true when nothing runs (end now); false
     // while a download runs: EndNow follows its end.

@@ -125,6 +125,7 @@ private:
     void StartSession();
     void OnSessionEvent(const SessionEvent& event);
     void ShowUpgradeResult(bool succeeded);
+    void ShowRefusedStart(const Outcome& verdict);
     // A success whose restart check failed: red "Failed" and a Tip.
     void ShowFailedRestart(const Outcome& verdict);
     // "upgrade failed: <cause>" in the event log, on standard error and in

@@ -55,45 +55,46 @@ void CTavrelDlg::OnBnClickedUpgrade() {
     GetDlgItemText(IDC_PRODUCT, product);
     std::wstring indexText;
     GetDlgItemText(IDC_INDEX, indexText);
-    switch (m_session->StartUpgrade(product, ParseIndex(indexText))) {
-        case UpgradeSession::Start::Started:
-        case UpgradeSession::Start::AlreadyRunning:
-            break;
-        case UpgradeSession::Start::NotConnected:
+    const UpgradeSession::Start start = m_session->StartUpgrade(product, ParseIndex(indexText));
+    if (!start.Started()) ShowRefusedStart(*start.refusal);
+}
+
+// A start that the session refused, in the window's own texts; nothing was
+// written to the headset.
+void CTavrelDlg::ShowRefusedStart(const Outcome& verdict) {
+    switch (verdict.kind) {
+        case OutcomeKind::NotConnected:
             AddLogLine(L"dev disconnect");
             MessageBox(L"Device disconnect !", L"Tip", MB_ICONERROR | MB_OK);
             break;
-        case UpgradeSession::Start::FirmwareMissing:
+        case OutcomeKind::FirmwareMissing:
             m_strFwPath = m_session->FirmwarePath();
             MessageBox(L"No upgrade files found !", L"Tip", MB_ICONERROR | MB_OK);
             break;
-        case UpgradeSession::Start::FirmwareUnusable:
+        case OutcomeKind::FirmwareUnusable:
             m_strFwPath = m_session->FirmwarePath();
             ReportProblem(m_session->FirmwareProblem());
             MessageBox(L"No upgrade files found !", L"Tip", MB_ICONERROR | MB_OK);
             break;
-        case UpgradeSession::Start::ImageRefused:
-        case UpgradeSession::Start::ImageOlder:
-        case UpgradeSession::Start::UpToDate: {
-            // Nothing was written: the Tip says why the image is not sent.
-            const std::wstring why = L"The firmware image is not sent: " + Wide(m_session->Image().problem) + L".";
+        case OutcomeKind::ImageRefused:
+        case OutcomeKind::ImageOlder:
+        case OutcomeKind::UpToDate: {
+            // The Tip says why the image is not sent.
+            const std::wstring why = L"The firmware image is not sent: " + Wide(verdict.detail) + L".";
             ReportProblem(why);
             MessageBox(why.c_str(), L"Tip", MB_ICONERROR | MB_OK);
             break;
         }
-        case UpgradeSession::Start::LockBusy:
+        case OutcomeKind::LockBusy:
             AddLogLine(L"upgrade refused: another program is upgrading");
             MessageBox(kUpgradeBusyText, L"Tip", MB_ICONERROR | MB_OK);
             break;
-        case UpgradeSession::Start::NoWorker: {
+        default:
             // The download never began, which the user sees as a failed
             // upgrade that may be tried again.
-            Outcome outcome;
-            outcome.detail = "no thread for the download could be started";
-            ReportFailureCause(outcome);
+            ReportFailureCause(verdict);
             ShowUpgradeResult(false);
             break;
-        }
     }
 }
 

@@ -124,7 +124,7 @@ protected:
     void StartDownload() {
         ASSERT_NO_FATAL_FAILURE(PlugIn());
         WriteFirmware();
-        ASSERT_EQ(S().StartUpgrade(L"Q7", kIndex), Start::Started);
+        ASSERT_TRUE(S().StartUpgrade(L"Q7", kIndex).Started());
         Told();
     }
     // Lets the download end with result and runs what its worker posted.
@@ -346,8 +346,8 @@ struct StartCase {
     bool connected;
     bool image;
     bool lockTaken;
-    Start result;
-    bool emptyImage = false;  // the image is there, without a byte
+    std::optional<OutcomeKind> refusal;  // nullopt: it starts
+    bool emptyImage = false;             // the image is there, without a byte
 };
 
 class StartUpgrade : public Session, public ::testing::WithParamInterface<StartCase> {};
@@ -362,8 +362,12 @@ TEST_P(StartUpgrade, StartsOnlyWithAConnectionAnImageAndTheLock) {
     UpgradeLock other;
     if (c.lockTaken) other = UpgradeLock::TryTake(kId.vid, kId.pid);
 
-    EXPECT_EQ(S().StartUpgrade(L"Q7", kIndex), c.result);
-    const bool started = c.result == Start::Started;
+    const Start start = S().StartUpgrade(L"Q7", kIndex);
+    const bool started = !c.refusal;
+    ASSERT_EQ(start.Started(), started);
+    if (!started) {
+        EXPECT_EQ(start.refusal->kind, *c.refusal) << OutcomeName(start.refusal->kind);
+    }
     EXPECT_EQ(S().UpgradeRunning(), started);
     // A connected headset's image is checked (and told) before anything else.
     EXPECT_EQ(Told(), !c.connected ? "" : started ? "ImageChecked UpgradeStarted" : "ImageChecked");
@@ -377,11 +381,11 @@ TEST_P(StartUpgrade, StartsOnlyWithAConnectionAnImageAndTheLock) {
 
 INSTANTIATE_TEST_SUITE_P(
     Conditions, StartUpgrade,
-    ::testing::Values(StartCase{"before any connect", false, true, false, Start::NotConnected},
-                      StartCase{"without the product's image", true, false, false, Start::FirmwareMissing},
-                      StartCase{"with an empty image", true, true, false, Start::FirmwareUnusable, true},
-                      StartCase{"while another program upgrades", true, true, true, Start::LockBusy},
-                      StartCase{"connected with an image", true, true, false, Start::Started}));
+    ::testing::Values(StartCase{"before any connect", false, true, false, OutcomeKind::NotConnected},
+                      StartCase{"without the product's image", true, false, false, OutcomeKind::FirmwareMissing},
+                      StartCase{"with an empty image", true, true, false, OutcomeKind::FirmwareUnusable, true},
+                      StartCase{"while another program upgrades", true, true, true, OutcomeKind::LockBusy},
+                      StartCase{"connected with an image", true, true, false, std::nullopt}));
 
 // The image is opened once, when it is checked: a file put in its place
 // afterwards (a new release copied in, a half-written file) is not what the
@@ -398,7 +402,7 @@ TEST_F(Session, TheImageSentIsTheImageCheckedWhateverTakesItsNameAfterwards) {
     std::ofstream(programFolder / "next.bin", std::ios::binary) << std::string(kImageSize / 2, '\x33');
     std::filesystem::rename(programFolder / "next.bin", image);
 
-    ASSERT_EQ(S().StartUpgrade(L"Q7", kIndex), Start::Started);
+    ASSERT_TRUE(S().StartUpgrade(L"Q7", kIndex).Started());
     ASSERT_NO_FATAL_FAILURE(FinishDownload(1));
     EXPECT_EQ(library.downloadBytes, std::string(kImageSize, '\x5a'));
     EXPECT_EQ(Last(Kind::Finished).outcome.kind, OutcomeKind::Successful);
@@ -434,7 +438,7 @@ TEST_F(Session, TheImageSentIsTheCopyCheckedWhateverIsWrittenIntoTheFile) {
     }
     std::ofstream(programFolder / "Q7.bin", std::ios::binary | std::ios::app) << std::string(65536, '\x44');
 
-    ASSERT_EQ(S().StartUpgrade(L"Q7", kIndex), Start::Started);
+    ASSERT_TRUE(S().StartUpgrade(L"Q7", kIndex).Started());
     ASSERT_NO_FATAL_FAILURE(FinishDownload(1));
     EXPECT_EQ(library.downloadBytes, std::string(kImageSize, '\x5a'));
     EXPECT_EQ(library.downloadPath.rfind("/memfd:", 0), 0u) << library.downloadPath;
@@ -461,7 +465,9 @@ TEST_P(HeldArrival, IsScannedOnceWhenTheDownloadHasEndedAndTheLastArrivalSettled
     EXPECT_TRUE(S().ArrivalHeld());
     EXPECT_EQ(scans.size(), 1u);
     EXPECT_EQ(library.iniDevCalls, 1);
-    EXPECT_EQ(S().StartUpgrade(L"Q7", kIndex), Start::AlreadyRunning);
+    const Start again = S().StartUpgrade(L"Q7", kIndex);
+    ASSERT_FALSE(again.Started());
+    EXPECT_EQ(again.refusal->kind, OutcomeKind::NotStarted);
 
     ASSERT_NO_FATAL_FAILURE(FinishDownload(1));
     EXPECT_EQ(library.downFWCalls, 1);

@@ -825,7 +825,7 @@ TEST_F(Upgrade, AWorkerThatCannotStartShowsTheFailedStateAndMayBeTriedAgain) {
         ExpectFailed();
         const std::vector<std::wstring> log = LogMessages(dlg);
         EXPECT_EQ(log[log.size() - 2],
-                  L"upgrade failed: the upgrade cannot run: no thread for the download could be started");
+                  L"upgrade failed: the upgrade could not be started: no thread for the download could be started");
         EXPECT_TRUE(headset.update_requests().empty());
         EXPECT_FALSE(dlg.KillTimer(10)) << "no timer without a worker";
 

@@ -17,10 +17,14 @@ CliStatus ExitStatusOf(OutcomeKind outcome) {
         case OutcomeKind::WriteFailures:
         case OutcomeKind::NoResult:
         case OutcomeKind::FailureReported:
-        case OutcomeKind::FirmwareUnusable:
+        case OutcomeKind::NotStarted:
             return kStatusFailed;
-        // No image that may be sent: the headset is left as it is.
+        case OutcomeKind::NotConnected:
+            return kStatusNoHeadset;
+        // No image that may be sent: the headset is left as it is (the
+        // window says "No upgrade files found !").
         case OutcomeKind::FirmwareMissing:
+        case OutcomeKind::FirmwareUnusable:
         case OutcomeKind::ImageRefused:
         case OutcomeKind::ImageOlder:
             return kStatusNoFirmware;
@@ -33,31 +37,6 @@ CliStatus ExitStatusOf(OutcomeKind outcome) {
             return kStatusNotRestarted;
         case OutcomeKind::VersionUnexpected:
             return kStatusUnexpectedVersion;
-    }
-    return kStatusCannotRun;
-}
-
-CliStatus ExitStatusOf(UpgradeSession::Start start) {
-    switch (start) {
-        case UpgradeSession::Start::Started:
-        case UpgradeSession::Start::UpToDate:
-            return kStatusOk;
-        case UpgradeSession::Start::NotConnected:
-            return kStatusNoHeadset;
-        // Nothing to send: both are "No upgrade files found !" in the window.
-        case UpgradeSession::Start::FirmwareMissing:
-        case UpgradeSession::Start::FirmwareUnusable:
-            return ExitStatusOf(OutcomeKind::FirmwareMissing);
-        case UpgradeSession::Start::ImageRefused:
-            return ExitStatusOf(OutcomeKind::ImageRefused);
-        case UpgradeSession::Start::ImageOlder:
-            return ExitStatusOf(OutcomeKind::ImageOlder);
-        case UpgradeSession::Start::LockBusy:
-            return ExitStatusOf(OutcomeKind::LockBusy);
-        // No download began; the window shows this as a failed upgrade.
-        case UpgradeSession::Start::AlreadyRunning:
-        case UpgradeSession::Start::NoWorker:
-            return kStatusFailed;
     }
     return kStatusCannotRun;
 }

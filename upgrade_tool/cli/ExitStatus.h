@@ -9,8 +9,6 @@
 #include "UpgradeSession.h"
 
 CliStatus ExitStatusOf(OutcomeKind verdict);
-// Started ends nothing yet: kStatusOk.
-CliStatus ExitStatusOf(UpgradeSession::Start start);
 // upgrade --all, of the statuses of its headsets: 0 when every one
 // succeeded; else 1 when any failed; else the highest.
 CliStatus CombinedStatus(const std::vector<int>& statuses);

@@ -24,32 +24,18 @@ constexpr const char* kFailedText = "Upgrade failed, please try again ...";
 // The command's line of an outcome: its cause and what to do.
 std::string CauseAndAdvice(const Outcome& outcome) { return OutcomeCause(outcome) + "; " + OutcomeAdvice(outcome); }
 
-// Why a connected headset's upgrade did not start.
-std::string StartFailure(UpgradeSession::Start start, const std::string& product, const UpgradeSession& session) {
-    switch (start) {
-        case UpgradeSession::Start::FirmwareMissing:
+// The command's line of a headset whose upgrade did not start.
+std::string RefusalLine(const Outcome& verdict, const std::string& product) {
+    switch (verdict.kind) {
+        case OutcomeKind::FirmwareMissing:
             return "No upgrade files found ! Put the image for \"" + product + "\" as \"" + product + ".bin\" into " +
                    Utf8(GetExeFolder());
-        case UpgradeSession::Start::FirmwareUnusable: {
-            Outcome unusable;
-            unusable.kind = OutcomeKind::FirmwareUnusable;
-            unusable.detail = Utf8(session.FirmwareProblem());
-            return CauseAndAdvice(unusable);
-        }
-        case UpgradeSession::Start::ImageRefused:
-        case UpgradeSession::Start::ImageOlder: {
-            Outcome refused;
-            refused.kind =
-                start == UpgradeSession::Start::ImageOlder ? OutcomeKind::ImageOlder : OutcomeKind::ImageRefused;
-            refused.detail = session.Image().problem;
-            return CauseAndAdvice(refused);
-        }
-        case UpgradeSession::Start::NotConnected:
+        case OutcomeKind::NotConnected:
             return "Device disconnect ! The headset went away before the upgrade: plug it in and try again";
-        case UpgradeSession::Start::LockBusy:
+        case OutcomeKind::LockBusy:
             return Utf8(kUpgradeBusyText);
         default:
-            return "UpgradeFW did not start an upgrade";
+            return CauseAndAdvice(verdict);
     }
 }
 
@@ -195,8 +181,8 @@ void UpgradeFace::OnImageChecked(const SessionEvent& event) {
                               {"outcome", QString::fromUtf8(OutcomeName(OutcomeKind::UpToDate))}});
         return End(kStatusOk);
     }
-    const UpgradeSession::Start start = UpgradeSession::StartOf(image_->decision);
-    Fail(ExitStatusOf(start), StartFailure(start, event.headset.product, *session_));
+    const Outcome verdict = UpgradeSession::ImageVerdict(*image_);
+    Fail(ExitStatusOf(verdict.kind), RefusalLine(verdict, event.headset.product));
 }
 
 void UpgradeFace::TellImage() {
@@ -238,8 +224,7 @@ void UpgradeFace::StartUpgrade(const Headset& headset) {
     stage_ = Stage::Upgrading;
     upgradeClock_.start();
     const UpgradeSession::Start start = session_->StartUpgrade(Wide(headset.product), ParseIndex(Wide(options_.index)));
-    if (start != UpgradeSession::Start::Started)
-        return Fail(ExitStatusOf(start), StartFailure(start, headset.product, *session_));
+    if (!start.Started()) return Fail(ExitStatusOf(start.refusal->kind), RefusalLine(*start.refusal, headset.product));
     out_.NewProgress();
     out_.Progress(0, 0);
     progressTimer_.start(kProgressRedrawMs);
