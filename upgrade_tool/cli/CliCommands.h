@@ -1,5 +1,6 @@
-// The commands of qelvaro-cli. Both run under the Qt Core application
-// object and return the exit status.
+// The runs of qelvaro-cli's verbs (the verb table, CliVerbs.cpp, names
+// them). Each runs under the Qt Core application object and returns the exit
+// status.
 #pragma once
 
 #include <functional>
@@ -11,7 +12,7 @@
 class ConsoleCapture;
 class DeviceLibrary;
 
-int RunListCommand(CliOutput& out);
+int RunListCommand(const CliOptions& options, CliOutput& out);
 // history: the user's upgrade history file, read with the options' filter.
 int RunHistoryCommand(const CliOptions& options, CliOutput& out);
 // console: the library's console text, when it is taken from descriptor 1.

@@ -1,14 +1,11 @@
-// The command line of qelvaro-cli.
+// What the options of qelvaro-cli's command line set, as its verbs read it.
 #pragma once
 
 #include <QDateTime>
 #include <optional>
 #include <string>
-#include <vector>
 
 struct CliOptions {
-    enum class Command { List, Upgrade, Help, Version, History, Station };
-    Command command = Command::Help;
     bool json = false;
     std::string index = "0";  // the "Index:" box's text: digits only
     int waitSeconds = 10;
@@ -29,9 +26,3 @@ struct CliOptions {
     // station: it ends after this many headsets were handled; 0: when stopped.
     int count = 0;
 };
-
-// Nullopt with error set on a usage error.
-std::optional<CliOptions> ParseCliOptions(const std::vector<std::string>& args, std::string& error);
-
-extern const char* const kCliUsage;
-extern const char* const kCliHelp;

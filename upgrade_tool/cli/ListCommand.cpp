@@ -33,7 +33,7 @@ void Show(CliOutput& out, const Headset& headset) {
 
 }  // namespace
 
-int RunListCommand(CliOutput& out) {
+int RunListCommand(const CliOptions&, CliOutput& out) {
     const auto id = ReadConfiguredId(out);
     if (!id) return kStatusCannotRun;
     const auto headsets = ListHeadsets(*id);

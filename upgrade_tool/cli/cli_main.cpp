@@ -7,8 +7,10 @@
 #include <csignal>
 #include <memory>
 
-#include "CliCommands.h"
+#include "CliCommandLine.h"
+#include "CliHelp.h"
 #include "CliStatus.h"
+#include "CliVerbs.h"
 #include "ConsoleCapture.h"
 #include "platform/win32_debug.h"
 #include "res/version.h"
@@ -43,6 +45,29 @@ int WithOutputWritten(const CliOutput& out, int status) {
     return kStatusOutputFailed;
 }
 
+// A verb that upgrades, with the library's console text taken from
+// descriptor 1: dropped, or kept where --console says.
+int RunUpgrading(UpgradeRun run, const CliOptions& options, CliOutput& out, int outFd) {
+    int consoleFd = -1;
+    if (options.consoleFile == "-") {
+        // With the command's own lines.
+        consoleFd = outFd >= 0 ? ::fcntl(outFd, F_DUPFD_CLOEXEC, 3) : -1;
+    } else if (!options.consoleFile.empty()) {
+        consoleFd = ::open(options.consoleFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (consoleFd < 0) {
+            out.Error(kStatusCannotRun, "cannot write the console file " + options.consoleFile +
+                                            ": give a file in a folder you can write to");
+            return kStatusCannotRun;
+        }
+    }
+    const std::unique_ptr<ConsoleCapture> console = ConsoleCapture::TakeStandardOutput(consoleFd);
+    const int status = run(options, out, console.get());
+    // The upgrade went on without its output, and its status stands.
+    if (const std::string failure = out.WriteFailure(); !failure.empty())
+        out.Notice(failure + "; the upgrade went on, and the exit status is its result");
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -51,23 +76,24 @@ int main(int argc, char** argv) {
     const bool outputOpen = KeepStandardDescriptors();
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string error;
-    const auto options = ParseCliOptions(args, error);
-    if (!options) {
-        WriteAll(STDERR_FILENO, "qelvaro-cli: " + error + "\n" + kCliUsage);
+    const auto line = ParseCommandLine(args, error);
+    if (!line) {
+        WriteAll(STDERR_FILENO, "qelvaro-cli: " + error + "\n" + CliUsage());
         return kStatusUsage;
     }
+    const CliOptions& options = line->options;
     // The command's own standard output, set aside before the library's
     // console text is taken from descriptor 1.
     const int outFd = outputOpen ? ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3) : -1;
-    CliOutput out(outFd, options->json);
-    switch (options->command) {
-        case CliOptions::Command::Help:
-            out.Text(std::string(kCliUsage) + "\n" + kCliHelp);
+    CliOutput out(outFd, options.json);
+    switch (line->ask) {
+        case CommandLine::Ask::Help:
+            out.Text(CliUsage() + "\n" + CliHelp());
             return WithOutputWritten(out, kStatusOk);
-        case CliOptions::Command::Version:
+        case CommandLine::Ask::Version:
             out.Text("qelvaro-cli " QELVARO_VERSION_TEXT "\n");
             return WithOutputWritten(out, kStatusOk);
-        default:
+        case CommandLine::Ask::Verb:
             break;
     }
 
@@ -77,28 +103,8 @@ int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("qelvaro-cli"));
 
-    if (options->command == CliOptions::Command::List) return WithOutputWritten(out, RunListCommand(out));
-    if (options->command == CliOptions::Command::History)
-        return WithOutputWritten(out, RunHistoryCommand(*options, out));
-
-    int consoleFd = -1;
-    if (options->consoleFile == "-") {
-        // With the command's own lines.
-        consoleFd = outFd >= 0 ? ::fcntl(outFd, F_DUPFD_CLOEXEC, 3) : -1;
-    } else if (!options->consoleFile.empty()) {
-        consoleFd = ::open(options->consoleFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (consoleFd < 0) {
-            out.Error(kStatusCannotRun, "cannot write the console file " + options->consoleFile +
-                                            ": give a file in a folder you can write to");
-            return kStatusCannotRun;
-        }
-    }
-    const std::unique_ptr<ConsoleCapture> console = ConsoleCapture::TakeStandardOutput(consoleFd);
-    const int status = options->command == CliOptions::Command::Station
-                           ? RunStationCommand(*options, out, console.get())
-                           : RunUpgradeCommand(*options, out, console.get());
-    // The upgrade went on without its output, and its status stands.
-    if (const std::string failure = out.WriteFailure(); !failure.empty())
-        out.Notice(failure + "; the upgrade went on, and the exit status is its result");
-    return status;
+    // The verb's kind of run says what it is run with.
+    if (const auto* report = std::get_if<ReportRun>(&line->verb->run))
+        return WithOutputWritten(out, (*report)(options, out));
+    return RunUpgrading(std::get<UpgradeRun>(line->verb->run), options, out, outFd);
 }

@@ -1,0 +1,99 @@
+// qelvaro-cli's verb table as the command line, --help and the man page
+// read it: each verb parses to its own entry and takes only the options it
+// accepts, and each verb and option is in the help and the man page.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CliCommandLine.h"
+#include "CliHelp.h"
+#include "CliVerbs.h"
+
+namespace {
+
+std::string ManPage() {
+    std::ifstream in(QELVARO_CLI_MAN_PAGE);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// As roff writes a name: "\-\-no\-verify".
+std::string Roff(std::string_view name) {
+    std::string text;
+    for (const char c : name) text += c == '-' ? std::string("\\-") : std::string(1, c);
+    return text;
+}
+
+TEST(Verbs, EachIsInTheUsageTheHelpAndTheManPage) {
+    const std::string usage = CliUsage();
+    const std::string help = CliHelp();
+    const std::string man = ManPage();
+    ASSERT_FALSE(man.empty()) << QELVARO_CLI_MAN_PAGE;
+    for (const Verb& verb : CliVerbs()) {
+        const std::string name(verb.name);
+        SCOPED_TRACE(name);
+        EXPECT_NE(usage.find("qelvaro-cli " + name + " [--"), std::string::npos) << usage;
+        EXPECT_NE(help.find("\n  " + name + " "), std::string::npos) << help;
+        EXPECT_NE(man.find("\n.B qelvaro-cli " + name + "\n"), std::string::npos) << "in the synopsis";
+        EXPECT_NE(man.find("\n.TP\n.B " + name + "\n"), std::string::npos) << "among the commands";
+    }
+}
+
+TEST(Verbs, EachOptionIsInTheHelpAndTheManPage) {
+    const std::string help = CliHelp();
+    const std::string man = ManPage();
+    for (const OptionEntry& option : kCliOptions) {
+        const std::string name(option.name);
+        SCOPED_TRACE(name);
+        const std::string value = option.TakesValue() ? " " + std::string(option.value) : "";
+        EXPECT_NE(help.find("\n  " + name + value + " "), std::string::npos) << help;
+        const std::string entry = option.TakesValue() ? "\n.TP\n.BI " + Roff(name) + " \"" + value + "\"\n"
+                                                      : "\n.TP\n.B " + Roff(name) + "\n";
+        EXPECT_NE(man.find(entry), std::string::npos) << "among the options: " << entry;
+    }
+}
+
+// A value each option takes (its own check is the command's tests').
+std::string ValueFor(const OptionEntry& option) {
+    if (!option.TakesValue()) return {};
+    return option.option == CliOption::Since ? "2026-12-16" : "1";
+}
+
+TEST(CommandLine, EachVerbIsItsOwnEntryAndTakesOnlyTheOptionsItAccepts) {
+    for (const Verb& verb : CliVerbs()) {
+        const std::string name(verb.name);
+        SCOPED_TRACE(name);
+        std::string error;
+        const auto alone = ParseCommandLine({name}, error);
+        ASSERT_TRUE(alone) << error;
+        EXPECT_EQ(alone->ask, CommandLine::Ask::Verb);
+        EXPECT_EQ(alone->verb, &verb) << "dispatched to its own run";
+        for (const OptionEntry& option : kCliOptions) {
+            SCOPED_TRACE(std::string(option.name));
+            std::vector<std::string> args{name, std::string(option.name)};
+            if (option.TakesValue()) args.push_back(ValueFor(option));
+            error.clear();
+            const auto line = ParseCommandLine(args, error);
+            if (verb.accepts.Has(option.option)) {
+                EXPECT_TRUE(line) << error;
+            } else {
+                EXPECT_FALSE(line);
+                EXPECT_EQ(error, "unknown option \"" + args[1] + "\" for " + name);
+            }
+        }
+    }
+}
+
+TEST(CommandLine, AWordThatIsNoVerbIsAUsageError) {
+    for (const std::string word : {"flash", "LIST", "", "--json"}) {
+        std::string error;
+        EXPECT_FALSE(ParseCommandLine({word}, error)) << word;
+        EXPECT_EQ(error, "unknown command \"" + word + "\"");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,12 @@
+// The usage and the help of qelvaro-cli, written from the verb table and
+// the option table.
+#pragma once
+
+#include <string>
+
+// "usage: qelvaro-cli list [--json]\n ...": every verb's line(s), then
+// --help and --version.
+std::string CliUsage();
+// What --help writes after the usage: the verbs, the options, the exit
+// statuses and examples.
+std::string CliHelp();

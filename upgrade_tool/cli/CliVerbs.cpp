@@ -1,0 +1,62 @@
+#include "CliVerbs.h"
+
+#include <algorithm>
+
+#include "CliCommands.h"
+
+namespace {
+
+constexpr Verb kVerbs[] = {
+    {"list",
+     {CliOption::Json},
+     "[--json]",
+     "the headsets present: product, version, vid:pid, device nodes,\n"
+     "access, serial, port (tab-separated); nothing is sent to any device",
+     RunListCommand},
+    {"upgrade",
+     {CliOption::Serial, CliOption::Port, CliOption::All, CliOption::Index, CliOption::Wait, CliOption::NoVerify,
+      CliOption::VerifyTimeout, CliOption::Reinstall, CliOption::AllowOlder, CliOption::Json, CliOption::Console},
+     "[--serial S | --port P | --all] [--index N] [--wait SECONDS]\n"
+     "[--no-verify | --verify-timeout SECONDS] [--reinstall] [--allow-older]\n"
+     "[--json] [--console FILE]",
+     "wait for the headset, upgrade it, print progress and the result",
+     RunUpgradeCommand},
+    {"history",
+     {CliOption::Json, CliOption::Serial, CliOption::Since},
+     "[--json] [--serial S] [--since DATE]",
+     "the upgrades recorded for this user, oldest first (tab-separated):\n"
+     "time, product, serial, port, versions before -> after, outcome,\n"
+     "image; --serial S: that headset's alone",
+     RunHistoryCommand},
+    {"station",
+     {CliOption::Count, CliOption::VerifyTimeout, CliOption::Reinstall, CliOption::AllowOlder, CliOption::Json},
+     "[--count N] [--verify-timeout SECONDS] [--reinstall] [--allow-older]\n"
+     "[--json]",
+     "a bench or production line: upgrade each headset plugged in, one\n"
+     "at a time, until stopped; tells for each \"unplug A1 (done, V_101)\"\n"
+     "or \"unplug A1 (FAILED: <cause>) and put it aside\", takes it again\n"
+     "only once it was unplugged and plugged in again, and keeps a tally\n"
+     "(Ctrl-C ends it; during a download, once that headset is done)",
+     RunStationCommand},
+};
+
+// A name finds one verb; and none is taken for the command's own --help,
+// -h, help and --version, which the parse reads first.
+constexpr bool NamesAreDistinct() {
+    for (const Verb& verb : kVerbs) {
+        if (verb.name.starts_with('-') || verb.name == "help") return false;
+        for (const Verb& other : kVerbs)
+            if (&verb != &other && verb.name == other.name) return false;
+    }
+    return true;
+}
+static_assert(NamesAreDistinct());
+
+}  // namespace
+
+std::span<const Verb> CliVerbs() { return kVerbs; }
+
+const Verb* FindVerb(std::string_view name) {
+    const auto verb = std::find_if(std::begin(kVerbs), std::end(kVerbs), [&](const Verb& v) { return v.name == name; });
+    return verb == std::end(kVerbs) ? nullptr : verb;
+}
