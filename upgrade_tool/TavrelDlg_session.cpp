@@ -143,6 +143,8 @@ void CTavrelDlg::OnSessionEvent(const SessionEvent& event) {
             // Queued: the session is still telling its events.
             PostMessage(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
             break;
+        case Kind::SeveralFit:
+            break;  // the window takes the first that opens, and says so (HeadsetShown)
     }
     OnPaint();
 }

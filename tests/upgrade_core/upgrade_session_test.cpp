@@ -39,10 +39,11 @@ constexpr int kImageSize = 63 * 100;
 constexpr int kLongWaitMs = 10'000;
 
 // In the order of SessionEvent::Kind.
-constexpr const char* kKindNames[] = {"HeadsetShown", "Connected",      "ConnectHeld",  "AccessDenied", "ListingFailed",
-                                      "Removed",      "UpgradeStarted", "Progress",     "Finished",     "EndNow",
-                                      "Verified",     "Verdict",        "ImageChecked", "HistoryFailed"};
-static_assert(std::size(kKindNames) == static_cast<std::size_t>(Kind::HistoryFailed) + 1);
+constexpr const char* kKindNames[] = {"HeadsetShown",  "Connected",     "ConnectHeld",    "AccessDenied",
+                                      "ListingFailed", "Removed",       "UpgradeStarted", "Progress",
+                                      "Finished",      "EndNow",        "Verified",       "Verdict",
+                                      "ImageChecked",  "HistoryFailed", "SeveralFit"};
+static_assert(std::size(kKindNames) == static_cast<std::size_t>(Kind::SeveralFit) + 1);
 
 // Each case of a table prints as its name.
 template <class Case>
@@ -81,6 +82,8 @@ protected:
             settings.port = chosenPort;
             settings.connectAfterRestart = connectAfterRestart;
             settings.checkImageFirst = checkImageFirst;
+            settings.startIndex = startIndex;
+            settings.refuseSeveral = refuseSeveral;
             settings.imagePolicy.keyFolders = {(programFolder / "keys").string()};
             session_ =
                 std::make_unique<UpgradeSession>(library, loop, std::move(settings), [this](const SessionEvent& event) {
@@ -141,7 +144,9 @@ protected:
     ConsoleCapture* console = nullptr;
     std::string chosenSerial, chosenPort;  // the face's choice of headset
     bool connectAfterRestart = true;
-    bool checkImageFirst = false;  // the command's way: the image before Connect
+    bool checkImageFirst = false;            // the command's way: the image before Connect
+    std::optional<std::int32_t> startIndex;  // the command's way: the download starts once connected
+    bool refuseSeveral = false;              // the command's way: several that fit are refused
     std::vector<SessionEvent> events;
     std::function<void(const SessionEvent&)> sink;  // the face's own look at each event
     std::filesystem::path programFolder;
@@ -417,8 +422,9 @@ TEST_F(Session, TheImageSentIsTheImageCheckedWhateverTakesItsNameAfterwards) {
     const int iniDevCalls = library.iniDevCalls;
     S().Arrived();
     loop.Advance(kArrivalSettleMs);
-    EXPECT_EQ(Told(), "HeadsetShown ImageChecked");
+    EXPECT_EQ(Told(), "HeadsetShown ImageChecked Verdict");
     EXPECT_EQ(Last(Kind::ImageChecked).image.decision, ImageFacts::Decision::Refused);
+    EXPECT_EQ(Last(Kind::Verdict).outcome.kind, OutcomeKind::ImageRefused);
     EXPECT_EQ(library.iniDevCalls, iniDevCalls);
     EXPECT_EQ(S().ConnectState(), -1);
 }
@@ -444,6 +450,47 @@ TEST_F(Session, TheImageSentIsTheCopyCheckedWhateverIsWrittenIntoTheFile) {
     EXPECT_EQ(library.downloadPath.rfind("/memfd:", 0), 0u) << library.downloadPath;
     EXPECT_EQ(checked.size(), 64u);
 }
+
+// The command's and the station's way: the session starts the download
+// itself once the headset is connected, from the loop, once; a start it
+// cannot make is the verdict; a request to end before it drops it.
+struct StartOnceCase {
+    const char* name;
+    bool image;
+    bool endFirst;  // a request to end comes before the loop runs the start
+    const char* told;
+};
+
+class StartOnceConnected : public Session, public ::testing::WithParamInterface<StartOnceCase> {};
+
+TEST_P(StartOnceConnected, StartsOnceOrTellsWhy) {
+    const StartOnceCase& c = GetParam();
+    startIndex = kIndex;
+    if (c.image) WriteFirmware();
+    S().Arrived();
+    loop.Advance(kArrivalSettleMs);
+    EXPECT_EQ(Told(), "HeadsetShown Connected");
+    EXPECT_EQ(library.downFWCalls, 0) << "not from within Connect";
+    if (c.endFirst) {
+        EXPECT_TRUE(S().RequestEnd());
+    }
+    loop.RunPosted();
+    EXPECT_EQ(Told(), c.told);
+    const bool started = std::string(c.told).find("UpgradeStarted") != std::string::npos;
+    EXPECT_EQ(S().UpgradeRunning(), started);
+    if (!started) return;
+    S().Connect();  // connected again: no second start
+    loop.RunPosted();
+    ASSERT_NO_FATAL_FAILURE(FinishDownload(1));
+    EXPECT_EQ(library.downFWCalls, 1);
+    EXPECT_EQ(library.downloadIndex, kIndex);
+}
+
+INSTANTIATE_TEST_SUITE_P(Session, StartOnceConnected,
+                         ::testing::Values(StartOnceCase{"WithItsImage", true, false, "ImageChecked UpgradeStarted"},
+                                           StartOnceCase{"WithoutAnImage", false, false, "ImageChecked Verdict"},
+                                           StartOnceCase{"EndedFirst", true, true, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Arrivals 100 ms apart while the download runs; the download ends some
 // time after the last.
@@ -500,8 +547,39 @@ TEST_F(Session, AHeldArrivalReScansForLateRights) {
     EXPECT_EQ(library.iniDevCalls, 2);
 }
 
-TEST_F(Session, ARequestToEndWaitsForTheDownloadsEnd) {
+// The command's way with several headsets: none is taken unless the
+// choice leaves one, and the ones that fit are told.
+TEST_F(Session, SeveralHeadsetsThatFitAreRefusedWhenAsked) {
+    refuseSeveral = true;
+    Headset second = Plugged();
+    second.serial = "B2";
+    second.port = "1-3";
+    listings = {{Plugged(), second}};
+    S().Scan();
+    EXPECT_EQ(Told(), "SeveralFit");
+    EXPECT_EQ(Last(Kind::SeveralFit).fitting.size(), 2u);
+    EXPECT_EQ(library.iniDevCalls, 0);
+    loop.Advance(kLongWaitMs);
+    EXPECT_EQ(Told(), "") << "no re-scan takes one";
+
+    EndSession();
+    chosenSerial = "B2";
+    S().Scan();
+    EXPECT_EQ(Told(), "HeadsetShown Connected");
+    EXPECT_EQ(Last(Kind::Connected).headset.serial, "B2");
+}
+
+// Once the program is to end, nothing is connected any more.
+TEST_F(Session, ARequestToEndWhileIdleEndsAtOnceAndNothingConnectsAfter) {
     EXPECT_TRUE(S().RequestEnd());
+    S().Arrived();
+    loop.Advance(kLongWaitMs);
+    S().Scan();
+    EXPECT_EQ(Told(), "");
+    EXPECT_EQ(library.iniDevCalls, 0);
+}
+
+TEST_F(Session, ARequestToEndWaitsForTheDownloadsEnd) {
     ASSERT_NO_FATAL_FAILURE(StartDownload());
     EXPECT_FALSE(S().RequestEnd());
     EXPECT_TRUE(S().EndRequested());

@@ -29,6 +29,7 @@ struct SessionEvent {
         Verdict,         // the upgrade's end, once a download ran: outcome, after the restart check when one ran
         ImageChecked,    // the image for the headset was checked: image (not sent unless Sendable)
         HistoryFailed,   // a record could not be added to the history: problem
+        SeveralFit,      // refuseSeveral: more than one headset fits the choice, none is taken: fitting
     };
     Kind kind = Kind::Removed;
     Headset headset;
@@ -44,4 +45,5 @@ struct SessionEvent {
     RestartCheck restart;
     ImageFacts image;
     std::string problem;
+    std::vector<Headset> fitting;
 };

@@ -84,7 +84,8 @@ void UpgradeSession::CancelTimer(EventLoop::TimerId& id) {
 void UpgradeSession::Scan() {
     scanOpened_ = false;
     denied_.clear();
-    if (!settings_.id) return;
+    // Nothing is connected once the program is to end.
+    if (!settings_.id || endRequested_) return;
     const auto headsets = settings_.list(*settings_.id);
     if (!headsets) {
         Emit(EventOf(SessionEvent::Kind::ListingFailed));
@@ -97,6 +98,16 @@ void UpgradeSession::Scan() {
         StopRescan();
         return;
     }
+    if (settings_.refuseSeveral) {
+        SessionEvent several = EventOf(SessionEvent::Kind::SeveralFit);
+        std::copy_if(headsets->begin(), headsets->end(), std::back_inserter(several.fitting),
+                     [this](const Headset& headset) { return Chosen(headset); });
+        if (several.fitting.size() > 1) {
+            StopRescan();
+            Emit(std::move(several));
+            return;
+        }
+    }
     for (const Headset& headset : *headsets) {
         if (!Chosen(headset)) continue;
         if (headset.Accessible()) {
@@ -108,6 +119,7 @@ void UpgradeSession::Scan() {
             Emit(std::move(shownEvent));
             // Nothing is written to a headset whose image is not sent.
             if (settings_.checkImageFirst && !plan_ && !CheckImage(WideFileName(headset.product))) {
+                TellVerdict(ImageVerdict(image_));
                 StopRescan();
                 return;
             }
@@ -253,6 +265,26 @@ void UpgradeSession::Connect() {
     event.libraryMessage = library_.StatusText();
     if (shown_) event.headset = *shown_;
     Emit(std::move(event));
+    if (connectState_ == 1 && settings_.startIndex && !startTaken_) {
+        // From the loop, once this Connect and its event are over.
+        startTaken_ = true;
+        loop_.Post([this, alive = std::weak_ptr<bool>(alive_)] {
+            if (alive.lock()) StartOnceConnected();
+        });
+    }
+}
+
+void UpgradeSession::StartOnceConnected() {
+    if (endRequested_ || !shown_) return;
+    const Start start = StartUpgrade(WideFileName(shown_->product), *settings_.startIndex);
+    if (!start.Started()) TellVerdict(*start.refusal);
+}
+
+void UpgradeSession::TellVerdict(const Outcome& verdict) {
+    SessionEvent event = EventOf(SessionEvent::Kind::Verdict);
+    if (shown_) event.headset = *shown_;
+    event.outcome = verdict;
+    Emit(std::move(event));
 }
 
 void UpgradeSession::HoldConnect() {
@@ -381,9 +413,9 @@ void UpgradeSession::OnDownloadEnded(std::int32_t result) {
 }
 
 bool UpgradeSession::RequestEnd() {
-    if (!upgradeRunning_) return true;
+    // A start not yet made never is.
     endRequested_ = true;
-    return false;
+    return !upgradeRunning_;
 }
 
 void UpgradeSession::WatchRestart(std::optional<std::uint16_t> expected) {

@@ -80,9 +80,18 @@ public:
         ImagePolicy imagePolicy;
         // Whether the image is checked as soon as the headset is shown,
         // before Connect writes anything to it (the command): a headset whose
-        // image is not sent is not connected at all. Otherwise StartUpgrade
-        // checks it (the window).
+        // image is not sent is not connected at all, and the verdict is told.
+        // Otherwise StartUpgrade checks it (the window).
         bool checkImageFirst = false;
+        // Set: the download starts by itself once the headset is connected,
+        // with this index, once per session (the command, the station); a
+        // start refused is told as the verdict. Unset: StartUpgrade starts it
+        // (the window's click).
+        std::optional<std::int32_t> startIndex;
+        // Whether several headsets that fit the choice are refused: none is
+        // taken, and SeveralFit tells them (the command, which upgrades the
+        // one the user names). Otherwise the first that opens is taken.
+        bool refuseSeveral = false;
         // Who keeps the upgrade history: "window", "command" or "station";
         // empty: nothing is recorded.
         std::string program;
@@ -119,7 +128,8 @@ public:
     static Outcome ImageVerdict(const ImageFacts& facts);
 
     // A request to end the program: true when nothing runs (end now); false
-    // while a download runs: EndNow follows its end.
+    // while a download runs: EndNow follows its end. A start once connected
+    // that has not begun is not made.
     bool RequestEnd();
 
     bool UpgradeRunning() const { return upgradeRunning_; }
@@ -152,6 +162,8 @@ private:
     void CancelTimer(EventLoop::TimerId& id);
     void WatchRestart(std::optional<std::uint16_t> expected);
     void EndRestartWatch(const RestartCheck& check);
+    void StartOnceConnected();
+    void TellVerdict(const Outcome& verdict);
     bool CheckImage(const std::wstring& product);
     void BeginRecord();
     void Record(const std::string& outcome, const std::string& libraryMessage,
@@ -173,6 +185,7 @@ private:
     bool connectHeld_ = false;
     bool arrivalHeld_ = false;
     bool endRequested_ = false;
+    bool startTaken_ = false;  // startIndex: the one start of this session is on its way
     EventLoop::Clock::time_point lastArrival_{};
     EventLoop::TimerId settleTimer_ = 0, rescanTimer_ = 0, heldTimer_ = 0, progressTimer_ = 0;
 

@@ -242,7 +242,7 @@ void Station::TakeNext() {
     Entry& entry = entries_[key];
     entry.state = State::Taken;
     current_ = key;
-    resultTold_ = pulledDuring_ = restartUnchecked_ = startPending_ = connectRetried_ = false;
+    resultTold_ = pulledDuring_ = restartUnchecked_ = connectRetried_ = false;
     image_.reset();
     NoteImageChange(entry.headset.product);
 
@@ -259,12 +259,13 @@ void Station::TakeNext() {
     settings.imagePolicy.reinstall = settings_.reinstall;
     settings.imagePolicy.allowOlder = settings_.allowOlder;
     settings.checkImageFirst = true;
+    settings.startIndex = 0;  // the session starts each download once its headset is connected
     settings.program = "station";
     session_ = std::make_unique<UpgradeSession>(library_, loop_, std::move(settings),
                                                 [this](const SessionEvent& event) { OnSessionEvent(event); });
     session_->Scan();
     // Not shown and nothing told: it went before the scan.
-    if (!session_->Shown() && !resultTold_ && !startPending_) {
+    if (!session_->Shown() && !resultTold_) {
         pulledDuring_ = true;
         resultTold_ = true;
         loop_.Post([this, alive = std::weak_ptr<bool>(alive_)] {
@@ -278,16 +279,6 @@ void Station::OnSessionEvent(const SessionEvent& event) {
     switch (event.kind) {
         case SessionEvent::Kind::ImageChecked:
             image_ = event.image;
-            if (event.image.Sendable()) break;
-            if (event.image.decision == ImageFacts::Decision::UpToDate)
-                Tell(StationEvent::Result::UpToDate, {}, event.headset.version);
-            else if (event.image.decision == ImageFacts::Decision::Missing)
-                Tell(StationEvent::Result::Failed,
-                     "no image " + event.image.fileName + " in " +
-                         FileNameBytes(settings_.programFolder).value_or(std::string()),
-                     std::nullopt);
-            else
-                Tell(StationEvent::Result::Failed, event.image.problem, std::nullopt);
             break;
         case SessionEvent::Kind::Connected:
             // A first Connect that fails gets the session's own settling and
@@ -299,17 +290,9 @@ void Station::OnSessionEvent(const SessionEvent& event) {
                 });
                 break;
             }
-            if (event.connectResult != 1) {
+            if (event.connectResult != 1)
                 Tell(StationEvent::Result::Failed, "it did not connect (" + OneLine(event.libraryMessage) + ")",
                      std::nullopt);
-                break;
-            }
-            // The download starts from the loop, once the session's Connect is over.
-            if (startPending_) break;
-            startPending_ = true;
-            loop_.Post([this, alive = std::weak_ptr<bool>(alive_)] {
-                if (alive.lock()) StartDownload();
-            });
             break;
         case SessionEvent::Kind::AccessDenied: {
             Headset denied = entries_[current_].headset;
@@ -342,6 +325,19 @@ void Station::OnSessionEvent(const SessionEvent& event) {
         }
         case SessionEvent::Kind::Verdict: {
             const Outcome& verdict = event.outcome;
+            if (image_ && !image_->Sendable()) {
+                // The image check decided: nothing was sent.
+                if (verdict.kind == OutcomeKind::UpToDate)
+                    Tell(StationEvent::Result::UpToDate, {}, event.headset.version);
+                else if (verdict.kind == OutcomeKind::FirmwareMissing)
+                    Tell(StationEvent::Result::Failed,
+                         "no image " + image_->fileName + " in " +
+                             FileNameBytes(settings_.programFolder).value_or(std::string()),
+                         std::nullopt);
+                else
+                    Tell(StationEvent::Result::Failed, image_->problem, std::nullopt);
+                break;
+            }
             // The version it came back with, when it came back.
             const bool back = verdict.restart && (verdict.restart->kind == RestartCheck::Kind::Verified ||
                                                   verdict.restart->kind == RestartCheck::Kind::VersionUnexpected);
@@ -364,16 +360,6 @@ void Station::OnSessionEvent(const SessionEvent& event) {
         default:
             break;
     }
-}
-
-void Station::StartDownload() {
-    startPending_ = false;
-    if (!session_ || resultTold_ || ended_) return;
-    const Headset& headset = entries_[current_].headset;
-    const UpgradeSession::Start start = session_->StartUpgrade(WideFileName(headset.product), 0);
-    if (start.Started()) return;
-    // An image decision was told with ImageChecked already.
-    if (!resultTold_) Tell(StationEvent::Result::Failed, OutcomeCause(*start.refusal), std::nullopt);
 }
 
 void Station::Tell(StationEvent::Result result, const std::string& cause, std::optional<std::uint16_t> versionAfter) {

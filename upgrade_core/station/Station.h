@@ -103,7 +103,6 @@ private:
     void RefreshAfterSettling();
     void TakeNext();
     void OnSessionEvent(const SessionEvent& event);
-    void StartDownload();
     void Tell(StationEvent::Result result, const std::string& cause, std::optional<std::uint16_t> versionAfter);
     // The session's end: the library lets the headset go, then the person
     // is told (unplug), then the next headset is taken.
@@ -130,7 +129,6 @@ private:
     bool resultTold_ = false;
     bool pulledDuring_ = false;      // the session saw its headset pulled out
     bool restartUnchecked_ = false;  // its restart was not seen: it may be away yet
-    bool startPending_ = false;
     bool connectRetried_ = false;
     std::optional<ImageFacts> image_;  // the current session's image check
 

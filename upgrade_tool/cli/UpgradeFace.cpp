@@ -52,7 +52,6 @@ int UpgradeFace::Run(DeviceLibrary& library, ConsoleCapture* console) {
     UpgradeSession::Settings settings;
     settings.id = id_;
     settings.programFolder = GetExeFolder();
-    settings.list = [this](DeviceId id) { return ListForSession(id); };
     settings.console = console;
     settings.serial = options_.serial;
     settings.port = options_.port;
@@ -61,6 +60,8 @@ int UpgradeFace::Run(DeviceLibrary& library, ConsoleCapture* console) {
     settings.imagePolicy.reinstall = options_.reinstall;
     settings.imagePolicy.allowOlder = options_.allowOlder;
     settings.checkImageFirst = true;  // a headset whose image is not sent is not even connected
+    settings.startIndex = ParseIndex(Wide(options_.index));
+    settings.refuseSeveral = true;  // the user names the one to upgrade
     settings.program = "command";
     UpgradeSession session(library, loop_, std::move(settings), [this](const SessionEvent& e) { OnEvent(e); });
     session_ = &session;
@@ -93,27 +94,6 @@ std::string UpgradeFace::LookedFor() const {
     if (!options_.serial.empty()) text += " with serial " + options_.serial;
     if (!options_.port.empty()) text += " on port " + options_.port;
     return text;
-}
-
-// Several headsets that fit the choice are refused before any connects:
-// the command upgrades one, the one the user names.
-std::optional<std::vector<Headset>> UpgradeFace::ListForSession(DeviceId id) {
-    auto headsets = ListHeadsets(id);
-    if (headsets && stage_ == Stage::Waiting) {
-        std::string names;
-        int fitting = 0;
-        for (const Headset& headset : *headsets) {
-            if (!headset.Fits(options_.serial, options_.port)) continue;
-            names += (fitting++ == 0 ? "" : ", ") + headset.Name();
-        }
-        if (fitting > 1)
-            Fail(kStatusCannotRun, std::to_string(fitting) + " headsets " + id.Text() + " are plugged in (" + names +
-                                       "): choose one with --serial or --port, or upgrade them all, one after "
-                                       "another, with --all");
-    }
-    // Nothing connects once the command has ended.
-    if (headsets && stage_ == Stage::Done) headsets->clear();
-    return headsets;
 }
 
 void UpgradeFace::OnEvent(const SessionEvent& event) {
@@ -151,7 +131,10 @@ void UpgradeFace::OnEvent(const SessionEvent& event) {
             OnVerified(event);
             break;
         case SessionEvent::Kind::Verdict:
-            OnVerdict(event.outcome);
+            OnVerdict(event.outcome, event.headset);
+            break;
+        case SessionEvent::Kind::UpgradeStarted:
+            OnStarted();
             break;
         case SessionEvent::Kind::ImageChecked:
             OnImageChecked(event);
@@ -159,31 +142,24 @@ void UpgradeFace::OnEvent(const SessionEvent& event) {
         case SessionEvent::Kind::HistoryFailed:
             out_.Notice(Labelled(event.problem));
             break;
+        case SessionEvent::Kind::SeveralFit:
+            if (waiting) {
+                std::string names;
+                for (const Headset& headset : event.fitting) names += (names.empty() ? "" : ", ") + headset.Name();
+                Fail(kStatusCannotRun, std::to_string(event.fitting.size()) + " headsets " + id_.Text() +
+                                           " are plugged in (" + names +
+                                           "): choose one with --serial or --port, or upgrade them all, one after "
+                                           "another, with --all");
+            }
+            break;
         case SessionEvent::Kind::HeadsetShown:
-        case SessionEvent::Kind::UpgradeStarted:
         case SessionEvent::Kind::EndNow:
             break;
     }
 }
 
-void UpgradeFace::OnImageChecked(const SessionEvent& event) {
-    image_ = event.image;
-    // An image that goes is told after "Connected:", when its upgrade
-    // starts; one that does not, by the error line that ends the command.
-    if (image_->Sendable() || stage_ != Stage::Waiting) return;
-    waitTimer_.stop();
-    if (image_->decision == ImageFacts::Decision::UpToDate) {
-        TellImage();
-        out_.Line(Labelled("Up to date: " + event.headset.product + " " + event.headset.VersionText()));
-        out_.Event("result", {{"ok", true},
-                              {"up_to_date", true},
-                              {"status", "Up to date"},
-                              {"outcome", QString::fromUtf8(OutcomeName(OutcomeKind::UpToDate))}});
-        return End(kStatusOk);
-    }
-    const Outcome verdict = UpgradeSession::ImageVerdict(*image_);
-    Fail(ExitStatusOf(verdict.kind), RefusalLine(verdict, event.headset.product));
-}
+// A refused image's verdict follows as its own event.
+void UpgradeFace::OnImageChecked(const SessionEvent& event) { image_ = event.image; }
 
 void UpgradeFace::TellImage() {
     if (!image_) return;
@@ -206,25 +182,21 @@ void UpgradeFace::OnConnected(const SessionEvent& event) {
     }
     statusText_ = "Connected Successful";
     if (stage_ != Stage::Waiting || startPending_) return;
-    // The upgrade starts from the loop, once the session's Connect is over.
+    // The session starts the upgrade next, from the loop.
     startPending_ = true;
     waitTimer_.stop();
-    loop_.Post([this, headset = event.headset] { StartUpgrade(headset); });
+    const std::string version = event.headset.VersionText();
+    out_.Line("Connected: " + event.headset.product + " " + version);
+    out_.Event("connected", {{"product", QString::fromStdString(event.headset.product)},
+                             {"version", QString::fromStdString(version)}});
+    TellImage();
 }
 
-void UpgradeFace::StartUpgrade(const Headset& headset) {
+// From here on the upgrade request may be on its way: no signal stops it.
+void UpgradeFace::OnStarted() {
     startPending_ = false;
-    if (stage_ != Stage::Waiting) return;
-    const std::string version = headset.VersionText();
-    out_.Line("Connected: " + headset.product + " " + version);
-    out_.Event("connected",
-               {{"product", QString::fromStdString(headset.product)}, {"version", QString::fromStdString(version)}});
-    TellImage();
-    // From here on the upgrade request may be on its way: no signal stops it.
     stage_ = Stage::Upgrading;
     upgradeClock_.start();
-    const UpgradeSession::Start start = session_->StartUpgrade(Wide(headset.product), ParseIndex(Wide(options_.index)));
-    if (!start.Started()) return Fail(ExitStatusOf(start.refusal->kind), RefusalLine(*start.refusal, headset.product));
     out_.NewProgress();
     out_.Progress(0, 0);
     progressTimer_.start(kProgressRedrawMs);
@@ -278,8 +250,10 @@ void UpgradeFace::OnVerified(const SessionEvent& event) {
 }
 
 // The headset's verdict ends its upgrade: the result event, the error line
-// of a failure and the exit status.
-void UpgradeFace::OnVerdict(const Outcome& verdict) {
+// of a failure and the exit status. One refused before any download is told
+// in the command's own words.
+void UpgradeFace::OnVerdict(const Outcome& verdict, const Headset& headset) {
+    if (stage_ == Stage::Waiting) return OnRefused(verdict, headset);
     const bool ok = verdict.Succeeded();
     out_.Event("result", {{"ok", ok},
                           {"outcome", QString::fromUtf8(OutcomeName(verdict.kind))},
@@ -289,6 +263,23 @@ void UpgradeFace::OnVerdict(const Outcome& verdict) {
     // A restart's cause says itself that the image went out.
     if (!ok) out_.Error(status, Labelled((verdict.restart ? "" : "the upgrade failed: ") + CauseAndAdvice(verdict)));
     End(status);
+}
+
+void UpgradeFace::OnRefused(const Outcome& verdict, const Headset& headset) {
+    if (verdict.kind == OutcomeKind::UpToDate) {
+        TellImage();
+        out_.Line(Labelled("Up to date: " + headset.product + " " + headset.VersionText()));
+        out_.Event("result", {{"ok", true},
+                              {"up_to_date", true},
+                              {"status", "Up to date"},
+                              {"outcome", QString::fromUtf8(OutcomeName(verdict.kind))}});
+        return End(kStatusOk);
+    }
+    out_.Event("result", {{"ok", false},
+                          {"outcome", QString::fromUtf8(OutcomeName(verdict.kind))},
+                          {"cause", QString::fromStdString(OutcomeCause(verdict))},
+                          {"advice", QString::fromStdString(OutcomeAdvice(verdict))}});
+    Fail(ExitStatusOf(verdict.kind), RefusalLine(verdict, headset.product));
 }
 
 void UpgradeFace::OnSignal(int signal) {
@@ -337,6 +328,8 @@ void UpgradeFace::Fail(int status, const std::string& message) {
 void UpgradeFace::End(int status) {
     status_ = status;
     stage_ = Stage::Done;
+    // A start once connected that has not begun is not made.
+    if (session_) session_->RequestEnd();
     waitTimer_.stop();
     progressTimer_.stop();
     QCoreApplication::exit(status);

@@ -36,15 +36,15 @@ public:
 private:
     enum class Stage { Waiting, Upgrading, Done };
 
-    std::optional<std::vector<Headset>> ListForSession(DeviceId id);
     void OnEvent(const SessionEvent& event);
     void OnImageChecked(const SessionEvent& event);
     void TellImage();
     void OnConnected(const SessionEvent& event);
-    void StartUpgrade(const Headset& headset);
+    void OnStarted();
     void OnFinished(const Outcome& outcome);
     void OnVerified(const SessionEvent& event);
-    void OnVerdict(const Outcome& verdict);
+    void OnVerdict(const Outcome& verdict, const Headset& headset);
+    void OnRefused(const Outcome& verdict, const Headset& headset);
     void OnSignal(int signal);
     // The headset looked for: "the headset 1a2b:3c4d with serial A1".
     std::string LookedFor() const;
