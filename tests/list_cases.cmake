@@ -47,7 +47,12 @@ foreach(line IN LISTS lines)
     string(REGEX REPLACE "[^A-Za-z0-9_.-]" "_" folder "${case}")
     set(work "${run_work_dir}/work/${run_name}/${folder}")
     file(MAKE_DIRECTORY "${work}")
-    set(environment ${run_environment} "XDG_STATE_HOME=${run_work_dir}/state/${run_name}/${folder}")
+    # Made here, the user's own and no one else's, as the programs ask of a
+    # state folder whatever the umask made of the folders above it.
+    set(state "${run_work_dir}/state/${run_name}/${folder}")
+    file(MAKE_DIRECTORY "${state}")
+    file(CHMOD "${state}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+    set(environment ${run_environment} "XDG_STATE_HOME=${state}")
     string(APPEND out
       "add_test([==[${name}]==]${command} [==[--gtest_filter=${case}]==]${args})\n"
       "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${work}]==]"

@@ -53,14 +53,19 @@ QJsonObject HistoryJson(const HistoryRecord& record);
 std::optional<HistoryRecord> HistoryRecordFromJson(const QJsonObject& object);
 
 // $XDG_STATE_HOME/qelvaro/history.jsonl (by default
-// ~/.local/state/qelvaro/history.jsonl); empty when neither XDG_STATE_HOME
-// nor HOME names a folder.
+// ~/.local/state/qelvaro/history.jsonl), in StateFolder() (StateFolder.h:
+// root's own when the environment names a user's); empty when neither
+// XDG_STATE_HOME nor HOME names a folder.
 std::filesystem::path HistoryFilePath();
 
 // Appends the record as one line to the file (by default HistoryFilePath()),
 // making its folder (0700, with missing parents) and the file (0600) when
-// missing, and syncs it to the disk. Nullopt on success, else why not
-// ("cannot write the upgrade history <path>: <reason>"). Never throws.
+// missing, and syncs it to the disk. Its folder and the file are opened by
+// the state folder's rules (StateFolder.h): in a state folder of the
+// user's own, through no link, a regular file only. Nullopt on success, else
+// why not ("cannot write the upgrade history <path>: <reason>", or the
+// refusal: "<path> is a link: the history is not written through links;
+// remove it"). Never throws.
 std::optional<std::string> AppendHistory(const HistoryRecord& record);
 std::optional<std::string> AppendHistory(const std::filesystem::path& file, const HistoryRecord& record);
 
@@ -81,13 +86,14 @@ struct HistoryReading {
     // One per line skipped ("history.jsonl line 7 is damaged and skipped").
     std::vector<std::string> warnings;
     bool missing = false;  // there is no file: nothing has been recorded yet
-    std::string error;     // the file exists but could not be read: why
+    std::string error;     // the file exists but could not be read, or is refused: why
 };
 
 // A line longer than this is damaged.
 inline constexpr std::size_t kHistoryLineLimit = 64 * 1024;
 
-// The records of the file that pass the filter. A line that is not a JSON
+// The records of the file that pass the filter, the file opened by the same
+// rules as it is written by (never waiting on a FIFO). A line that is not a JSON
 // object of a record (or is longer than kHistoryLineLimit) is skipped with
 // a warning; a blank line is skipped without one.
 HistoryReading ReadHistory(const std::filesystem::path& file, const HistoryFilter& filter = {});

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "FileDescriptor.h"
 #include "StateFolder.h"
 #include "UpgradeHistory.h"
 
@@ -19,6 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
+constexpr const char* kWhat = "the history";
 
 int LockFile(int fd, int operation) {
     int result;
@@ -28,7 +30,7 @@ int LockFile(int fd, int operation) {
 }
 
 std::string Problem(const char* what, const fs::path& file) {
-    return std::string(what) + " the upgrade history " + file.string() + ": " + std::strerror(errno);
+    return std::string(what) + " the upgrade history " + PathText(file) + ": " + std::strerror(errno);
 }
 
 // Appends line, which holds no '\n', as one write under the held lock: after
@@ -87,18 +89,16 @@ std::optional<std::string> AppendHistory(const fs::path& file, const HistoryReco
     if (file.empty()) return "no upgrade history file: neither XDG_STATE_HOME nor HOME is set";
     try {
         const std::string line = QJsonDocument(HistoryJson(record)).toJson(QJsonDocument::Compact).toStdString();
-        if (!MakeOwnerOnlyFolders(file.parent_path())) return Problem("cannot make the folder of", file);
-        const int fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0) return Problem("cannot open", file);
-        std::optional<std::string> problem;
-        if (LockFile(fd, LOCK_EX) != 0)
-            problem = Problem("cannot lock", file);
-        else if (!AppendLine(fd, line))
-            problem = Problem("cannot write", file);
-        ::close(fd);  // and the lock with it
-        return problem;
+        std::string refusal;
+        const FileDescriptor folder(OpenStateFolder(file.parent_path(), kWhat, true, refusal));
+        if (!folder.Valid()) return refusal.empty() ? Problem("cannot make the folder of", file) : refusal;
+        const FileDescriptor fd(OpenStateFile(folder.Get(), file, O_RDWR | O_APPEND | O_CREAT, kWhat, refusal));
+        if (!fd.Valid()) return refusal.empty() ? Problem("cannot open", file) : refusal;
+        if (LockFile(fd.Get(), LOCK_EX) != 0) return Problem("cannot lock", file);
+        if (!AppendLine(fd.Get(), line)) return Problem("cannot write", file);
+        return std::nullopt;  // and the lock goes with the descriptor
     } catch (const std::exception& error) {
-        return "cannot write the upgrade history " + file.string() + ": " + error.what();
+        return "cannot write the upgrade history " + PathText(file) + ": " + error.what();
     }
 }
 
@@ -108,9 +108,16 @@ HistoryReading ReadHistory(const fs::path& file, const HistoryFilter& filter) {
         reading.error = "no upgrade history file: neither XDG_STATE_HOME nor HOME is set";
         return reading;
     }
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string refusal;
+    int fd = -1;
+    {
+        const FileDescriptor folder(OpenStateFolder(file.parent_path(), kWhat, false, refusal));
+        if (folder.Valid()) fd = OpenStateFile(folder.Get(), file, O_RDONLY, kWhat, refusal);
+    }
     if (fd < 0) {
-        if (errno == ENOENT)
+        if (!refusal.empty())
+            reading.error = refusal;
+        else if (errno == ENOENT)
             reading.missing = true;
         else
             reading.error = Problem("cannot read", file);

@@ -3,6 +3,7 @@
 #include "CliCommands.h"
 #include "CliStatus.h"
 #include "CliText.h"
+#include "StateFolder.h"
 #include "UpgradeHistory.h"
 
 namespace {
@@ -26,7 +27,7 @@ int RunHistoryCommand(const CliOptions& options, CliOutput& out) {
         return kStatusCannotRun;
     }
     if (reading.missing) {
-        out.Notice("no upgrade has been recorded yet; the history will be kept in " + file.string());
+        out.Notice("no upgrade has been recorded yet; the history will be kept in " + PathText(file));
         return kStatusOk;
     }
     for (const HistoryEntry& entry : reading.entries) {
