@@ -33,6 +33,12 @@ struct Headset {
     // "A1 on 1-2": its serial and port, which tell headsets of one model
     // apart ("no serial", "no port" when it has none).
     std::string Name() const;
+    // Who it is among the headsets of its model: "serial A1", or "port 1-3"
+    // when it has no serial; empty when it has neither.
+    std::string Identity() const;
+    // Whether other is the same headset (the same Identity), as the station
+    // takes turns and the restart watch sees it come back.
+    bool SameAs(const Headset& other) const { return !Identity().empty() && Identity() == other.Identity(); }
     // Whether it is the headset chosen by serial and/or port (empty: any).
     bool Fits(const std::string& chosenSerial, const std::string& chosenPort) const;
 };

@@ -42,6 +42,11 @@ int AccessError(const std::string& node) {
 
 }  // namespace
 
+std::string Headset::Identity() const {
+    if (!serial.empty()) return "serial " + serial;
+    return port.empty() ? std::string() : "port " + port;
+}
+
 bool Headset::RightsMissing() const {
     return std::any_of(problems.begin(), problems.end(),
                        [](const NodeProblem& p) { return p.error == EACCES || p.error == EPERM; });

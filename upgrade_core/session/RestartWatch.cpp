@@ -22,10 +22,7 @@ RestartWatch::~RestartWatch() {
     if (timer_) loop_.Cancel(timer_);
 }
 
-bool RestartWatch::IsUpgraded(const Headset& headset) const {
-    if (!upgraded_.serial.empty()) return headset.serial == upgraded_.serial;
-    return !upgraded_.port.empty() && headset.port == upgraded_.port;
-}
+bool RestartWatch::IsUpgraded(const Headset& headset) const { return upgraded_.SameAs(headset); }
 
 void RestartWatch::Removed(const std::optional<std::vector<Headset>>& listing) {
     if (left_) return;

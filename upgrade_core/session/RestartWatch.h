@@ -4,7 +4,7 @@
 // time-out, and tells once what it saw. It writes nothing to any headset.
 //
 // The same headset is the one with its serial, or on its port when it has
-// none. A removal leaves it gone when the listing no longer holds it; one
+// none (Headset::SameAs). A removal leaves it gone when the listing no longer holds it; one
 // taken while its devices are still being removed may hold it yet, so the
 // notice is kept and the next arrival counts as the return.
 #pragma once

@@ -55,6 +55,21 @@ UpgradeSession::Start Refused(OutcomeKind kind, std::string detail = {}) {
 
 }  // namespace
 
+UpgradeSession::Settings UpgradeSession::Unattended(DeviceId id, std::wstring programFolder, ImagePolicy policy,
+                                                    std::chrono::milliseconds verifyTimeout, std::int32_t index,
+                                                    std::string program) {
+    Settings settings;
+    settings.id = id;
+    settings.programFolder = std::move(programFolder);
+    settings.imagePolicy = std::move(policy);
+    settings.verifyTimeout = verifyTimeout;
+    settings.connectAfterRestart = false;
+    settings.checkImageFirst = true;
+    settings.startIndex = index;
+    settings.program = std::move(program);
+    return settings;
+}
+
 UpgradeSession::UpgradeSession(DeviceLibrary& library, EventLoop& loop, Settings settings, EventSink sink)
     : library_(library), loop_(loop), settings_(std::move(settings)), sink_(std::move(sink)) {
     if (!settings_.list) settings_.list = [](DeviceId id) { return ListHeadsets(id); };

@@ -98,6 +98,13 @@ public:
         // Where records go; the default appends to the user's history file.
         std::function<std::optional<std::string>(const HistoryRecord&)> record;
     };
+    // The settings of a session that runs by itself (the command, the
+    // station): the image checked before anything is written to the
+    // headset, the download started once it is connected, with index, and
+    // the headset back from its restart not connected again; recorded in
+    // the history as program.
+    static Settings Unattended(DeviceId id, std::wstring programFolder, ImagePolicy policy,
+                               std::chrono::milliseconds verifyTimeout, std::int32_t index, std::string program);
     using EventSink = std::function<void(const SessionEvent&)>;
 
     UpgradeSession(DeviceLibrary& library, EventLoop& loop, Settings settings, EventSink sink);

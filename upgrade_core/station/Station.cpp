@@ -13,9 +13,7 @@
 namespace {
 
 // Headsets are told apart by serial, or by port when they have none.
-std::string KeyOf(const Headset& headset) {
-    return headset.serial.empty() ? "port " + headset.port : "serial " + headset.serial;
-}
+std::string KeyOf(const Headset& headset) { return headset.Identity(); }
 
 constexpr const char* kImageSuffix = ".bin";
 
@@ -246,21 +244,16 @@ void Station::TakeNext() {
     image_.reset();
     NoteImageChange(entry.headset.product);
 
-    UpgradeSession::Settings settings;
-    settings.id = settings_.id;
-    settings.programFolder = settings_.programFolder;
+    ImagePolicy policy;
+    policy.reinstall = settings_.reinstall;
+    policy.allowOlder = settings_.allowOlder;
+    UpgradeSession::Settings settings = UpgradeSession::Unattended(settings_.id, settings_.programFolder, policy,
+                                                                   settings_.verifyTimeout, 0, "station");
     settings.list = settings_.list;
     settings.console = settings_.console;
     // That headset alone, by its serial and its port.
     settings.serial = entry.headset.serial;
     settings.port = entry.headset.port;
-    settings.verifyTimeout = settings_.verifyTimeout;
-    settings.connectAfterRestart = false;
-    settings.imagePolicy.reinstall = settings_.reinstall;
-    settings.imagePolicy.allowOlder = settings_.allowOlder;
-    settings.checkImageFirst = true;
-    settings.startIndex = 0;  // the session starts each download once its headset is connected
-    settings.program = "station";
     session_ = std::make_unique<UpgradeSession>(library_, loop_, std::move(settings),
                                                 [this](const SessionEvent& event) { OnSessionEvent(event); });
     session_->Scan();

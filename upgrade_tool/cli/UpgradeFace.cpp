@@ -49,20 +49,16 @@ UpgradeFace::UpgradeFace(const CliOptions& options, DeviceId id, CliOutput& out,
 }
 
 int UpgradeFace::Run(DeviceLibrary& library, ConsoleCapture* console) {
-    UpgradeSession::Settings settings;
-    settings.id = id_;
-    settings.programFolder = GetExeFolder();
+    ImagePolicy policy;
+    policy.reinstall = options_.reinstall;
+    policy.allowOlder = options_.allowOlder;
+    UpgradeSession::Settings settings =
+        UpgradeSession::Unattended(id_, GetExeFolder(), policy, std::chrono::seconds(options_.verifySeconds),
+                                   ParseIndex(Wide(options_.index)), "command");
     settings.console = console;
     settings.serial = options_.serial;
     settings.port = options_.port;
-    settings.verifyTimeout = std::chrono::seconds(options_.verifySeconds);
-    settings.connectAfterRestart = false;  // Verified ends the command: nothing more is written
-    settings.imagePolicy.reinstall = options_.reinstall;
-    settings.imagePolicy.allowOlder = options_.allowOlder;
-    settings.checkImageFirst = true;  // a headset whose image is not sent is not even connected
-    settings.startIndex = ParseIndex(Wide(options_.index));
     settings.refuseSeveral = true;  // the user names the one to upgrade
-    settings.program = "command";
     UpgradeSession session(library, loop_, std::move(settings), [this](const SessionEvent& e) { OnEvent(e); });
     session_ = &session;
     // Notices first, as the window does, so that no arrival after the scan is missed.
