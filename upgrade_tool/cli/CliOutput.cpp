@@ -90,14 +90,14 @@ void CliOutput::Progress(int percent, double seconds) {
         case Form::Plain:
             // One line for each ten the percentage has reached, none left out.
             for (int ten = shownPercent_ < 0 ? 0 : shownPercent_ / 10 * 10 + 10; ten <= percent; ten += 10)
-                Write("Progress: " + std::to_string(ten) + " %\n");
+                Write(progressLabel_ + "Progress: " + std::to_string(ten) + " %\n");
             break;
         case Form::Terminal: {
             const int second = static_cast<int>(seconds);
             if (percent == shownPercent_ && second == shownSecond_) return;
             shownSecond_ = second;
             const int filled = percent * kBarWidth / 100;
-            std::string line = "\r[" + std::string(static_cast<std::size_t>(filled), '#') +
+            std::string line = "\r" + progressLabel_ + "[" + std::string(static_cast<std::size_t>(filled), '#') +
                                std::string(static_cast<std::size_t>(kBarWidth - filled), '.') + "] ";
             char number[16];
             std::snprintf(number, sizeof number, "%3d %%", percent);
@@ -112,8 +112,9 @@ void CliOutput::Progress(int percent, double seconds) {
     if (percent > shownPercent_) shownPercent_ = percent;
 }
 
-void CliOutput::NewProgress() {
+void CliOutput::NewProgress(const std::string& label) {
     EndProgressLine();
+    progressLabel_ = label.empty() ? std::string() : label + ": ";
     shownPercent_ = -1;
     shownSecond_ = -1;
 }

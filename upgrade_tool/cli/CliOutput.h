@@ -42,7 +42,8 @@ public:
     // upgrade request. Ends the in-place line before any other output.
     void Progress(int percent, double seconds);
     // A new upgrade's progress starts from nothing (--all: the next headset).
-    void NewProgress();
+    // label: the headset's, in a run of several ("A1 on 1-2"), before each progress line.
+    void NewProgress(const std::string& label = {});
 
     // Why standard output could not be written ("cannot write to standard
     // output: No space left on device"); empty while every write succeeded.
@@ -58,6 +59,7 @@ private:
     int writeError_ = 0;  // the errno of the first failed write
     int shownPercent_ = -1;
     int shownSecond_ = -1;
+    std::string progressLabel_;  // "A1 on 1-2: ", or empty
     bool progressLineOpen_ = false;
 };
 

@@ -2,7 +2,9 @@
 // configuration, the device library and its status channel), then the
 // session itself with the command's face; with --all, one session after
 // another, one for each headset present at the start.
+#include <QElapsedTimer>
 #include <algorithm>
+#include <cstdio>
 
 #include "CliCommands.h"
 #include "CliStatus.h"
@@ -11,6 +13,7 @@
 #include "DeviceLibrary.h"
 #include "ExitStatus.h"
 #include "HeadsetListing.h"
+#include "StationEvent.h"
 #include "UpgradeFace.h"
 #include "platform/termination_signals.h"
 
@@ -44,6 +47,9 @@ int UpgradeAll(const CliOptions& options, DeviceId id, DeviceLibrary& library, C
         out.Error(kStatusNoHeadset, "no headset " + id.Text() + " is plugged in: --all upgrades those present");
         return kStatusNoHeadset;
     }
+    QElapsedTimer clock;
+    clock.start();
+    StationTally tally;  // the run's count, told at its end
     std::vector<int> statuses;
     // Headsets this user cannot open are the user's rights to mend: one line
     // says what to do, and none of them counts as a failed upgrade.
@@ -55,6 +61,7 @@ int UpgradeAll(const CliOptions& options, DeviceId id, DeviceLibrary& library, C
             kStatusCannotRun,
             NoAccessMessage(denied->Reason() + (more > 0 ? " (and " + std::to_string(more) + " more headsets)" : "")));
         statuses.push_back(kStatusCannotRun);
+        tally.failed += static_cast<int>(std::distance(denied, headsets->end()));
         headsets->erase(denied, headsets->end());
     }
     for (auto at = headsets->begin(); at != headsets->end(); ++at) {
@@ -71,6 +78,7 @@ int UpgradeAll(const CliOptions& options, DeviceId id, DeviceLibrary& library, C
                                                     " was unplugged before its turn: plug it in again and upgrade it "
                                                     "with --serial or --port (list shows them)");
             statuses.push_back(kStatusGoneBeforeItsTurn);
+            ++tally.failed;
             continue;
         }
         CliOptions one = options;
@@ -80,6 +88,13 @@ int UpgradeAll(const CliOptions& options, DeviceId id, DeviceLibrary& library, C
         // Its session ends, and ReleaseDev is called, before Run returns.
         UpgradeFace face(one, id, out, headset.Name());
         statuses.push_back(face.Run(library, console));
+        const std::optional<OutcomeKind> verdict = face.Verdict();
+        if (verdict == OutcomeKind::Successful)
+            ++tally.done;
+        else if (verdict == OutcomeKind::UpToDate)
+            ++tally.upToDate;
+        else if (verdict)
+            ++tally.failed;
         // A signal ends the run: at once while waiting, else once the
         // running upgrade has ended.
         if (const int signal = face.Signalled()) {
@@ -91,6 +106,13 @@ int UpgradeAll(const CliOptions& options, DeviceId id, DeviceLibrary& library, C
     }
     platform::WatchTerminationSignals({});
     out.SetEventFields({});
+    const double seconds = static_cast<double>(clock.elapsed()) / 1000.0;
+    char took[32];
+    std::snprintf(took, sizeof took, "%.1f s", seconds);
+    out.Line("upgrade --all ended: " + std::to_string(tally.done) + " done, " + std::to_string(tally.upToDate) +
+             " up to date, " + std::to_string(tally.failed) + " failed in " + took);
+    out.Event("tally",
+              {{"done", tally.done}, {"up_to_date", tally.upToDate}, {"failed", tally.failed}, {"seconds", seconds}});
     return CombinedStatus(statuses);
 }
 

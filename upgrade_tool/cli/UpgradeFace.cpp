@@ -101,7 +101,11 @@ void UpgradeFace::OnEvent(const SessionEvent& event) {
             break;
         case SessionEvent::Kind::ConnectHeld:
             // The window waits for the other program; the command says so and ends.
-            if (waiting) Fail(kStatusCannotRun, Utf8(kUpgradeBusyText));
+            if (waiting) {
+                Outcome busy;
+                busy.kind = OutcomeKind::LockBusy;
+                OnRefused(busy, event.headset);
+            }
             break;
         case SessionEvent::Kind::AccessDenied:
             if (waiting) {
@@ -182,7 +186,7 @@ void UpgradeFace::OnConnected(const SessionEvent& event) {
     startPending_ = true;
     waitTimer_.stop();
     const std::string version = event.headset.VersionText();
-    out_.Line("Connected: " + event.headset.product + " " + version);
+    out_.Line(Labelled("Connected: " + event.headset.product + " " + version));
     out_.Event("connected", {{"product", QString::fromStdString(event.headset.product)},
                              {"version", QString::fromStdString(version)}});
     TellImage();
@@ -193,7 +197,7 @@ void UpgradeFace::OnStarted() {
     startPending_ = false;
     stage_ = Stage::Upgrading;
     upgradeClock_.start();
-    out_.NewProgress();
+    out_.NewProgress(label_);
     out_.Progress(0, 0);
     progressTimer_.start(kProgressRedrawMs);
 }
@@ -255,13 +259,17 @@ void UpgradeFace::OnVerdict(const Outcome& verdict, const Headset& headset) {
                           {"outcome", QString::fromUtf8(OutcomeName(verdict.kind))},
                           {"cause", QString::fromStdString(OutcomeCause(verdict))},
                           {"advice", QString::fromStdString(OutcomeAdvice(verdict))}});
+    verdict_ = verdict.kind;
     const CliStatus status = ExitStatusOf(verdict.kind);
+    // A download's failure had its result line; a restart's gets its own.
+    if (!ok && verdict.restart && !label_.empty()) out_.Line(label_ + ": Failed: " + OutcomeCause(verdict));
     // A restart's cause says itself that the image went out.
     if (!ok) out_.Error(status, Labelled((verdict.restart ? "" : "the upgrade failed: ") + CauseAndAdvice(verdict)));
     End(status);
 }
 
 void UpgradeFace::OnRefused(const Outcome& verdict, const Headset& headset) {
+    verdict_ = verdict.kind;
     if (verdict.kind == OutcomeKind::UpToDate) {
         TellImage();
         out_.Line(Labelled("Up to date: " + headset.product + " " + headset.VersionText()));

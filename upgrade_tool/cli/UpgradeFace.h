@@ -32,6 +32,8 @@ public:
     int Run(DeviceLibrary& library, ConsoleCapture* console);
     // The last termination signal that came while it ran (0: none).
     int Signalled() const { return signalled_; }
+    // The headset's verdict, once it has one.
+    const std::optional<OutcomeKind>& Verdict() const { return verdict_; }
 
 private:
     enum class Stage { Waiting, Upgrading, Done };
@@ -66,6 +68,7 @@ private:
     bool refusalSaid_ = false;
     std::optional<ImageFacts> image_;  // the image checked for the headset
     int signalled_ = 0;
+    std::optional<OutcomeKind> verdict_;
     std::string statusText_ = "Not connected";  // the connection as the window's status line says it
     int highest_ = 0;                           // the highest progress seen
     int status_ = kStatusCannotRun;
