@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -51,6 +52,17 @@ enum class OutcomeKind {
     NotBack,            // it went away and did not come back
     VersionUnexpected,  // it came back with another version than the image announced
 };
+
+// Every verdict, for the tables that list them all.
+inline constexpr OutcomeKind kEveryVerdict[] = {
+    OutcomeKind::Successful,       OutcomeKind::Refused,          OutcomeKind::NoAnswer,
+    OutcomeKind::Unplugged,        OutcomeKind::FlowStall,        OutcomeKind::WriteFailures,
+    OutcomeKind::NoResult,         OutcomeKind::FailureReported,  OutcomeKind::FirmwareMissing,
+    OutcomeKind::FirmwareUnusable, OutcomeKind::LockBusy,         OutcomeKind::ImageRefused,
+    OutcomeKind::ImageOlder,       OutcomeKind::UpToDate,         OutcomeKind::CannotRun,
+    OutcomeKind::NotConnected,     OutcomeKind::NotStarted,       OutcomeKind::DidNotRestart,
+    OutcomeKind::NotBack,          OutcomeKind::VersionUnexpected};
+static_assert(std::size(kEveryVerdict) == static_cast<std::size_t>(OutcomeKind::VersionUnexpected) + 1);
 
 struct Outcome {
     OutcomeKind kind = OutcomeKind::CannotRun;

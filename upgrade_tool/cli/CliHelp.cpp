@@ -3,6 +3,8 @@
 #include <string_view>
 
 #include "CliVerbs.h"
+#include "ExitStatus.h"
+#include "Outcome.h"
 
 namespace {
 
@@ -84,6 +86,29 @@ std::string CliUsage() {
     return usage + "       " + std::string(kProgram) + " --help | --version\n";
 }
 
+// Each status with the verdicts that end with it, as the JSON result's
+// outcome and the history name them.
+std::string VerdictLines() {
+    std::string text = "Verdicts (the JSON result's outcome, the history's record), by status:\n";
+    for (int status = kStatusOk; status <= kStatusUnexpectedVersion; ++status) {
+        std::string line = "  " + std::to_string(status) + "   ";
+        bool any = false;
+        for (OutcomeKind kind : kEveryVerdict) {
+            if (ExitStatusOf(kind) != status) continue;
+            const std::string name = std::string(any ? ", " : "") + OutcomeName(kind);
+            if (line.size() + name.size() > 88) {
+                text += line + (any ? ",\n" : "\n");
+                line = "      " + name.substr(any ? 2 : 0);
+            } else {
+                line += name;
+            }
+            any = true;
+        }
+        if (any) text += line + "\n";
+    }
+    return text;
+}
+
 std::string CliHelp() {
     std::string help = std::string(kAbout) + "\n";
     for (const Verb& verb : CliVerbs()) help += HelpEntry(verb.name, verb.help);
@@ -92,5 +117,5 @@ std::string CliHelp() {
         if (option.TakesValue()) name += " " + std::string(option.value);
         help += HelpEntry(name, option.help);
     }
-    return help + "\n" + std::string(kExitStatuses) + "\n" + std::string(kExamples);
+    return help + "\n" + std::string(kExitStatuses) + "\n" + VerdictLines() + "\n" + std::string(kExamples);
 }
