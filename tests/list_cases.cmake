@@ -45,7 +45,7 @@ foreach(line IN LISTS lines)
     set(case "${suite}.${CMAKE_MATCH_1}")
     set(name "${run_name}/${case}")
     string(REGEX REPLACE "[^A-Za-z0-9_.-]" "_" folder "${case}")
-    set(work "${run_work_dir}/work/${run_name}/${folder}")
+    set(work "${run_work_dir}/cases/${run_name}/${folder}")
     file(MAKE_DIRECTORY "${work}")
     # Made here, the user's own and no one else's, as the programs ask of a
     # state folder whatever the umask made of the folders above it.
