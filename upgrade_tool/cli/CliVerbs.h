@@ -33,9 +33,16 @@ constexpr std::optional<OptionSet> OptionsNamedIn(std::string_view usage) {
     for (std::size_t at = usage.find("--"); at != std::string_view::npos; at = usage.find("--", at)) {
         std::size_t end = at;
         while (end < usage.size() && IsNameCharacter(usage[end])) ++end;
-        const OptionEntry* option = FindOption(usage.substr(at, end - at));
-        if (!option) return std::nullopt;
-        named.Add(option->option);
+        // By value, not by pointer: a sanitizer's build takes no pointer
+        // comparison as a constant expression.
+        const std::string_view name = usage.substr(at, end - at);
+        bool found = false;
+        for (const OptionEntry& entry : kCliOptions) {
+            if (entry.name != name) continue;
+            named.Add(entry.option);
+            found = true;
+        }
+        if (!found) return std::nullopt;
         at = end;
     }
     return named;
@@ -44,13 +51,13 @@ constexpr std::optional<OptionSet> OptionsNamedIn(std::string_view usage) {
 }  // namespace verb_checks
 
 struct Verb {
-    // Made only in constant expressions, where a verb without a run or a
+    // Made only in constant expressions, where a verb without a name or a
     // help, or whose usage does not name exactly the options it accepts,
-    // does not compile.
+    // does not compile. Its run is a required argument of one of the two
+    // kinds, which a null pointer does not choose between.
     consteval Verb(std::string_view name, OptionSet accepts, std::string_view usage, std::string_view help, VerbRun run)
         : name(name), accepts(accepts), usage(usage), help(help), run(run) {
         if (name.empty() || help.empty()) throw "a verb has a name and a help text";
-        if (std::visit([](auto function) { return function == nullptr; }, run)) throw "a verb has a run";
         if (verb_checks::OptionsNamedIn(usage) != accepts)
             throw "a verb's usage names the options it accepts, and no other";
     }
