@@ -5,6 +5,9 @@
 #include <cwchar>
 #include <mutex>
 
+#include "TerminalText.h"
+#include "Utf8Text.h"
+
 namespace {
 
 std::mutex& SinkMutex() {
@@ -15,6 +18,13 @@ std::mutex& SinkMutex() {
 std::function<void(const std::wstring&)>& Sink() {
     static std::function<void(const std::wstring&)> sink;
     return sink;
+}
+
+// A line on standard error, with its control characters escaped (the
+// dialog's log shows it as it is); the line end that closes it stays one.
+void WriteToStandardError(std::wstring line) {
+    while (!line.empty() && (line.back() == L'\n' || line.back() == L'\r')) line.pop_back();
+    std::fprintf(stderr, "%ls\n", Wide(EscapedForTerminal(Utf8(line))).c_str());
 }
 
 }  // namespace
@@ -32,7 +42,7 @@ std::wstring FormatLogLine(const std::wstring& message, std::time_t when) {
 void AddLogLine(std::wstring message) {
     const std::wstring line = FormatLogLine(message, std::time(nullptr));
     if (line.empty()) return;
-    if (std::getenv("QELVARO_DEBUG")) std::fprintf(stderr, "%ls%s", line.c_str(), line.back() == L'\n' ? "" : "\n");
+    if (std::getenv("QELVARO_DEBUG")) WriteToStandardError(line);
     // Called outside the lock: the dialog's sink hands the line to the UI
     // thread and waits, and the UI thread may be logging at that moment.
     std::function<void(const std::wstring&)> sink;
@@ -44,7 +54,7 @@ void AddLogLine(std::wstring message) {
 }
 
 void ReportProblem(const std::wstring& message) {
-    if (!std::getenv("QELVARO_DEBUG")) std::fprintf(stderr, "%ls\n", message.c_str());
+    if (!std::getenv("QELVARO_DEBUG")) WriteToStandardError(message);
     AddLogLine(message);
 }
 

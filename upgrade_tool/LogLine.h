@@ -3,7 +3,8 @@
 // sink. Safe on several threads at once (no shared time buffer).
 //
 // Where lines go: to the sink the dialog installs (its hidden IDC_LOG list)
-// and, when QELVARO_DEBUG is set, to standard error. Nothing else reads them.
+// and, when QELVARO_DEBUG is set, to standard error, with their control
+// characters escaped (EscapedForTerminal). Nothing else reads them.
 #pragma once
 
 #include <ctime>
@@ -16,8 +17,8 @@ std::wstring FormatLogLine(const std::wstring& message, std::time_t when);
 void AddLogLine(std::wstring message);
 
 // A problem the user must learn of although the dialog shows nothing: one
-// event-log line, and the message on standard error (once, also with
-// QELVARO_DEBUG set).
+// event-log line, and the message on standard error, escaped (once, also
+// with QELVARO_DEBUG set).
 void ReportProblem(const std::wstring& message);
 
 // Receives every composed line, on the thread that logged it. Pass an empty

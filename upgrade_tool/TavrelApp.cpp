@@ -9,6 +9,7 @@
 
 #include "ConsoleLog.h"
 #include "TavrelDlg.h"
+#include "TerminalText.h"
 #include "WindowOptions.h"
 #include "res/version.h"
 
@@ -30,7 +31,7 @@ int CTavrelApp::ReadCommandLine(int argc, char** argv) {
             std::printf("qelvaro %s\n", QELVARO_VERSION_TEXT);
             return kExitOk;
         case WindowOptions::Action::UsageError:
-            std::fprintf(stderr, "qelvaro: %s\n%s", options.error.c_str(), kWindowUsage);
+            std::fprintf(stderr, "qelvaro: %s\n%s", EscapedForTerminal(options.error).c_str(), kWindowUsage);
             return kExitUsage;
         case WindowOptions::Action::Run:
             break;
@@ -41,15 +42,15 @@ int CTavrelApp::ReadCommandLine(int argc, char** argv) {
     } else if (!options.consoleFile.empty()) {
         destination = ::open(options.consoleFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (destination < 0) {
-            std::fprintf(stderr, "qelvaro: cannot write the console file %s: %s\n", options.consoleFile.c_str(),
-                         std::strerror(errno));
+            std::fprintf(stderr, "qelvaro: cannot write the console file %s: %s\n",
+                         EscapedForTerminal(options.consoleFile).c_str(), std::strerror(errno));
             return kExitCannotCreate;
         }
     } else {
         std::string path, problem;
         destination = OpenConsoleLog(path, problem);
         // The window runs all the same; the text is not kept.
-        if (destination < 0) std::fprintf(stderr, "qelvaro: %s\n", problem.c_str());
+        if (destination < 0) std::fprintf(stderr, "qelvaro: %s\n", EscapedForTerminal(problem).c_str());
     }
     m_console = ConsoleCapture::TakeStandardOutput(destination);
     return kRunUserInterface;

@@ -9,6 +9,7 @@
 #include "LogLine.h"
 #include "StatusChannelText.h"
 #include "TavrelDlg.h"
+#include "TerminalText.h"
 #include "Utf8Text.h"
 #include "res/version.h"
 
@@ -152,7 +153,7 @@ void CTavrelDlg::OnSessionEvent(const SessionEvent& event) {
 void CTavrelDlg::ReportFailureCause(const Outcome& outcome) {
     const std::string line = "upgrade failed: " + OutcomeCause(outcome);
     ReportProblem(Wide(line));
-    std::printf("%s\n", line.c_str());
+    std::printf("%s\n", EscapedForTerminal(line).c_str());
     std::fflush(stdout);
 }
 

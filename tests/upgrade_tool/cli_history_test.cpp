@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QJsonDocument>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -98,6 +99,49 @@ TEST_F(CliHistory, ShowsTheRecordsAsATableOrAsStoredWithTheFilters) {
         EXPECT_EQ(history.Wait(), 0);
         EXPECT_EQ(history.OutLines(), c.lines);
         EXPECT_EQ(history.err(), warning) << "the damaged line, whatever is shown";
+    }
+}
+
+// The records' fields are outside text: the table shows their control
+// characters escaped, one row per record (a newline forges none), and
+// --json writes each record as valid JSON, also from a stored line whose
+// strings hold raw control characters (JSON forbids them; Qt's reader lets
+// them pass).
+TEST_F(CliHistory, ControlCharactersInTheRecordsAreShownEscapedInBothForms) {
+    const fs::path outside = root / "outside/qelvaro/history.jsonl";
+    HistoryRecord forging = first;
+    forging.serial = "A1\n2026-12-18T00:00:00Z\tModel 7\tZ9";
+    forging.product = "Model\x1b]0;title\x07 7";
+    ASSERT_EQ(AppendHistory(outside, forging), std::nullopt);
+    HistoryRecord raw = second;
+    raw.product = "Model\x1b[2J\t7\r";
+    std::string rawLine = Line(second);
+    const std::string storedProduct = "\"product\":\"Model 7\"";
+    rawLine.replace(rawLine.find(storedProduct), storedProduct.size(), "\"product\":\"" + raw.product + "\"");
+    std::ofstream(outside, std::ios::app) << rawLine << "\n";
+
+    CliProcess table(cli, {"history"}, In("outside"));
+    EXPECT_EQ(table.Wait(), 0) << table.err();
+    EXPECT_EQ(table.err(), "");
+    const std::vector<std::string> rows = {
+        "2026-12-14T12:00:00Z\tModel\\x1b]0;title\\x07 7\tA1\\n2026-12-18T00:00:00Z\\tModel 7\\tZ9\t1-2\tV_100 -> "
+        "V_101\tsuccessful\tModel 7.bin",
+        "2026-12-16T10:00:00Z\tModel\\x1b[2J\\t7\\r\tB2\t1-3\tV_100 -> -\trefused\tModel 7.bin"};
+    EXPECT_EQ(table.OutLines(), rows);
+
+    CliProcess json(cli, {"history", "--json"}, In("outside"));
+    EXPECT_EQ(json.Wait(), 0) << json.err();
+    const std::vector<std::string> lines = json.OutLines();
+    ASSERT_EQ(lines.size(), 2u) << json.out();
+    const HistoryRecord* records[] = {&forging, &raw};
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        EXPECT_TRUE(std::none_of(lines[i].begin(), lines[i].end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x20; }));
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(lines[i]), &error);
+        ASSERT_EQ(error.error, QJsonParseError::NoError);
+        EXPECT_EQ(HistoryRecordFromJson(document.object()), *records[i]) << "the fields as they are";
     }
 }
 

@@ -714,6 +714,50 @@ TEST_F(Cli, ListShowsTwoHeadsetsEachWithItsSerialAndPort) {
     EXPECT_EQ(shownObjects, objects);
 }
 
+// The headset's strings are outside text: their control characters reach
+// the terminal escaped, in list's one line per headset (its TABs still
+// separate the columns) and in the error line; JSON carries them as they are.
+TEST_F(Cli, ControlCharactersInTheHeadsetsStringsAreShownEscaped) {
+    Config config;
+    config.identity.product = "Mod\xC3\xA8le\x1b]0;title\x07 \r7";
+    config.identity.serial = "A1\tB2\nC3\x1b[2J\x7f\xC2\x9B\\x1b\xFF";
+    Headset headset(bed, config);
+    const std::string product = "Mod\xC3\xA8le\\x1b]0;title\\x07 \\r7";
+    const std::string serial = "A1\\tB2\\nC3\\x1b[2J\\x7f\\u009b\\\\x1b\\xff";
+    const auto noRawControl = [](const std::string& text) {
+        for (char c : text)
+            if (c != '\t' && c != '\n' && (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)) return false;
+        return std::string_view(text).find("\xC2\x9B") == std::string_view::npos;
+    };
+    {
+        CliProcess list(folder.cli(), {"list"});
+        EXPECT_EQ(list.Wait(), 0) << list.err();
+        const std::vector<std::string> expected = {product + "\tV_100\t1a2b:3c4d\t" + headset.nodes()[0] + "," +
+                                                   headset.nodes()[1] + "\tok\t" + serial + "\t" + headset.port()};
+        EXPECT_EQ(list.OutLines(), expected);
+        EXPECT_TRUE(noRawControl(list.out())) << list.out();
+    }
+    {
+        CliProcess list(folder.cli(), {"list", "--json"});
+        EXPECT_EQ(list.Wait(), 0) << list.err();
+        const std::vector<QJsonObject> objects = JsonLines(list);
+        ASSERT_EQ(objects.size(), 1u) << list.out();
+        EXPECT_EQ(objects[0]["product"].toString().toStdString(), config.identity.product);
+    }
+    {
+        SCOPED_TRACE("the error line of a headset without its image");
+        CliProcess upgrade(folder.cli(), {"upgrade"});
+        EXPECT_EQ(upgrade.Wait(), 3);
+        EXPECT_EQ(upgrade.err().rfind("qelvaro-cli: No upgrade files found ! Put the image for \"" + product +
+                                          "\" as \"" + product + ".bin\" into ",
+                                      0),
+                  0u)
+            << upgrade.err();
+        EXPECT_EQ(std::count(upgrade.err().begin(), upgrade.err().end(), '\n'), 1) << upgrade.err();
+        EXPECT_TRUE(noRawControl(upgrade.err())) << upgrade.err();
+    }
+}
+
 // list, --help and --version are run for their output: one that cannot be
 // written ends them with 74, said on standard error. An upgrade goes on and
 // ends with its result's status, and says that its output is lost.

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "TerminalText.h"
+
 namespace {
 
 constexpr int kBarWidth = 30;
@@ -54,7 +56,15 @@ void CliOutput::Text(const std::string& text) { Write(text); }
 void CliOutput::Line(const std::string& text) {
     if (form_ == Form::Json) return;
     EndProgressLine();
-    Write(text + "\n");
+    Write(EscapedForTerminal(text) + "\n");
+}
+
+void CliOutput::Row(const std::vector<std::string>& columns) {
+    if (form_ == Form::Json) return;
+    EndProgressLine();
+    std::string row;
+    for (std::size_t i = 0; i < columns.size(); ++i) row += (i == 0 ? "" : "\t") + EscapedForTerminal(columns[i]);
+    Write(row + "\n");
 }
 
 void CliOutput::Object(const QJsonObject& object) {
@@ -74,12 +84,12 @@ void CliOutput::Error(int code, const std::string& message) {
         return;
     }
     EndProgressLine();
-    WriteAll(STDERR_FILENO, "qelvaro-cli: " + message + "\n");
+    WriteAll(STDERR_FILENO, "qelvaro-cli: " + EscapedForTerminal(message) + "\n");
 }
 
 void CliOutput::Notice(const std::string& text) {
     EndProgressLine();
-    WriteAll(STDERR_FILENO, "qelvaro-cli: " + text + "\n");
+    WriteAll(STDERR_FILENO, "qelvaro-cli: " + EscapedForTerminal(text) + "\n");
 }
 
 void CliOutput::Progress(int percent, double seconds) {

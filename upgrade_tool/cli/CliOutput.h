@@ -7,11 +7,14 @@
 // Three forms: a terminal gets a progress line updated in place; anything
 // else gets plain lines without control characters; --json gets JSON Lines,
 // one object per line with an "event" key, and nothing else on standard
-// output.
+// output. Outside text in the lines, the rows and the lines on standard
+// error has its control characters escaped (EscapedForTerminal); JSON has
+// its own escaping.
 #pragma once
 
 #include <QJsonObject>
 #include <string>
+#include <vector>
 
 class CliOutput {
 public:
@@ -24,18 +27,21 @@ public:
     // Text as it is (--help, --version).
     void Text(const std::string& text);
 
-    // A line for people (not in JSON Lines).
+    // A line for people (not in JSON Lines), escaped.
     void Line(const std::string& text);
+    // A table's line (not in JSON Lines): the columns, each escaped, with a
+    // TAB between them.
+    void Row(const std::vector<std::string>& columns);
     // One JSON Lines object, and one event: the object with its "event" key
     // (only in JSON Lines).
     void Object(const QJsonObject& object);
     void Event(const char* event, QJsonObject fields);
     // Fields every later event carries (--all: the headset's serial and port).
     void SetEventFields(QJsonObject fields) { eventFields_ = std::move(fields); }
-    // The one line that comes with a non-zero status: standard error, or an
-    // "error" event in JSON Lines.
+    // The one line that comes with a non-zero status: standard error
+    // (escaped), or an "error" event in JSON Lines.
     void Error(int code, const std::string& message);
-    // A line on standard error in every form.
+    // A line on standard error in every form, escaped.
     void Notice(const std::string& text);
 
     // The upgrade's progress: percent never goes down; seconds since the

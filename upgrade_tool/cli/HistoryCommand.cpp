@@ -1,5 +1,5 @@
 // qelvaro-cli history: the upgrades recorded in the user's history file,
-// oldest first, as a table or as the stored JSON Lines.
+// oldest first, as a table or as JSON Lines, one record a line.
 #include "CliCommands.h"
 #include "CliStatus.h"
 #include "CliText.h"
@@ -8,12 +8,16 @@
 
 namespace {
 
-std::string Row(const HistoryRecord& record) {
+std::vector<std::string> Columns(const HistoryRecord& record) {
     const std::string versions =
         TextColumn(record.versionBefore) + " -> " + TextColumn(record.versionAfter.value_or(std::string()));
-    return TextColumn(record.time) + "\t" + TextColumn(record.product) + "\t" + TextColumn(record.serial) + "\t" +
-           TextColumn(record.port) + "\t" + versions + "\t" + TextColumn(record.outcome) + "\t" +
-           TextColumn(record.image);
+    return {TextColumn(record.time),
+            TextColumn(record.product),
+            TextColumn(record.serial),
+            TextColumn(record.port),
+            versions,
+            TextColumn(record.outcome),
+            TextColumn(record.image)};
 }
 
 }  // namespace
@@ -30,11 +34,11 @@ int RunHistoryCommand(const CliOptions& options, CliOutput& out) {
         out.Notice("no upgrade has been recorded yet; the history will be kept in " + PathText(file));
         return kStatusOk;
     }
+    // Each record from its parsed form: JSON as Qt writes it, whatever the
+    // stored line held.
     for (const HistoryEntry& entry : reading.entries) {
-        if (out.form() == CliOutput::Form::Json)
-            out.Text(entry.line + "\n");
-        else
-            out.Line(Row(entry.record));
+        out.Object(HistoryJson(entry.record));
+        out.Row(Columns(entry.record));
     }
     return kStatusOk;
 }

@@ -16,9 +16,9 @@ void Show(CliOutput& out, const Headset& headset) {
         nodes += (nodes.empty() ? "" : ",") + node;
         nodeArray.append(QString::fromStdString(node));
     }
-    out.Line(headset.product + "\t" + headset.VersionText() + "\t" + headset.id.Text() + "\t" + nodes + "\t" +
-             (headset.Accessible() ? "ok" : "no access: " + headset.Reason()) + "\t" + TextColumn(headset.serial) +
-             "\t" + TextColumn(headset.port));
+    out.Row({headset.product, headset.VersionText(), headset.id.Text(), nodes,
+             headset.Accessible() ? "ok" : "no access: " + headset.Reason(), TextColumn(headset.serial),
+             TextColumn(headset.port)});
     QJsonObject object{{"product", QString::fromStdString(headset.product)},
                        {"version", QString::fromStdString(headset.VersionText())},
                        {"vid", QString::asprintf("%04x", headset.id.vid)},

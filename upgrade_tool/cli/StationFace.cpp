@@ -7,6 +7,7 @@
 #include "CliText.h"
 #include "ExeFolder.h"
 #include "ExitStatus.h"
+#include "TerminalText.h"
 #include "platform/device_monitor.h"
 #include "platform/termination_signals.h"
 
@@ -58,6 +59,12 @@ std::string ImageText(const ImageFacts& image) {
         default:
             return name + std::to_string(image.size) + " bytes, " + image.signatureNote;
     }
+}
+
+// A column of the live table: text, padded with blanks to width bytes.
+std::string Cell(std::string text, std::size_t width) {
+    if (text.size() < width) text.append(width - text.size(), ' ');
+    return text;
 }
 
 QJsonObject HeadsetFields(const Headset& headset) {
@@ -275,10 +282,10 @@ void StationFace::DrawTable() {
                        std::string(static_cast<std::size_t>(kBarWidth - filled), '.') + "] " +
                        std::to_string(row.percent) + " %";
         }
-        std::snprintf(line, sizeof line, "  %-10s %-8s %-32.32s %s\n",
-                      (row.headset.serial.empty() ? "-" : row.headset.serial).c_str(), row.headset.port.c_str(),
-                      row.state.c_str(), progress.c_str());
-        table += line;
+        // The headset's strings escaped, however long that makes them.
+        table += "  " + Cell(EscapedForTerminal(TextColumn(row.headset.serial)), 10) + " " +
+                 Cell(EscapedForTerminal(row.headset.port), 8) + " " +
+                 Cell(EscapedForTerminal(row.state).substr(0, 32), 32) + " " + progress + "\n";
     }
     table += "  " + TallyText(tally_) + "\n";
     out_.Text(table);

@@ -12,6 +12,7 @@
 #include "CliStatus.h"
 #include "CliVerbs.h"
 #include "ConsoleCapture.h"
+#include "TerminalText.h"
 #include "platform/win32_debug.h"
 #include "res/version.h"
 
@@ -78,7 +79,7 @@ int main(int argc, char** argv) {
     std::string error;
     const auto line = ParseCommandLine(args, error);
     if (!line) {
-        WriteAll(STDERR_FILENO, "qelvaro-cli: " + error + "\n" + CliUsage());
+        WriteAll(STDERR_FILENO, "qelvaro-cli: " + EscapedForTerminal(error) + "\n" + CliUsage());
         return kStatusUsage;
     }
     const CliOptions& options = line->options;
