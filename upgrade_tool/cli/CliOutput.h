@@ -11,6 +11,7 @@
 #pragma once
 
 #include <QJsonObject>
+#include <set>
 #include <string>
 
 class CliOutput {
@@ -44,6 +45,10 @@ public:
     // A new upgrade's progress starts from nothing (--all: the next headset).
     void NewProgress();
 
+    // Notice, once a run: a text told before is not told again (--all: what
+    // each headset's check meets alike).
+    void NoticeOnce(const std::string& text);
+
     // Why standard output could not be written ("cannot write to standard
     // output: No space left on device"); empty while every write succeeded.
     std::string WriteFailure() const;
@@ -59,6 +64,7 @@ private:
     int shownPercent_ = -1;
     int shownSecond_ = -1;
     bool progressLineOpen_ = false;
+    std::set<std::string> noticed_;  // NoticeOnce's texts
 };
 
 // Writes all of text to fd; false with errno set on the first failure.

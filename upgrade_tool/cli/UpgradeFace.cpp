@@ -168,6 +168,7 @@ void UpgradeFace::OnEvent(const SessionEvent& event) {
 
 void UpgradeFace::OnImageChecked(const SessionEvent& event) {
     image_ = event.image;
+    for (const std::string& problem : image_->keyProblems) out_.NoticeOnce(problem);
     // An image that goes is told after "Connected:", when its upgrade
     // starts; one that does not, by the error line that ends the command.
     if (image_->Sendable() || stage_ != Stage::Waiting) return;
