@@ -22,6 +22,14 @@ constexpr const wchar_t* kAccessTip =
     L"Install the udev rule of the Qelvaro package (" QELVARO_UDEV_RULE_WTEXT
     L"), which gives the user at the seat access to the headset, then unplug the headset and plug it in again.";
 
+// A line for the event log, standard error and the console log (the
+// library's standard output, which the program captures).
+void ReportEverywhere(const std::string& line) {
+    ReportProblem(Wide(line));
+    std::printf("%s\n", EscapedForTerminal(line).c_str());
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 // "Model 7 (serial A1, port 1-2)": a headset among several, for people.
@@ -133,6 +141,7 @@ void CTavrelDlg::OnSessionEvent(const SessionEvent& event) {
         case Kind::ImageChecked:
             // The user's click decides; the log says what the image is. A
             // missing or unusable file is told as the click's result.
+            for (const std::string& problem : event.image.keyProblems) ReportEverywhere(problem);
             if (event.image.decision != ImageFacts::Decision::Missing &&
                 event.image.decision != ImageFacts::Decision::Unusable)
                 ReportProblem(Wide(ImageFactsText(event.image)));
@@ -151,10 +160,7 @@ void CTavrelDlg::OnSessionEvent(const SessionEvent& event) {
 }
 
 void CTavrelDlg::ReportFailureCause(const Outcome& outcome) {
-    const std::string line = "upgrade failed: " + OutcomeCause(outcome);
-    ReportProblem(Wide(line));
-    std::printf("%s\n", EscapedForTerminal(line).c_str());
-    std::fflush(stdout);
+    ReportEverywhere("upgrade failed: " + OutcomeCause(outcome));
 }
 
 void CTavrelDlg::TellAccessDenied(const SessionEvent& event) {

@@ -185,7 +185,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // Every regular file of the folders is a key file; the ones that are not
-// keys are named with the reason, the keys are loaded all the same.
+// keys, and whatever else is in the folders, are named with the reason,
+// the keys are loaded all the same.
 TEST(TrustedKeysTest, SkipsAndNamesFilesThatAreNoKeys) {
     TempFolder folder;
     const KeyPair pair = MakeKeyPair(folder.path(), "pair");
@@ -198,10 +199,11 @@ TEST(TrustedKeysTest, SkipsAndNamesFilesThatAreNoKeys) {
     const TrustedKeys loaded = LoadTrustedKeys({keys.string(), (folder.path() / "absent").string()});
     ASSERT_EQ(loaded.keys.size(), 1u);
     EXPECT_EQ(MinisignKeyIdText(loaded.keys[0].key.keyId), pair.id);
-    ASSERT_EQ(loaded.problems.size(), 2u);
+    ASSERT_EQ(loaded.problems.size(), 3u);
     EXPECT_EQ(loaded.problems[0], (keys / "huge").string() + ": larger than 4096 bytes, not a key file");
     EXPECT_EQ(loaded.problems[1],
               (keys / "notes.txt").string() + ": not a minisign public key (line 2 is not base64 of 42 bytes)");
+    EXPECT_EQ(loaded.problems[2], (keys / "sub").string() + ": a folder, not a key file");
 }
 
 TEST(TrustedKeysTest, DefaultFolders) {

@@ -24,10 +24,10 @@ using Kind = StationEvent::Kind;
 using Result = StationEvent::Result;
 
 // In the order of StationEvent::Kind.
-constexpr const char* kKindNames[] = {"ImageFound", "NoImage",  "ImageChanged", "Waiting", "Arrived",
-                                      "Started",    "Progress", "Result",       "Unplug",  "Pulled",
-                                      "Stopping",   "Tally",    "Notice",       "NoRights"};
-static_assert(std::size(kKindNames) == static_cast<std::size_t>(Kind::NoRights) + 1);
+constexpr const char* kKindNames[] = {"ImageFound", "NoImage",  "ImageChanged", "Waiting",  "Arrived",
+                                      "Started",    "Progress", "Result",       "Unplug",   "Pulled",
+                                      "Stopping",   "Tally",    "Notice",       "NoRights", "KeyProblem"};
+static_assert(std::size(kKindNames) == static_cast<std::size_t>(Kind::KeyProblem) + 1);
 
 constexpr int kSettledMs = kArrivalSettleMs + 10;
 

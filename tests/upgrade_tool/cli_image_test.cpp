@@ -4,9 +4,14 @@
 // start reaches it. Every outcome is one record in the user's history.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -19,6 +24,7 @@
 #include "cli_process.h"
 #include "headset_sim/headset.h"
 #include "minisign.h"
+#include "own_folder.h"
 
 namespace {
 
@@ -31,7 +37,8 @@ namespace fs = std::filesystem;
 
 const std::string kForModel7 = "product=\"Model 7\" id=1a2b:3c4d";
 
-enum class Signer { None, Trusted, Stranger, Legacy };
+// Forger: the stranger's key under the trusted key's id.
+enum class Signer { None, Trusted, Stranger, Legacy, Forger };
 enum class After { Nothing, ByteChanged, Truncated };
 
 struct Case {
@@ -418,4 +425,207 @@ INSTANTIATE_TEST_SUITE_P(CliImage, ImageWrittenDuringTheDownload,
                                            Attack{"AppendedToAt50", 50, false, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The key folder as an administrator may leave it. Whatever is in it means
+// that images must be signed by a key that loads: a file that does not
+// load, or a folder that cannot be read, is named, once on standard error
+// and at the station's start, and never turns the check off; two files
+// giving one key id different keys trust neither. The history records the
+// key that verified the signature, whole.
+enum class Keys {
+    BlankLineAfterKey,  // the maker's .pub with an empty line after it, which minisign -V -p accepts
+    BareKeyLine,        // the .pub's second line alone, which minisign -V -p refuses
+    UnreadableFolder,   // the maker's .pub in a folder this user cannot read (run as a user)
+    LinkToNothing,      // the key folder a link to a folder that is not there (a mount that is not mounted)
+    Fifo,               // a FIFO by the key file's name
+    Junk,               // a note beside nothing else
+    ClashingId,         // the maker's .pub, and one with the maker's key id and the stranger's key bytes
+};
+
+struct KeyCase {
+    const char* id;
+    Keys keys;
+    Signer signer;
+    int status;
+    std::string says;   // on standard output or standard error; "<keys>": the key folder, "<id>": the maker's key id
+    std::string named;  // the key problem, once on standard error and at the station's start; empty: none
+    std::string recorded;
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.id; }
+
+const std::string kClash = "<keys>/forged.pub and <keys>/maker.pub give the key id <id> with different keys";
+
+const KeyCase kKeyCases[] = {
+    {"BlankLineAfterKey", Keys::BlankLineAfterKey, Signer::Trusted, 0, "signed by trusted key <id> for Model 7 V_101",
+     "", "successful"},
+    {"BareKeyLine", Keys::BareKeyLine, Signer::Trusted, 3,
+     "the image is signed with the key <id>, which is not installed",
+     "trusted keys: <keys>/maker.pub: not a minisign public key (only its key line", "image-refused"},
+    {"UnreadableFolder", Keys::UnreadableFolder, Signer::Trusted, 3,
+     "the image is signed with the key <id>, which is not installed", "trusted keys: <keys>/: Permission denied",
+     "image-refused"},
+    {"FolderLinkToNothing", Keys::LinkToNothing, Signer::Trusted, 3,
+     "the image is signed with the key <id>, which is not installed", "trusted keys: <keys>/: a link to nothing",
+     "image-refused"},
+    {"FifoForAKeyFile", Keys::Fifo, Signer::Trusted, 3, "the image is signed with the key <id>, which is not installed",
+     "trusted keys: <keys>/maker.pub: not a regular file, not a key file", "image-refused"},
+    {"JunkFile", Keys::Junk, Signer::None, 3, "the image is not signed",
+     "trusted keys: <keys>/notes.txt: not a minisign public key", "image-refused"},
+    {"ClashingIdGenuineImage", Keys::ClashingId, Signer::Trusted, 3,
+     "the image is signed with the key id <id>, which <keys>/forged.pub and <keys>/maker.pub give",
+     "trusted keys: " + kClash, "image-refused"},
+    {"ClashingIdForgedImage", Keys::ClashingId, Signer::Forger, 3,
+     "the image is signed with the key id <id>, which <keys>/forged.pub and <keys>/maker.pub give",
+     "trusted keys: " + kClash, "image-refused"},
+};
+
+std::string Filled(std::string text, const std::string& keys, const std::string& id) {
+    for (const auto& [mark, value] : {std::pair<std::string, std::string>{"<keys>", keys}, {"<id>", id}})
+        for (std::size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), value);
+    return text;
+}
+
+int Count(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+// A minisign file's second line, its base64 bytes with the key id (bytes 2
+// to 9) of another's.
+std::string WithKeyId(const std::string& text, const std::string& idFrom) {
+    const auto secondLine = [](const std::string& t) {
+        const std::size_t start = t.find('\n') + 1;
+        return std::pair{start, t.find('\n', start) - start};
+    };
+    const auto [from, fromSize] = secondLine(idFrom);
+    const QByteArray id = QByteArray::fromBase64(QByteArray::fromStdString(idFrom.substr(from, fromSize))).mid(2, 8);
+    const auto [at, size] = secondLine(text);
+    QByteArray bytes = QByteArray::fromBase64(QByteArray::fromStdString(text.substr(at, size)));
+    bytes.replace(2, 8, id);
+    return text.substr(0, at) + bytes.toBase64().toStdString() + text.substr(at + size);
+}
+
+class KeyFolders : public CliImageBed, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(KeyFolders, AnythingInTheKeyFolderKeepsSignaturesRequiredAndWhatDoesNotLoadIsNamed) {
+    const KeyCase& c = GetParam();
+    if (c.keys == Keys::UnreadableFolder && ::geteuid() == 0)
+        GTEST_SKIP() << "root reads every folder: upgrade_tool_cli_image_user_test runs this case as qelvaro-test";
+    const fs::path keys = folder.path() / "keys";
+    const fs::path imagePath = folder.path() / "Model 7.bin";
+    folder.WriteFile("Model 7.bin", image);
+    if (c.keys == Keys::LinkToNothing)
+        fs::create_directory_symlink(folder.path() / "mounted-keys", keys);
+    else
+        fs::create_directories(keys);
+    const std::string makerPub = ReadText(trusted.pub);
+    const fs::path forgedPub = keys / "forged.pub";
+    switch (c.keys) {
+        case Keys::BlankLineAfterKey:
+            std::ofstream(keys / "maker.pub") << makerPub << "\n";
+            break;
+        case Keys::BareKeyLine:
+            std::ofstream(keys / "maker.pub") << makerPub.substr(makerPub.find('\n') + 1);
+            break;
+        case Keys::UnreadableFolder:
+            fs::copy_file(trusted.pub, keys / "maker.pub");
+            break;
+        case Keys::LinkToNothing:
+            break;
+        case Keys::Fifo:
+            ASSERT_EQ(::mkfifo((keys / "maker.pub").c_str(), 0644), 0);
+            break;
+        case Keys::Junk:
+            std::ofstream(keys / "notes.txt") << "The makers' .pub files go here.\n";
+            break;
+        case Keys::ClashingId:
+            fs::copy_file(trusted.pub, keys / "maker.pub");
+            std::ofstream(forgedPub) << WithKeyId(ReadText(stranger.pub), makerPub);
+            break;
+    }
+    if (c.signer != Signer::None) {
+        ASSERT_TRUE(
+            SignImage(c.signer == Signer::Forger ? stranger : trusted, imagePath, kForModel7 + " version=0101"));
+    }
+    if (c.signer == Signer::Forger) {
+        const fs::path signature = folder.path() / "Model 7.bin.minisig";
+        const std::string forged = WithKeyId(ReadText(signature), makerPub);
+        std::ofstream(signature, std::ios::binary | std::ios::trunc) << forged;
+        ASSERT_EQ(Minisign({"-V", "-q", "-p", forgedPub, "-m", imagePath}), 0) << "minisign takes the forgery";
+    }
+    // minisign reads the key files as the case says it does.
+    if (c.keys == Keys::BlankLineAfterKey || c.keys == Keys::BareKeyLine) {
+        EXPECT_EQ(Minisign({"-V", "-q", "-p", keys / "maker.pub", "-m", imagePath}) == 0,
+                  c.keys == Keys::BlankLineAfterKey);
+    }
+    if (c.keys == Keys::UnreadableFolder) ::chmod(keys.c_str(), 0);
+    struct Readable {
+        fs::path keys;
+        ~Readable() { ::chmod(keys.c_str(), 0755); }
+    } readable{keys};
+
+    const std::string says = Filled(c.says, keys.string(), trusted.id);
+    const std::string named = Filled(c.named, keys.string(), trusted.id);
+    const fs::path state = Fresh("state");
+    CliStart start;
+    start.environment = {"XDG_STATE_HOME=" + state.string()};
+    {
+        // The station's start, before any headset is plugged in.
+        CliProcess station(folder.cli(), {"station"}, start);
+        ASSERT_TRUE(station.ReadUntil([&] { return station.out().find("waiting for headsets") != std::string::npos; }))
+            << station.out() << station.err();
+        station.Signal(SIGTERM);
+        station.Wait();
+        if (!named.empty()) {
+            EXPECT_EQ(Count(station.out(), named), 1) << station.out() << station.err();
+        }
+        EXPECT_EQ(Count(station.out() + station.err(), "trusted keys: "), named.empty() ? 0 : 1) << station.out();
+    }
+
+    Headset headset(bed, Succeeding(image.size()));
+    CliProcess cli(folder.cli(), {"upgrade", "--verify-timeout", "10"}, start);
+    EXPECT_EQ(cli.Wait(), c.status) << cli.out() << cli.err();
+    EXPECT_NE((cli.out() + cli.err()).find(says), std::string::npos) << says << "\n" << cli.out() << cli.err();
+    if (!named.empty()) {
+        EXPECT_EQ(Count(cli.err(), named), 1) << "named once: " << cli.err();
+    }
+    EXPECT_EQ(Count(cli.out() + cli.err(), "trusted keys: "), named.empty() ? 0 : 1) << cli.out() << cli.err();
+    if (c.status == 0) {
+        EXPECT_TRUE(std::equal(image.begin(), image.end(), headset.image().begin()));
+    } else {
+        EXPECT_TRUE(headset.received(0).empty()) << "nothing, not even a session start, reaches the headset";
+    }
+
+    const HistoryReading history = ReadHistory(state / "qelvaro" / "history.jsonl");
+    ASSERT_EQ(history.entries.size(), 1u);
+    const HistoryRecord& record = history.entries[0].record;
+    EXPECT_EQ(record.outcome, c.recorded);
+    EXPECT_EQ(record.signature, c.signer == Signer::None ? "unsigned" : trusted.id);
+    // The key that verified the signature, whole: the second line of its .pub.
+    const std::string makerKey = makerPub.substr(makerPub.find('\n') + 1, 56);
+    EXPECT_EQ(record.signatureKey, c.status == 0 ? makerKey : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(CliImage, KeyFolders, ::testing::ValuesIn(kKeyCases),
+                         [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.id); });
+
 }  // namespace
+
+int main(int argc, char** argv) {
+    // Started as root with QELVARO_TEST_RUN_AS, the tests run as that user,
+    // test bed and all, from a folder of the user's: the command meets the
+    // rights a user has.
+    const char* user = std::getenv("QELVARO_TEST_RUN_AS");
+    std::filesystem::path home;
+    if (user && ::geteuid() == 0) {
+        char pattern[] = "/tmp/qelvaro_cli_user_XXXXXX";
+        home = ::mkdtemp(pattern);
+        qelvaro_test::BecomeUser(user, home);
+        if (::chdir(home.c_str()) != 0) return 127;
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    const int status = RUN_ALL_TESTS();
+    if (!home.empty()) std::filesystem::remove_all(home);
+    return status;
+}

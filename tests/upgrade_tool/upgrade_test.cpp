@@ -446,6 +446,40 @@ TEST_F(Upgrade, EachOutcomeIsRecordedAndARefusedImageIsToldInATip) {
     });
 }
 
+// A file of a key folder that does not load keeps signatures required: an
+// unsigned image is refused in a Tip, and the file is named, with why, in
+// the event log, on standard error and in the console log.
+TEST_F(Upgrade, AKeyFileThatDoesNotLoadIsNamedAndKeepsSignaturesRequired) {
+    TempFile console;
+    std::unique_ptr<ConsoleCapture> capture = ConsoleCapture::Start(::dup(console.fd()));
+    ASSERT_NE(capture, nullptr);
+    dlg.UseConsole(capture.get());
+    OutputCapture err(stderr);
+    const std::vector<uint8_t> image = PatternBytes(63 * 4, 7);
+    WriteProgramFile("Model 7.bin", image);
+    fs::create_directories(OwnFolder() / "keys");
+    std::ofstream(OwnFolder() / "keys" / "maker.pub") << "The maker's key goes here.\n";
+    const std::string named =
+        "trusted keys: " + (OwnFolder() / "keys" / "maker.pub").string() + ": not a minisign public key (not 2 lines)";
+    Headset headset(bed, WithScript(Succeeding(image.size())));
+    RunModal(dlg, [&] {
+        ASSERT_EQ(g_nConnectState, 1);
+        const SeenBox box = WatchMessageBox([&] { ClickButton(dlg, IDC_UPGRADE); });
+        EXPECT_TRUE(box.text.startsWith("The firmware image is not sent: the image is not signed"))
+            << box.text.toStdString();
+        ASSERT_TRUE(WaitFor([&] { return Idle(); }));
+        int logged = 0;
+        for (const std::wstring& message : LogMessages(dlg))
+            logged += occurrences(QString::fromStdWString(message).toStdString(), named);
+        EXPECT_EQ(logged, 1);
+        EXPECT_EQ(occurrences(err.text(), named), 1) << err.text();
+        capture->Mark();
+        EXPECT_EQ(occurrences(console.Text(), named), 1) << console.Text();
+        EXPECT_TRUE(headset.update_requests().empty());
+        PressKey(dlg.GetDlgItem(IDC_UPGRADE), Qt::Key_Escape);
+    });
+}
+
 INSTANTIATE_TEST_SUITE_P(Headset, FailedUpgrade,
                          ::testing::Values(FailureCase{"Refusal", Failure::Refusal, "Enter update mode failed\n\n",
                                                        "the headset refused update mode"},

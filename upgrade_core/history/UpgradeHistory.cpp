@@ -46,6 +46,8 @@ QJsonObject HistoryJson(const HistoryRecord& record) {
         object.insert(QLatin1String(text.key), QString::fromStdString(record.*text.member));
     if (record.versionAfter)
         object.insert(QLatin1String("version_after"), QString::fromStdString(*record.versionAfter));
+    if (!record.signatureKey.empty())
+        object.insert(QLatin1String("signature_key"), QString::fromStdString(record.signatureKey));
     object.insert(QLatin1String("image_size"), static_cast<double>(record.imageSize));
     object.insert(QLatin1String("duration_ms"), static_cast<double>(record.durationMs));
     return object;
@@ -63,6 +65,11 @@ std::optional<HistoryRecord> HistoryRecordFromJson(const QJsonObject& object) {
     if (after.isString())
         record.versionAfter = after.toString().toStdString();
     else if (!after.isUndefined() && !after.isNull())
+        return std::nullopt;
+    const QJsonValue signatureKey = object.value(QLatin1String("signature_key"));
+    if (signatureKey.isString())
+        record.signatureKey = signatureKey.toString().toStdString();
+    else if (!signatureKey.isUndefined() && !signatureKey.isNull())
         return std::nullopt;
     const auto size = WholeNumber(object.value(QLatin1String("image_size")), 0);
     const auto duration = WholeNumber(object.value(QLatin1String("duration_ms")), -kLargestWholeNumber);

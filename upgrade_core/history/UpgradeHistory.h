@@ -36,6 +36,11 @@ struct HistoryRecord {
     std::string outcome;         // the verdict's OutcomeName: "successful", "refused", "up-to-date", "lock-busy", ...
     std::string libraryMessage;  // the library's last message
     std::int64_t durationMs = 0;
+    // The key that verified the signature, whole: its minisign .pub file's
+    // second line (the base64 of "Ed", the key id and the Ed25519 key);
+    // empty when none did (unsigned, unchecked, refused before, or a
+    // record written before it was kept).
+    std::string signatureKey;
 
     friend bool operator==(const HistoryRecord&, const HistoryRecord&) = default;
 };
@@ -46,9 +51,9 @@ HistoryRecord NewHistoryRecord(const std::string& program);
 
 // The record as its JSON object (snake_case keys: time, host, user, program,
 // product, serial, id, port, version_before, version_after (only when set),
-// image, image_size, image_sha256, signature, outcome, library_message,
-// duration_ms), and back: nullopt when a key is missing or of another type,
-// or the time is not ISO 8601.
+// image, image_size, image_sha256, signature, signature_key (only when
+// set), outcome, library_message, duration_ms), and back: nullopt when a
+// key is missing or of another type, or the time is not ISO 8601.
 QJsonObject HistoryJson(const HistoryRecord& record);
 std::optional<HistoryRecord> HistoryRecordFromJson(const QJsonObject& object);
 

@@ -58,12 +58,12 @@ ImagePlan PlanImage(const std::wstring& folder, const std::wstring& product, con
     const int fd = plan.image.file.Get();
     facts.sha256 = FileSha256(fd).value_or(std::string());
 
-    const TrustedKeys keys =
-        LoadTrustedKeys(policy.keyFolders.empty() ? DefaultKeyFolders(FileNameBytes(folder).value_or(std::string()))
-                                                  : policy.keyFolders);
+    const TrustedKeys keys = LoadPolicyKeys(folder, policy);
+    for (const std::string& problem : keys.problems) facts.keyProblems.push_back(KeyProblemText(problem));
     const std::string signaturePath = FileNameBytes(plan.path).value_or(std::string()) + ".minisig";
     const ImageVerdict verdict = CheckImage(fd, signaturePath, keys, headset.product, headset.id);
     facts.signatureNote = SignatureNote(verdict);
+    facts.signerKey = verdict.publicKey;
     if (!verdict.Usable()) {
         facts.decision = ImageFacts::Decision::Refused;
         facts.problem = verdict.sentence;
@@ -86,6 +86,11 @@ ImagePlan PlanImage(const std::wstring& folder, const std::wstring& product, con
     }
     if (!facts.Sendable()) plan.image.file = FileDescriptor();
     return plan;
+}
+
+TrustedKeys LoadPolicyKeys(const std::wstring& folder, const ImagePolicy& policy) {
+    return LoadTrustedKeys(policy.keyFolders.empty() ? DefaultKeyFolders(FileNameBytes(folder).value_or(std::string()))
+                                                     : policy.keyFolders);
 }
 
 std::string ImageFactsText(const ImageFacts& facts) {

@@ -4,10 +4,11 @@
 // (SealedCopy): its digest and signature are checked on that copy and the
 // download reads the same copy, whatever is written into the file later.
 //
-// With a trusted key installed, only an image signed by one of them for
-// this headset's product and ids is sent; its signature also announces its
-// version, which the policy compares with the headset's. Without a key
-// every readable image is sent, as unsigned.
+// With a trusted key installed, or anything in a key folder that does not
+// load, only an image signed by a trusted key for this headset's product
+// and ids is sent; its signature also announces its version, which the
+// policy compares with the headset's. Without a key every readable image
+// is sent, as unsigned.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include "DeviceId.h"
 #include "FirmwareFile.h"
 #include "Headset.h"
+#include "TrustedKeys.h"
 
 struct ImagePolicy {
     // Folders of the trusted public keys; empty: TrustedKeyFolders of the
@@ -33,7 +35,7 @@ struct ImageFacts {
         Send,      // it may be sent
         UpToDate,  // it announces the headset's own version (and reinstall is off)
         Older,     // it announces an older version (and allowOlder is off)
-        Refused,   // a trusted key is installed and the signature does not pass
+        Refused,   // signatures are required (TrustedKeys::SignaturesRequired) and this one does not pass
         Missing,   // no image for this product
         Unusable,  // the file cannot be sent (empty, unreadable, too large, ...)
     };
@@ -49,6 +51,11 @@ struct ImageFacts {
     std::string signatureNote;
     // Why it is not sent (not Send): one sentence with what to do.
     std::string problem;
+    // What in the key folders did not load, one line each for the logs
+    // (KeyProblemText): each keeps signatures required.
+    std::vector<std::string> keyProblems;
+    // The trusted key that verified the signature, whole (ImageVerdict::publicKey).
+    std::string signerKey;
 
     bool Sendable() const { return decision == Decision::Send; }
 };
@@ -61,6 +68,10 @@ struct ImagePlan {
 
 ImagePlan PlanImage(const std::wstring& folder, const std::wstring& product, const Headset& headset,
                     const ImagePolicy& policy);
+
+// The trusted keys of the policy for the program folder, as PlanImage
+// loads them.
+TrustedKeys LoadPolicyKeys(const std::wstring& folder, const ImagePolicy& policy);
 
 // One line for the faces' logs: "image Model 7.bin (98304 bytes), signed by
 // key ... for V_101; the headset has V_100".

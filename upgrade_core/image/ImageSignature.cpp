@@ -13,7 +13,7 @@
 
 namespace {
 
-ImageVerdict Verdict(ImageVerdictKind kind, std::string sentence) { return {kind, std::move(sentence), {}, {}}; }
+ImageVerdict Verdict(ImageVerdictKind kind, std::string sentence) { return {kind, std::move(sentence), {}, {}, {}}; }
 
 std::string VersionText(std::uint16_t version) {
     char text[8];
@@ -55,7 +55,7 @@ std::optional<std::array<std::uint8_t, crypto_generichash_BYTES_MAX>> ImageHash(
 ImageVerdict CheckImage(int imageFd, const std::string& signaturePath, const TrustedKeys& keys,
                         const std::string& headsetProduct, DeviceId id) {
     const SmallFile file = ReadSmallFile(signaturePath, kLargestMinisignFile);
-    if (keys.Empty()) {
+    if (!keys.SignaturesRequired()) {
         if (file.missing) {
             return Verdict(
                 ImageVerdictKind::Unchecked,
@@ -98,6 +98,12 @@ ImageVerdict CheckImage(int imageFd, const std::string& signaturePath, const Tru
         return conclude(ImageVerdictKind::UnreadableSignature,
                         signaturePath + " names an unknown signature algorithm; sign the image again with minisign");
     }
+    if (const KeyIdClash* clash = keys.ClashOf(signature.keyId)) {
+        return conclude(ImageVerdictKind::ClashingKeyId, "the image is signed with the key id " + verdict.keyId +
+                                                             ", which " + clash->FilesText() +
+                                                             " give with different keys: " + clash->NoneTrusted() +
+                                                             "; keep only the file that holds the maker's public key");
+    }
     const TrustedKey* key = nullptr;
     for (const TrustedKey& trusted : keys.keys) {
         if (trusted.key.keyId == signature.keyId) key = &trusted;
@@ -132,6 +138,8 @@ ImageVerdict CheckImage(int imageFd, const std::string& signaturePath, const Tru
                                                             "as it was made, or sign the image again");
     }
 
+    verdict.publicKey = MinisignPublicKeyText(key->key);
+
     const Parsed<ImageAnnouncement> announced = ParseImageAnnouncement(signature.trustedComment);
     if (!announced.value) {
         return conclude(ImageVerdictKind::IncompleteAnnouncement,
@@ -165,6 +173,8 @@ const char* ImageVerdictName(ImageVerdictKind kind) {
             return "legacy signature";
         case ImageVerdictKind::UnknownKey:
             return "unknown key";
+        case ImageVerdictKind::ClashingKeyId:
+            return "clashing key id";
         case ImageVerdictKind::BadSignature:
             return "bad signature";
         case ImageVerdictKind::IncompleteAnnouncement:

@@ -2,8 +2,9 @@
 // (<image>.minisig) checked against the trusted keys, and the headset its
 // trusted comment names (ImageAnnouncement.h) compared with the connected
 // one. Without any trusted key installed images are used unchecked, as
-// before signatures existed; with one, only an image signed by a trusted
-// key for this very headset is used.
+// before signatures existed; with one, or anything in a key folder that
+// does not load (TrustedKeys::SignaturesRequired), only an image signed by
+// a trusted key for this very headset is used.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,7 @@ enum class ImageVerdictKind {
     UnreadableSignature,     // the .minisig cannot be read or is no minisign signature
     LegacySignature,         // signed with minisign's legacy algorithm (-l)
     UnknownKey,              // signed by a key that is not installed
+    ClashingKeyId,           // signed with a key id that key files give different keys
     BadSignature,            // the image or the trusted comment changed after signing
     IncompleteAnnouncement,  // the trusted comment lacks product, id or version, or one is malformed
     AnotherModel,            // the trusted comment names another product or vid:pid
@@ -33,6 +35,9 @@ struct ImageVerdict {
     // what to do.
     std::string sentence;
     std::string keyId;  // the signature's key id (16 hex digits) once it was read
+    // The trusted key that verified the signature, as its .pub file's
+    // second line (MinisignPublicKeyText), once it did.
+    std::string publicKey;
     // What the signature announces, once it verified (Trusted, AnotherModel).
     std::optional<ImageAnnouncement> announced;
 

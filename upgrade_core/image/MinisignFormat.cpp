@@ -58,12 +58,27 @@ std::string TakeHead(std::string_view text, std::size_t count, std::vector<std::
     return {};
 }
 
+// The text up to the end of its last line that is not blank: the blank
+// lines after it (spaces, tabs, carriage returns) dropped.
+std::string_view WithoutTrailingBlankLines(std::string_view text) {
+    const std::size_t last = text.find_last_not_of(" \t\r\n");
+    if (last == std::string_view::npos) return text;
+    const std::size_t end = text.find('\n', last);
+    return end == std::string_view::npos ? text : text.substr(0, end + 1);
+}
+
 }  // namespace
 
 Parsed<MinisignPublicKey> ParseMinisignPublicKey(std::string_view text) {
     std::vector<std::string_view> lines;
     std::array<std::uint8_t, 42> bytes{};
-    if (std::string problem = TakeHead(text, 2, lines, bytes); !problem.empty()) return {std::nullopt, problem};
+    if (text.size() <= kLargestMinisignFile) text = WithoutTrailingBlankLines(text);
+    if (std::string problem = TakeHead(text, 2, lines, bytes); !problem.empty()) {
+        // The key line alone, as it is often pasted: minisign refuses it too.
+        if (auto one = Lines(text, 1); one && DecodeBase64((*one)[0], bytes))
+            return {std::nullopt, "only its key line, without the \"untrusted comment:\" line before it"};
+        return {std::nullopt, problem};
+    }
     if (bytes[0] != 'E' || bytes[1] != 'd') return {std::nullopt, "not an Ed25519 key"};
     MinisignPublicKey key;
     std::memcpy(key.keyId.data(), bytes.data() + 2, key.keyId.size());
@@ -85,6 +100,16 @@ Parsed<MinisignSignature> ParseMinisignSignature(std::string_view text) {
     std::memcpy(signature.signature.data(), bytes.data() + 2 + signature.keyId.size(), signature.signature.size());
     signature.trustedComment = std::string(lines[2].substr(kTrustedPrefix.size()));
     return {signature, {}};
+}
+
+std::string MinisignPublicKeyText(const MinisignPublicKey& key) {
+    std::array<std::uint8_t, 42> bytes{'E', 'd'};
+    std::memcpy(bytes.data() + 2, key.keyId.data(), key.keyId.size());
+    std::memcpy(bytes.data() + 2 + key.keyId.size(), key.key.data(), key.key.size());
+    std::string text(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(text.data(), text.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+    text.resize(text.size() - 1);  // its terminating zero
+    return text;
 }
 
 std::string MinisignKeyIdText(const MinisignKeyId& id) {

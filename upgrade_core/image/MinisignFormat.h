@@ -10,7 +10,8 @@
 // bytes), "trusted comment: <text>", and the base64 of the global
 // signature (64 bytes) over the signature bytes followed by the text.
 // Each line ends with a line feed (the last one may lack it; a carriage
-// return before it is dropped).
+// return before it is dropped). A public key file may end with blank lines
+// (spaces, tabs, carriage returns), which minisign ignores too.
 #pragma once
 
 #include <array>
@@ -52,6 +53,10 @@ struct Parsed {
 Parsed<MinisignPublicKey> ParseMinisignPublicKey(std::string_view text);
 // Any two-byte algorithm is taken; the caller decides which it accepts.
 Parsed<MinisignSignature> ParseMinisignSignature(std::string_view text);
+
+// The key as the second line of its minisign public key file: the base64
+// of "Ed", the key id and the Ed25519 key (56 characters).
+std::string MinisignPublicKeyText(const MinisignPublicKey& key);
 
 // The key id as minisign prints it: 16 upper-case hexadecimal digits of
 // the id read as a little-endian number ("6287A53A74B5E125").

@@ -492,6 +492,7 @@ void UpgradeSession::BeginRecord() {
     record.imageSize = static_cast<std::uint64_t>(image_.size);
     record.imageSha256 = image_.sha256;
     record.signature = image_.signer;
+    record.signatureKey = image_.signerKey;
     record_ = std::move(record);
     recordStart_ = loop_.Now();
 }

@@ -80,6 +80,13 @@ Station::FileStamp Station::Stamp(const std::string& fileName) const {
 }
 
 void Station::CheckImagesAtStart() {
+    // What the key folders hold that does not load, once: each image's check meets it again.
+    for (const std::string& problem : LoadPolicyKeys(settings_.programFolder, {}).problems) {
+        StationEvent keys;
+        keys.kind = StationEvent::Kind::KeyProblem;
+        keys.text = KeyProblemText(problem);
+        Emit(std::move(keys));
+    }
     const std::string folder = FileNameBytes(settings_.programFolder).value_or(std::string());
     std::vector<std::string> names;
     std::error_code error;

@@ -35,6 +35,7 @@ struct StationEvent {
         Tally,         // tally, final on the station's end
         Notice,        // something the person should know, beside the headsets: text
         NoRights,      // this user cannot open a headset that arrived (headset, text: why); it is not taken
+        KeyProblem,    // at the start, before the images: text, what in the key folders does not load
     };
     enum class Result { Done, UpToDate, Failed };
 

@@ -134,3 +134,7 @@ void CliOutput::EndProgressLine() {
     progressLineOpen_ = false;
     Write("\n");
 }
+
+void CliOutput::NoticeOnce(const std::string& text) {
+    if (noticed_.insert(text).second) Notice(text);
+}

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <QJsonObject>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,10 @@ public:
     // label: the headset's, in a run of several ("A1 on 1-2"), before each progress line.
     void NewProgress(const std::string& label = {});
 
+    // Notice, once a run: a text told before is not told again (--all: what
+    // each headset's check meets alike).
+    void NoticeOnce(const std::string& text);
+
     // Why standard output could not be written ("cannot write to standard
     // output: No space left on device"); empty while every write succeeded.
     std::string WriteFailure() const;
@@ -67,6 +72,7 @@ private:
     int shownSecond_ = -1;
     std::string progressLabel_;  // "A1 on 1-2: ", or empty
     bool progressLineOpen_ = false;
+    std::set<std::string> noticed_;  // NoticeOnce's texts
 };
 
 // Writes all of text to fd; false with errno set on the first failure.

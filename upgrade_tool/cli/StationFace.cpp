@@ -135,6 +135,9 @@ void StationFace::OnEvent(const StationEvent& event) {
     const std::string name = event.headset.Name();
     const QJsonObject headset = HeadsetFields(event.headset);
     switch (event.kind) {
+        case StationEvent::Kind::KeyProblem:
+            Say(event.text, "key_problem", {{"problem", QString::fromStdString(event.text)}});
+            break;
         case StationEvent::Kind::ImageFound:
             Say(ImageText(event.image), "image",
                 {{"file", QString::fromStdString(event.image.fileName)},

@@ -158,8 +158,12 @@ void UpgradeFace::OnEvent(const SessionEvent& event) {
     }
 }
 
-// A refused image's verdict follows as its own event.
-void UpgradeFace::OnImageChecked(const SessionEvent& event) { image_ = event.image; }
+// A refused image's verdict follows as its own event; what in the key
+// folders did not load is told once a run.
+void UpgradeFace::OnImageChecked(const SessionEvent& event) {
+    image_ = event.image;
+    for (const std::string& problem : image_->keyProblems) out_.NoticeOnce(problem);
+}
 
 void UpgradeFace::TellImage() {
     if (!image_) return;
