@@ -1,9 +1,10 @@
 // The upgrade session: everything between "a headset of the configured ids
 // is plugged in" and "its upgrade has ended", shared by the window and the
-// command. It follows arrivals and removals, finds and connects the
-// headset, starts the download on a worker thread, follows its progress,
-// tells its outcome, and keeps a request to end the program until the
-// download is over. It knows no widget; its face renders its events.
+// command and the station. It follows arrivals and removals, finds and
+// connects the headset, starts the download on a worker thread, follows its
+// progress, tells each upgrade's one verdict (Verdict), and keeps a request
+// to end the program until the download is over. It knows no widget; its
+// face renders its events.
 //
 // Rules it keeps:
 // - While a download runs the library takes no other call: an arrival and
@@ -18,6 +19,11 @@
 //   until the other program's upgrade has ended or the headset goes.
 // - The worker never waits for the loop thread: it posts its result and
 //   ends; the loop thread joins it, then tells the outcome.
+// - What a face that runs by itself asks for (Unattended): the image is
+//   checked before anything is written, the download starts once the
+//   headset is connected, an image not sent or a start refused is told as
+//   the verdict, and with refuseSeveral several headsets that fit the choice
+//   are refused. Once the program is to end, nothing is connected.
 // - After a successful download the headset restarts: the session's
 //   RestartWatch sees the same headset go away and come back, up to
 //   verifyTimeout, and the session tells its version then (Verified), then
