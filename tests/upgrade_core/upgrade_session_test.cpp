@@ -830,6 +830,7 @@ struct RestartCase {
     OutcomeKind verdict;
     bool connectAfterRestart = true;  // the window's way; the command ends with Verified
     bool pulledAtOnce = false;        // pulled out again before its arrival's scan
+    bool goneLater = false;           // gone from the listing after its removal, with no notice of it
 };
 
 class Restart : public Session, public ::testing::WithParamInterface<RestartCase> {};
@@ -854,6 +855,7 @@ TEST_P(Restart, IsWatchedUntilTheSameHeadsetIsBack) {
         listings = {c.leaves ? std::vector<Headset>{} : std::vector<Headset>{before}};
         S().Removed();
         loop.Advance(100);
+        if (c.goneLater) listings = {{}};
     }
     if (c.returns) {
         Headset back = before;
@@ -887,27 +889,28 @@ TEST_P(Restart, IsWatchedUntilTheSameHeadsetIsBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Session, Restart,
-    ::testing::Values(RestartCase{"BackWithItsNewVersion", true, true, true, 0x0101, kLongWaitMs,
-                                  "Removed Verified Verdict HeadsetShown Connected", RestartCheck::Kind::Verified,
-                                  0x0101, OutcomeKind::Successful},
-                      RestartCase{"DidNotRestart", false, false, false, 0, 30'000, "Verified Verdict",
-                                  RestartCheck::Kind::DidNotRestart, 0, OutcomeKind::DidNotRestart},
-                      RestartCase{"AnotherDeviceLeft", true, false, false, 0, 30'000, "Removed Verified Verdict",
-                                  RestartCheck::Kind::DidNotRestart, 0, OutcomeKind::DidNotRestart},
-                      RestartCase{"NotBack", true, true, false, 0, 30'000, "Removed Verified Verdict",
-                                  RestartCheck::Kind::NotBack, 0, OutcomeKind::NotBack},
-                      RestartCase{"StillListedWhenTheRemovalCame", true, false, true, 0x0101, kLongWaitMs,
-                                  "Removed Verified Verdict HeadsetShown Connected", RestartCheck::Kind::Verified,
-                                  0x0101, OutcomeKind::Successful},
-                      RestartCase{"BackNotConnectedForTheCommand", true, true, true, 0x0101, kLongWaitMs,
-                                  "Removed Verified Verdict", RestartCheck::Kind::Verified, 0x0101,
-                                  OutcomeKind::Successful, false},
-                      RestartCase{"BackAndPulledAtOnce", true, true, true, 0x0101, kLongWaitMs,
-                                  "Removed Verified Verdict Removed", RestartCheck::Kind::Verified, 0x0101,
-                                  OutcomeKind::Successful, false, true},
-                      RestartCase{"BackAndPulledAtOnceInTheWindow", true, true, true, 0x0101, kLongWaitMs,
-                                  "Removed Verified Verdict Removed", RestartCheck::Kind::Verified, 0x0101,
-                                  OutcomeKind::Successful, true, true}),
+    ::testing::Values(
+        RestartCase{"BackWithItsNewVersion", true, true, true, 0x0101, kLongWaitMs,
+                    "Removed Verified Verdict HeadsetShown Connected", RestartCheck::Kind::Verified, 0x0101,
+                    OutcomeKind::Successful},
+        RestartCase{"DidNotRestart", false, false, false, 0, 30'000, "Verified Verdict",
+                    RestartCheck::Kind::DidNotRestart, 0, OutcomeKind::DidNotRestart},
+        RestartCase{"AnotherDeviceLeft", true, false, false, 0, 30'000, "Removed Verified Verdict",
+                    RestartCheck::Kind::DidNotRestart, 0, OutcomeKind::DidNotRestart},
+        RestartCase{"NotBack", true, true, false, 0, 30'000, "Removed Verified Verdict", RestartCheck::Kind::NotBack, 0,
+                    OutcomeKind::NotBack},
+        RestartCase{"GoneAfterARemovalThatStillListedIt", true, false, false, 0, 30'000, "Removed Verified Verdict",
+                    RestartCheck::Kind::NotBack, 0, OutcomeKind::NotBack, true, false, true},
+        RestartCase{"StillListedWhenTheRemovalCame", true, false, true, 0x0101, kLongWaitMs,
+                    "Removed Verified Verdict HeadsetShown Connected", RestartCheck::Kind::Verified, 0x0101,
+                    OutcomeKind::Successful},
+        RestartCase{"BackNotConnectedForTheCommand", true, true, true, 0x0101, kLongWaitMs, "Removed Verified Verdict",
+                    RestartCheck::Kind::Verified, 0x0101, OutcomeKind::Successful, false},
+        RestartCase{"BackAndPulledAtOnce", true, true, true, 0x0101, kLongWaitMs, "Removed Verified Verdict Removed",
+                    RestartCheck::Kind::Verified, 0x0101, OutcomeKind::Successful, false, true},
+        RestartCase{"BackAndPulledAtOnceInTheWindow", true, true, true, 0x0101, kLongWaitMs,
+                    "Removed Verified Verdict Removed", RestartCheck::Kind::Verified, 0x0101, OutcomeKind::Successful,
+                    true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

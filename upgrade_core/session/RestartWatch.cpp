@@ -3,15 +3,22 @@
 #include <algorithm>
 
 RestartWatch::RestartWatch(EventLoop& loop, Headset upgraded, std::optional<std::uint16_t> expected, bool leftAlready,
-                           std::chrono::milliseconds timeout, Ended ended)
+                           std::chrono::milliseconds timeout, Lister list, Ended ended)
     : loop_(loop),
       upgraded_(std::move(upgraded)),
       expected_(expected),
       timeout_(timeout),
+      list_(std::move(list)),
       ended_(std::move(ended)),
       left_(leftAlready) {
     timer_ = loop_.After(static_cast<int>(timeout_.count()), [this] {
         timer_ = 0;
+        // A removal whose listing still held it, and no notice since: the
+        // listing now tells whether it went.
+        if (!left_ && list_) {
+            if (const auto now = list_())
+                left_ = std::none_of(now->begin(), now->end(), [this](const Headset& h) { return IsUpgraded(h); });
+        }
         RestartCheck check;
         check.kind = left_ ? RestartCheck::Kind::NotBack : RestartCheck::Kind::DidNotRestart;
         End(check);

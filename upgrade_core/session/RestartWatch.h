@@ -24,11 +24,15 @@ public:
     // The watch's end: the check (before, after, expected, time-out filled).
     // The watch may be destroyed from within it.
     using Ended = std::function<void(const RestartCheck&)>;
+    // The headsets present now (nullopt: they cannot be listed).
+    using Lister = std::function<std::optional<std::vector<Headset>>()>;
 
     // leftAlready: a removal during the download's last moments was the
     // restart's.
+    // At the time-out, list tells whether it is gone (not back) or still
+    // there (it did not restart), whatever notices came before.
     RestartWatch(EventLoop& loop, Headset upgraded, std::optional<std::uint16_t> expected, bool leftAlready,
-                 std::chrono::milliseconds timeout, Ended ended);
+                 std::chrono::milliseconds timeout, Lister list, Ended ended);
     ~RestartWatch();
     RestartWatch(const RestartWatch&) = delete;
     RestartWatch& operator=(const RestartWatch&) = delete;
@@ -51,6 +55,7 @@ private:
     const Headset upgraded_;
     const std::optional<std::uint16_t> expected_;
     const std::chrono::milliseconds timeout_;
+    Lister list_;
     Ended ended_;
     EventLoop::TimerId timer_ = 0;
     bool left_ = false;                 // it was seen gone

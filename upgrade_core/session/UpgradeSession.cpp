@@ -435,8 +435,12 @@ bool UpgradeSession::RequestEnd() {
 
 void UpgradeSession::WatchRestart(std::optional<std::uint16_t> expected) {
     if (!upgraded_ || settings_.verifyTimeout.count() <= 0) return;
+    const auto list = [this]() -> std::optional<std::vector<Headset>> {
+        if (!settings_.id) return std::nullopt;
+        return settings_.list(*settings_.id);
+    };
     restart_ =
-        std::make_unique<RestartWatch>(loop_, *upgraded_, expected, facts_.removedDuring, settings_.verifyTimeout,
+        std::make_unique<RestartWatch>(loop_, *upgraded_, expected, facts_.removedDuring, settings_.verifyTimeout, list,
                                        [this](const RestartCheck& check) { EndRestartWatch(check); });
 }
 
