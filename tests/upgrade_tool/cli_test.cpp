@@ -598,6 +598,20 @@ TEST_P(OfTwoHeadsets, TheChosenOnesAreUpgradedAndNoOther) {
 INSTANTIATE_TEST_SUITE_P(Cli, OfTwoHeadsets, ::testing::ValuesIn(kChoices),
                          [](const auto& info) { return std::string(info.param.id); });
 
+// Two headsets with one serial: --all tells them apart by port, upgrades
+// each once, and each restart check sees that very headset come back.
+TEST_F(Cli, AllUpgradesTwoHeadsetsOfOneSerialEachWithItsOwnRestartCheck) {
+    WriteImage();
+    Headset first(bed, Named("SAME", false));
+    Headset second(bed, Named("SAME", false));
+    CliProcess cli(folder.cli(), {"upgrade", "--all"});
+    EXPECT_EQ(cli.Wait(), 0) << cli.err();
+    EXPECT_EQ(Received(first), "image");
+    EXPECT_EQ(Received(second), "image");
+    for (const Headset* headset : {&first, &second})
+        EXPECT_TRUE(HasLine(cli, "SAME on " + headset->port() + ": Verified: Model 7 V_101 (was V_100)")) << cli.out();
+}
+
 // While --all upgrades the first headset, the second is pulled (the list
 // is made at the start: it is told and skipped), or Ctrl-C comes (the
 // running upgrade completes, and the run ends there).

@@ -9,6 +9,7 @@
 
 #include "Headset.h"
 #include "ImagePlan.h"
+#include "Outcome.h"
 
 // The station's count of headsets handled since it started.
 struct StationTally {
@@ -36,6 +37,11 @@ struct StationEvent {
         Notice,        // something the person should know, beside the headsets: text
         NoRights,      // this user cannot open a headset that arrived (headset, text: why); it is not taken
         KeyProblem,    // at the start, before the images: text, what in the key folders does not load
+        Connected,     // the headset taken is connected; its download starts next: headset
+        // A run over the headsets present at its start (Station::Scope::PresentAtStart):
+        ListingFailed,  // the headsets cannot be listed (udev); the run ends
+        NonePresent,    // no headset of id is present at the start; the run ends
+        NotTaken,       // the run was stopped before this headset's upgrade began: headset
     };
     enum class Result { Done, UpToDate, Failed };
 
@@ -46,13 +52,13 @@ struct StationEvent {
     Result result = Result::Done;
     std::string cause;                          // Failed: why, one sentence without a final stop
     std::optional<std::uint16_t> versionAfter;  // Done, UpToDate: the version it has now
+    // Result: the session's verdict when it gave one (not for a headset that
+    // did not connect, or that was gone before its turn: gone).
+    std::optional<Outcome> verdict;
+    bool gone = false;
     std::string text;
     std::string folder;
     int signal = 0;
     StationTally tally;
     bool final = false;  // Tally: the station ends
 };
-
-// "A1", or "the headset on 1-3" for one without a serial: how the station
-// names a headset to the person at the bench.
-std::string StationLabel(const Headset& headset);

@@ -7,6 +7,7 @@
 #include "CliText.h"
 #include "ExeFolder.h"
 #include "ExitStatus.h"
+#include "NumberText.h"
 #include "TerminalText.h"
 #include "platform/device_monitor.h"
 #include "platform/termination_signals.h"
@@ -85,8 +86,8 @@ QJsonObject With(QJsonObject fields, const QJsonObject& more) {
 
 }  // namespace
 
-StationFace::StationFace(const CliOptions& options, DeviceId id, CliOutput& out)
-    : options_(options), id_(id), out_(out) {}
+StationFace::StationFace(const CliOptions& options, DeviceId id, CliOutput& out, Station::Scope scope)
+    : options_(options), id_(id), out_(out), scope_(scope) {}
 
 int StationFace::Run(DeviceLibrary& library, ConsoleCapture* console) {
     Station::Settings settings;
@@ -97,12 +98,19 @@ int StationFace::Run(DeviceLibrary& library, ConsoleCapture* console) {
     settings.reinstall = options_.reinstall;
     settings.allowOlder = options_.allowOlder;
     settings.count = options_.count;
+    settings.scope = scope_;
+    const bool all = scope_ == Station::Scope::PresentAtStart;
+    if (all) {
+        settings.program = "command";
+        settings.index = ParseIndex(Wide(options_.index));
+        runClock_.start();
+    }
     Station station(
-        library, loop_, std::move(settings), [this](const StationEvent& e) { OnEvent(e); },
-        [this](const StationTally& tally) {
+        library, loop_, std::move(settings), [this, all](const StationEvent& e) { all ? OnRunEvent(e) : OnEvent(e); },
+        [this, all](const StationTally& tally) {
             ended_ = true;
             // Headsets this user could not open make the run one that could not do its work.
-            status_ = tally.failed == 0 && rightsMissing_ ? kStatusCannotRun : ExitStatusOf(tally);
+            status_ = all ? RunStatus() : tally.failed == 0 && rightsMissing_ ? kStatusCannotRun : ExitStatusOf(tally);
             QCoreApplication::exit(status_);
         });
     // Notices first, so that no arrival after the first listing is missed.
@@ -116,12 +124,19 @@ int StationFace::Run(DeviceLibrary& library, ConsoleCapture* console) {
                    "available");
         return kStatusCannotRun;
     }
-    platform::WatchTerminationSignals([&station](int signal) { station.Stop(signal); });
+    platform::WatchTerminationSignals([this, &station](int signal) {
+        OnSignal(signal);
+        station.Stop(signal);
+    });
     station.Start();
     if (!ended_) QCoreApplication::exec();
     platform::WatchTerminationSignals({});
     EraseTable();
     return status_;
+}
+
+void StationFace::OnSignal(int signal) {
+    if (!signalled_) signalled_ = signal;
 }
 
 void StationFace::Say(const std::string& line, const char* event, QJsonObject fields) {
@@ -200,7 +215,7 @@ void StationFace::OnEvent(const StationEvent& event) {
         case StationEvent::Kind::Unplug: {
             const bool failed = event.result == StationEvent::Result::Failed;
             SetRow(event.headset, failed ? "FAILED: unplug, put aside" : "unplug");
-            Say("unplug " + StationLabel(event.headset) + " (" + ResultText(event) + ")" +
+            Say("unplug " + event.headset.ShortName() + " (" + ResultText(event) + ")" +
                     (failed ? " and put it aside" : ""),
                 "unplug", With(headset, {{"result", ResultName(event.result)}, {"put_aside", failed}}));
             break;
@@ -210,7 +225,7 @@ void StationFace::OnEvent(const StationEvent& event) {
             Say(name + ": pulled", "pulled", headset);
             break;
         case StationEvent::Kind::Stopping:
-            Say("stopping (" + SignalName(event.signal) + "): " + StationLabel(event.headset) +
+            Say("stopping (" + SignalName(event.signal) + "): " + event.headset.ShortName() +
                     "'s upgrade runs to its end and its restart is checked; then the station ends",
                 "stopping", With(headset, {{"signal", event.signal}}));
             break;
@@ -223,6 +238,11 @@ void StationFace::OnEvent(const StationEvent& event) {
             EraseTable();
             out_.Notice(name + ": " + event.text);
             DrawTable();
+            break;
+        case StationEvent::Kind::Connected:
+        case StationEvent::Kind::ListingFailed:
+        case StationEvent::Kind::NonePresent:
+        case StationEvent::Kind::NotTaken:
             break;
         case StationEvent::Kind::NoRights:
             // This user's rights, not the headset: nothing is set aside.

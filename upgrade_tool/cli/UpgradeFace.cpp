@@ -21,24 +21,6 @@ constexpr int kProgressRedrawMs = 200;
 constexpr const char* kSucceededText = "Upgrade FW successful, waiting for restart ...";
 constexpr const char* kFailedText = "Upgrade failed, please try again ...";
 
-// The command's line of an outcome: its cause and what to do.
-std::string CauseAndAdvice(const Outcome& outcome) { return OutcomeCause(outcome) + "; " + OutcomeAdvice(outcome); }
-
-// The command's line of a headset whose upgrade did not start.
-std::string RefusalLine(const Outcome& verdict, const std::string& product) {
-    switch (verdict.kind) {
-        case OutcomeKind::FirmwareMissing:
-            return "No upgrade files found ! Put the image for \"" + product + "\" as \"" + product + ".bin\" into " +
-                   Utf8(GetExeFolder());
-        case OutcomeKind::NotConnected:
-            return "Device disconnect ! The headset went away before the upgrade: plug it in and try again";
-        case OutcomeKind::LockBusy:
-            return Utf8(kUpgradeBusyText);
-        default:
-            return CauseAndAdvice(verdict);
-    }
-}
-
 }  // namespace
 
 UpgradeFace::UpgradeFace(const CliOptions& options, DeviceId id, CliOutput& out, std::string label)
