@@ -27,8 +27,8 @@ using Result = StationEvent::Result;
 constexpr const char* kKindNames[] = {"ImageFound", "NoImage",       "ImageChanged", "Waiting",  "Arrived",
                                       "Started",    "Progress",      "Result",       "Unplug",   "Pulled",
                                       "Stopping",   "Tally",         "Notice",       "NoRights", "KeyProblem",
-                                      "Connected",  "ListingFailed", "NonePresent",  "NotTaken"};
-static_assert(std::size(kKindNames) == static_cast<std::size_t>(Kind::NotTaken) + 1);
+                                      "Connected",  "ListingFailed", "NonePresent",  "NotTaken", "NotASlot"};
+static_assert(std::size(kKindNames) == static_cast<std::size_t>(Kind::NotASlot) + 1);
 
 constexpr int kSettledMs = kArrivalSettleMs + 10;
 

@@ -31,6 +31,7 @@ Station::Station(DeviceLibrary& library, EventLoop& loop, Settings settings, Eve
       sink_(std::move(sink)),
       ended_callback_(std::move(ended)) {
     if (!settings_.list) settings_.list = [](DeviceId id) { return ListHeadsets(id); };
+    if (!settings_.bench.Empty()) settings_.identity = IdentityRule::Port;
 }
 
 Station::~Station() {
@@ -43,6 +44,7 @@ Station::~Station() {
 }
 
 void Station::Emit(StationEvent event) {
+    event.slot = settings_.bench.Where(event.headset.port);
     if (sink_) sink_(event);
 }
 
@@ -243,6 +245,16 @@ void Station::Refresh(bool settled) {
     for (const Headset& headset : *headsets) {
         const std::string key = KeyOf(headset);
         present.insert(key);
+        if (settled && settings_.bench.onlySlots && !settings_.bench.IsSlot(headset.port)) {
+            // Left alone, and said so once while it stays.
+            if (offSlotsTold_.insert(key).second) {
+                StationEvent elsewhere;
+                elsewhere.kind = StationEvent::Kind::NotASlot;
+                elsewhere.headset = headset;
+                Emit(std::move(elsewhere));
+            }
+            continue;
+        }
         if (settled && headset.RightsMissing() && !entries_.count(key)) {
             denied.push_back(headset);
             continue;
@@ -271,6 +283,7 @@ void Station::Refresh(bool settled) {
     for (const std::string& key : gone) Drop(key);
     // A headset pulled out is told again when it comes back still denied.
     std::erase_if(rightsTold_, [&present](const std::string& key) { return !present.count(key); });
+    std::erase_if(offSlotsTold_, [&present](const std::string& key) { return !present.count(key); });
     TellNoRights(denied);
     TakeNext();
 }

@@ -47,6 +47,7 @@
 
 #include "DeviceLibrary.h"
 #include "EventLoop.h"
+#include "BenchSlots.h"
 #include "StationEvent.h"
 #include "UpgradeSession.h"
 
@@ -64,7 +65,9 @@ public:
         IdentityRule identity = IdentityRule::SerialElsePort;
         std::string program = "station";  // who keeps the history records
         std::int32_t index = 0;           // the download's index byte
-        std::wstring programFolder;       // where the firmware images are, ending with '/'
+        // The bench's slots: given any, headsets are told apart by port.
+        BenchSlots bench;
+        std::wstring programFolder;  // where the firmware images are, ending with '/'
         // Lists the present headsets of id; the default is ListHeadsets.
         std::function<std::optional<std::vector<Headset>>(DeviceId)> list;
         ConsoleCapture* console = nullptr;
@@ -149,6 +152,7 @@ private:
     std::deque<std::string> queue_;            // the waiting ones' keys, in arrival order
     std::map<std::string, FileStamp> stamps_;  // each image file as last checked
     std::set<std::string> rightsTold_;         // keys of the present headsets told as not openable
+    std::set<std::string> offSlotsTold_;       // only slots: keys of the present ones told as left alone
 
     std::unique_ptr<UpgradeSession> session_;
     std::string current_;  // the key of the headset taken

@@ -42,6 +42,7 @@ struct StationEvent {
         ListingFailed,  // the headsets cannot be listed (udev); the run ends
         NonePresent,    // no headset of id is present at the start; the run ends
         NotTaken,       // the run was stopped before this headset's upgrade began: headset
+        NotASlot,       // only slots: a headset arrived on a port that is no slot and is left alone: headset
     };
     enum class Result { Done, UpToDate, Failed };
 
@@ -56,6 +57,9 @@ struct StationEvent {
     // did not connect, or that was gone before its turn: gone).
     std::optional<Outcome> verdict;
     bool gone = false;
+    // At a bench with slots, where the headset is: "slot A", or "port 1-3"
+    // off the slots; empty without slots or headset.
+    std::string slot;
     std::string text;
     std::string folder;
     int signal = 0;

@@ -68,11 +68,15 @@ std::string Cell(std::string text, std::size_t width) {
     return text;
 }
 
-QJsonObject HeadsetFields(const Headset& headset) {
-    return {{"serial", QString::fromStdString(headset.serial)},
-            {"port", QString::fromStdString(headset.port)},
-            {"product", QString::fromStdString(headset.product)},
-            {"version", QString::fromStdString(headset.VersionText())}};
+// The event's headset, and its slot at a bench with slots.
+QJsonObject HeadsetFields(const StationEvent& event) {
+    const Headset& headset = event.headset;
+    QJsonObject fields{{"serial", QString::fromStdString(headset.serial)},
+                       {"port", QString::fromStdString(headset.port)},
+                       {"product", QString::fromStdString(headset.product)},
+                       {"version", QString::fromStdString(headset.VersionText())}};
+    if (!event.slot.empty()) fields["slot"] = QString::fromStdString(event.slot);
+    return fields;
 }
 
 QJsonObject TallyFields(const StationTally& tally) {
@@ -99,6 +103,18 @@ int StationFace::Run(DeviceLibrary& library, ConsoleCapture* console) {
     settings.allowOlder = options_.allowOlder;
     settings.count = options_.count;
     settings.scope = scope_;
+    settings.bench = options_.bench;
+    for (const std::string& file : options_.slotFiles) {
+        std::string problem;
+        if (!ReadSlotsFile(file, settings.bench, problem)) {
+            out_.Error(kStatusCannotRun, problem);
+            return kStatusCannotRun;
+        }
+    }
+    if (settings.bench.onlySlots && settings.bench.Empty()) {
+        out_.Error(kStatusUsage, "--only-slots needs the bench's slots: --slots FILE or --slot PORT=LABEL");
+        return kStatusUsage;
+    }
     const bool all = scope_ == Station::Scope::PresentAtStart;
     if (all) {
         settings.program = "command";
@@ -141,14 +157,16 @@ void StationFace::OnSignal(int signal) {
 
 void StationFace::Say(const std::string& line, const char* event, QJsonObject fields) {
     EraseTable();
-    out_.Line(line);
+    out_.Line(where_ + line);
     out_.Event(event, std::move(fields));
     DrawTable();
 }
 
 void StationFace::OnEvent(const StationEvent& event) {
     const std::string name = event.headset.Name();
-    const QJsonObject headset = HeadsetFields(event.headset);
+    const QJsonObject headset = HeadsetFields(event);
+    // At a bench with slots, each line about a headset starts with where it is.
+    where_ = event.slot.empty() ? std::string() : event.slot + ": ";
     switch (event.kind) {
         case StationEvent::Kind::KeyProblem:
             Say(event.text, "key_problem", {{"problem", QString::fromStdString(event.text)}});
@@ -236,8 +254,11 @@ void StationFace::OnEvent(const StationEvent& event) {
             break;
         case StationEvent::Kind::Notice:
             EraseTable();
-            out_.Notice(name + ": " + event.text);
+            out_.Notice(where_ + name + ": " + event.text);
             DrawTable();
+            break;
+        case StationEvent::Kind::NotASlot:
+            Say(name + ": on no slot of this bench, left alone (--only-slots)", "not_a_slot", headset);
             break;
         case StationEvent::Kind::Connected:
         case StationEvent::Kind::ListingFailed:
@@ -248,7 +269,7 @@ void StationFace::OnEvent(const StationEvent& event) {
             // This user's rights, not the headset: nothing is set aside.
             rightsMissing_ = true;
             EraseTable();
-            out_.Notice(name + ": " + NoAccessMessage(event.text));
+            out_.Notice(where_ + name + ": " + NoAccessMessage(event.text));
             out_.Event("no_rights", With(headset, {{"reason", QString::fromStdString(event.text)}}));
             DrawTable();
             break;
@@ -260,13 +281,13 @@ void StationFace::OnProgress(const StationEvent& event) {
     SetRow(event.headset, "upgrading", event.percent);
     switch (out_.form()) {
         case CliOutput::Form::Json:
-            out_.Event("progress", With(HeadsetFields(event.headset), {{"percent", event.percent}}));
+            out_.Event("progress", With(HeadsetFields(event), {{"percent", event.percent}}));
             break;
         case CliOutput::Form::Plain: {
             // One line for each ten the percentage has reached.
             int& shown = shownTens_[name];
             for (int ten = shown + 1; ten <= event.percent / 10; ++ten)
-                out_.Line(name + ": " + std::to_string(ten * 10) + " %");
+                out_.Line(where_ + name + ": " + std::to_string(ten * 10) + " %");
             shown = std::max(shown, event.percent / 10);
             break;
         }

@@ -56,6 +56,7 @@ private:
     std::map<std::string, int> shownTens_;  // plain: the last ten percent said per headset
     StationTally tally_;
     int tableLines_ = 0;
+    std::string where_;  // the event's "slot A: " at a bench with slots
     bool ended_ = false;
     bool rightsMissing_ = false;  // a headset this user cannot open was told
     int status_ = 0;
