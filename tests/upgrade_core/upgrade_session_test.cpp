@@ -374,8 +374,9 @@ TEST_P(StartUpgrade, StartsOnlyWithAConnectionAnImageAndTheLock) {
         EXPECT_EQ(start.refusal->kind, *c.refusal) << OutcomeName(start.refusal->kind);
     }
     EXPECT_EQ(S().UpgradeRunning(), started);
-    // A connected headset's image is checked (and told) before anything else.
-    EXPECT_EQ(Told(), !c.connected ? "" : started ? "ImageChecked UpgradeStarted" : "ImageChecked");
+    // A connected headset's image is checked (and told) before anything
+    // else; a refusal is that upgrade's verdict.
+    EXPECT_EQ(Told(), !c.connected ? "Verdict" : started ? "ImageChecked UpgradeStarted" : "ImageChecked Verdict");
     EXPECT_EQ(S().FirmwareProblem(),
               c.emptyImage ? (programFolder / "Q7.bin").wstring() + L" is empty" : std::wstring());
     if (started) {

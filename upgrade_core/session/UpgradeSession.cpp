@@ -8,6 +8,7 @@
 #include "ConsoleCapture.h"
 #include "FileName.h"
 #include "FirmwareFile.h"
+#include "UpgradeRuns.h"
 
 namespace {
 
@@ -44,17 +45,6 @@ Outcome UpgradeSession::ImageVerdict(const ImageFacts& facts) {
     return verdict;
 }
 
-namespace {
-
-UpgradeSession::Start Refused(OutcomeKind kind, std::string detail = {}) {
-    Outcome verdict;
-    verdict.kind = kind;
-    verdict.detail = std::move(detail);
-    return UpgradeSession::Start{verdict};
-}
-
-}  // namespace
-
 UpgradeSession::Settings UpgradeSession::Unattended(DeviceId id, std::wstring programFolder, ImagePolicy policy,
                                                     std::chrono::milliseconds verifyTimeout, std::int32_t index,
                                                     std::string program) {
@@ -65,26 +55,31 @@ UpgradeSession::Settings UpgradeSession::Unattended(DeviceId id, std::wstring pr
     settings.verifyTimeout = verifyTimeout;
     settings.connectAfterRestart = false;
     settings.checkImageFirst = true;
+    settings.waitWhileBusy = false;
     settings.startIndex = index;
     settings.program = std::move(program);
     return settings;
 }
 
 UpgradeSession::UpgradeSession(DeviceLibrary& library, EventLoop& loop, Settings settings, EventSink sink)
-    : library_(library), loop_(loop), settings_(std::move(settings)), sink_(std::move(sink)) {
+    : library_(library),
+      loop_(loop),
+      settings_(std::move(settings)),
+      sink_(std::move(sink)),
+      recorder_(
+          settings_.program,
+          settings_.record ? settings_.record : [](const HistoryRecord& record) { return AppendHistory(record); }) {
     if (!settings_.list) settings_.list = [](DeviceId id) { return ListHeadsets(id); };
-    if (!settings_.record) settings_.record = [](const HistoryRecord& record) { return AppendHistory(record); };
+    if (!settings_.interruptedRun && !settings_.program.empty()) settings_.interruptedRun = InterruptedLastUpgrade;
 }
 
 UpgradeSession::~UpgradeSession() {
     *alive_ = false;
     for (EventLoop::TimerId* timer : {&settleTimer_, &rescanTimer_, &heldTimer_, &progressTimer_}) CancelTimer(*timer);
     if (worker_.joinable()) worker_.join();
-    // A program ending during the restart check still records the success.
-    if (recordPending_ && record_) {
-        record_->durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(loop_.Now() - recordStart_).count();
-        settings_.record(*record_);
-    }
+    // A program ending during the restart check records the download's
+    // success, its restart unchecked.
+    if (restart_) recorder_.Close(downloaded_, std::nullopt, loop_.Now());
 }
 
 void UpgradeSession::Emit(SessionEvent event) {
@@ -131,11 +126,13 @@ void UpgradeSession::Scan() {
             SessionEvent shownEvent = EventOf(SessionEvent::Kind::HeadsetShown);
             shownEvent.headset = headset;
             shownEvent.headsetsPresent = static_cast<int>(headsets->size());
+            if (!std::exchange(interruptedLooked_, true) && settings_.interruptedRun)
+                shownEvent.interrupted = settings_.interruptedRun(headset);
             Emit(std::move(shownEvent));
             // Nothing is written to a headset whose image is not sent.
             if (settings_.checkImageFirst && !plan_ && !CheckImage(WideFileName(headset.product))) {
-                TellVerdict(ImageVerdict(image_));
                 StopRescan();
+                TellVerdict(ImageVerdict(image_), shown_);
                 return;
             }
             Connect();
@@ -208,6 +205,7 @@ void UpgradeSession::Removed() {
     StopRescan();
     StopHeldConnect();
     accessTipShown_ = false;
+    interruptedLooked_ = false;
     returnPlugIn_ = false;
     connectState_ = -1;
     shown_.reset();
@@ -291,21 +289,32 @@ void UpgradeSession::Connect() {
 
 void UpgradeSession::StartOnceConnected() {
     if (endRequested_ || !shown_) return;
-    const Start start = StartUpgrade(WideFileName(shown_->product), *settings_.startIndex);
-    if (!start.Started()) TellVerdict(*start.refusal);
+    StartUpgrade(WideFileName(shown_->product), *settings_.startIndex);
 }
 
-void UpgradeSession::TellVerdict(const Outcome& verdict) {
+UpgradeSession::Start UpgradeSession::TellVerdict(const Outcome& verdict, const std::optional<Headset>& headset,
+                                                  std::optional<std::uint16_t> versionAfter) {
+    // The history first: a face that ends at the verdict still tells a
+    // record it could not write.
+    if (auto problem = recorder_.Close(verdict, versionAfter, loop_.Now())) {
+        SessionEvent failed = EventOf(SessionEvent::Kind::HistoryFailed);
+        failed.problem = *problem;
+        Emit(std::move(failed));
+    }
     SessionEvent event = EventOf(SessionEvent::Kind::Verdict);
-    if (shown_) event.headset = *shown_;
+    if (headset) event.headset = *headset;
     event.outcome = verdict;
     Emit(std::move(event));
+    return Start{verdict};
 }
 
 void UpgradeSession::HoldConnect() {
-    // An image checked for this headset meets another program's upgrade:
-    // the refusal is recorded (a later start records its own outcome).
-    if (record_ && !recordPending_ && !connectHeld_) Record(OutcomeName(OutcomeKind::LockBusy), {});
+    if (!settings_.waitWhileBusy) {
+        // Told once, as the verdict: nothing more is tried on this plug-in.
+        StopRescan();
+        Refuse(OutcomeKind::LockBusy);
+        return;
+    }
     if (!heldTimer_)
         heldTimer_ = loop_.After(kHeldConnectPeriodMs, [this] {
             heldTimer_ = 0;
@@ -321,29 +330,40 @@ void UpgradeSession::StopHeldConnect() {
     CancelTimer(heldTimer_);
 }
 
+UpgradeSession::Start UpgradeSession::Refuse(OutcomeKind kind, std::string detail) {
+    Outcome verdict;
+    verdict.kind = kind;
+    verdict.detail = std::move(detail);
+    return TellVerdict(verdict, shown_);
+}
+
 UpgradeSession::Start UpgradeSession::StartUpgrade(const std::wstring& product, std::int32_t index) {
-    if (upgradeRunning_) return Refused(OutcomeKind::NotStarted, "an upgrade is running already");
-    if (connectState_ == -1) return Refused(OutcomeKind::NotConnected);
+    // Not this upgrade's end: the one running tells its own.
+    if (upgradeRunning_) {
+        Outcome running;
+        running.kind = OutcomeKind::NotStarted;
+        running.detail = "an upgrade is running already";
+        return Start{running};
+    }
+    if (connectState_ == -1) return Refuse(OutcomeKind::NotConnected);
     // The image checked before Connect is sent; any other start checks it now.
     if (!plan_ || plan_->path != FirmwareFilePath(settings_.programFolder, product)) CheckImage(product);
     sending_ = std::exchange(plan_, std::nullopt);
     if (!sending_->facts.Sendable()) {
         const Outcome verdict = ImageVerdict(sending_->facts);
         sending_.reset();
-        return Start{verdict};
+        return TellVerdict(verdict, shown_);
     }
     // One upgrade at a time on this machine: another process streaming an
     // image into the same headset would corrupt its flash.
     if (settings_.id) upgradeLock_ = UpgradeLock::TryTake(settings_.id->vid, settings_.id->pid);
     if (upgradeLock_.busy()) {
         sending_.reset();
-        Record(OutcomeName(OutcomeKind::LockBusy), {});
-        return Refused(OutcomeKind::LockBusy);
+        return Refuse(OutcomeKind::LockBusy);
     }
 
     StopHeldConnect();
-    restart_.reset();
-    if (!record_) BeginRecord();
+    EndUncheckedRestart();
     upgraded_ = shown_;
     facts_ = DownloadFacts{};
     facts_.imageSize = sending_->facts.size;
@@ -363,8 +383,7 @@ UpgradeSession::Start UpgradeSession::StartUpgrade(const std::wstring& product, 
         upgradeRunning_ = false;
         upgradeLock_.Release();
         sending_.reset();
-        record_.reset();
-        return Refused(OutcomeKind::NotStarted, "no thread for the download could be started");
+        return Refuse(OutcomeKind::NotStarted, "no thread for the download could be started");
     }
     Emit(EventOf(SessionEvent::Kind::UpgradeStarted));
     progressTimer_ = loop_.After(kProgressPollMs, [this] { PollProgress(); });
@@ -379,6 +398,12 @@ void UpgradeSession::PollProgress() {
         SessionEvent event = EventOf(SessionEvent::Kind::Progress);
         event.percent = percent;
         Emit(std::move(event));
+        if (auto problem = recorder_.Progressed(percent); problem && !begunFailTold_) {
+            begunFailTold_ = true;
+            SessionEvent failed = EventOf(SessionEvent::Kind::HistoryFailed);
+            failed.problem = *problem;
+            Emit(std::move(failed));
+        }
     }
     if (upgradeRunning_) progressTimer_ = loop_.After(kProgressPollMs, [this] { PollProgress(); });
 }
@@ -398,22 +423,10 @@ void UpgradeSession::OnDownloadEnded(std::int32_t result) {
     finished.outcome = ClassifyDownload(facts_);
     // The restart is watched from here on: the face learns it with Finished.
     if (finished.outcome.Succeeded() && !endRequested_) WatchRestart(expected);
-    if (record_) record_->libraryMessage = finished.outcome.libraryMessage;
-    // A success is recorded once its restart has been checked.
-    if (restart_)
-        recordPending_ = true;
-    else
-        Record(OutcomeName(finished.outcome.kind), finished.outcome.libraryMessage);
-    const Outcome outcome = finished.outcome;
+    // A success's verdict follows its restart check.
+    downloaded_ = finished.outcome;
     Emit(std::move(finished));
-    if (!restart_) {
-        SessionEvent verdict = EventOf(SessionEvent::Kind::Verdict);
-        if (upgraded_) verdict.headset = *upgraded_;
-        verdict.outcome = outcome;
-        Emit(std::move(verdict));
-    } else {
-        downloaded_ = outcome;
-    }
+    if (!restart_) TellVerdict(downloaded_, upgraded_);
 
     if (endRequested_) {
         Emit(EventOf(SessionEvent::Kind::EndNow));
@@ -449,15 +462,19 @@ void UpgradeSession::EndRestartWatch(const RestartCheck& check) {
     const std::unique_ptr<RestartWatch> ended = std::move(restart_);
     const bool back = check.kind == RestartCheck::Kind::Verified || check.kind == RestartCheck::Kind::VersionUnexpected;
     returnPlugIn_ = back && !settings_.connectAfterRestart;
-    SessionEvent verdict = EventOf(SessionEvent::Kind::Verdict);
-    verdict.outcome = VerdictAfterRestart(downloaded_, check);
-    Record(OutcomeName(verdict.outcome.kind), record_ ? record_->libraryMessage : std::string(),
-           back ? std::optional(check.after) : std::nullopt);
     SessionEvent event = EventOf(SessionEvent::Kind::Verified);
-    if (upgraded_) event.headset = verdict.headset = *upgraded_;
+    if (upgraded_) event.headset = *upgraded_;
     event.restart = check;
     Emit(std::move(event));
-    Emit(std::move(verdict));
+    TellVerdict(VerdictAfterRestart(downloaded_, check), upgraded_, back ? std::optional(check.after) : std::nullopt);
+}
+
+void UpgradeSession::EndUncheckedRestart() {
+    // A new upgrade ends the watch of the last one's restart: its verdict
+    // is the download's own.
+    if (!restart_) return;
+    restart_.reset();
+    TellVerdict(downloaded_, upgraded_);
 }
 
 bool UpgradeSession::CheckImage(const std::wstring& product) {
@@ -465,54 +482,13 @@ bool UpgradeSession::CheckImage(const std::wstring& product) {
     image_ = plan_->facts;
     firmwarePath_ = plan_->path;
     firmwareProblem_ = plan_->image.check.problem;
-    BeginRecord();
+    EndUncheckedRestart();
+    recorder_.Open(shown_.value_or(Headset{}), settings_.id ? settings_.id->Text() : std::string(), image_,
+                   loop_.Now());
+    begunFailTold_ = false;
     SessionEvent event = EventOf(SessionEvent::Kind::ImageChecked);
     if (shown_) event.headset = *shown_;
     event.image = image_;
     Emit(std::move(event));
-    if (image_.Sendable()) return true;
-    // Without an image nothing was tried; every other decision is kept.
-    if (image_.decision == ImageFacts::Decision::Missing)
-        record_.reset();
-    else
-        Record(OutcomeName(ImageVerdict(image_).kind), {});
-    return false;
-}
-
-void UpgradeSession::BeginRecord() {
-    // A new upgrade ends the watch of the last one's restart, unchecked.
-    if (recordPending_ && record_) Record(OutcomeName(OutcomeKind::Successful), record_->libraryMessage);
-    record_.reset();
-    recordPending_ = false;
-    if (settings_.program.empty()) return;
-    HistoryRecord record = NewHistoryRecord(settings_.program);
-    const Headset headset = shown_.value_or(Headset{});
-    record.product = headset.product;
-    record.serial = headset.serial;
-    record.id = settings_.id ? settings_.id->Text() : std::string();
-    record.port = headset.port;
-    record.versionBefore = headset.VersionText();
-    record.image = image_.fileName;
-    record.imageSize = static_cast<std::uint64_t>(image_.size);
-    record.imageSha256 = image_.sha256;
-    record.signature = image_.signer;
-    record.signatureKey = image_.signerKey;
-    record_ = std::move(record);
-    recordStart_ = loop_.Now();
-}
-
-void UpgradeSession::Record(const std::string& outcome, const std::string& libraryMessage,
-                            std::optional<std::uint16_t> versionAfter) {
-    recordPending_ = false;
-    if (!record_) return;
-    HistoryRecord record = *std::exchange(record_, std::nullopt);
-    record.outcome = outcome;
-    record.libraryMessage = libraryMessage;
-    if (versionAfter) record.versionAfter = VersionText(*versionAfter);
-    record.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(loop_.Now() - recordStart_).count();
-    if (auto problem = settings_.record(record)) {
-        SessionEvent event = EventOf(SessionEvent::Kind::HistoryFailed);
-        event.problem = *problem;
-        Emit(std::move(event));
-    }
+    return image_.Sendable();
 }

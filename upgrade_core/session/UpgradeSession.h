@@ -52,6 +52,7 @@
 #include "SessionEvent.h"
 #include "UpgradeHistory.h"
 #include "UpgradeLock.h"
+#include "UpgradeRecorder.h"
 
 class ConsoleCapture;
 
@@ -98,11 +99,18 @@ public:
         // taken, and SeveralFit tells them (the command, which upgrades the
         // one the user names). Otherwise the first that opens is taken.
         bool refuseSeveral = false;
+        // Whether a Connect that meets another program's upgrade of the
+        // headset waits for it, trying again (the window, the station), or
+        // ends the session with the lock-busy verdict (the command).
+        bool waitWhileBusy = true;
         // Who keeps the upgrade history: "window", "command" or "station";
         // empty: nothing is recorded.
         std::string program;
         // Where records go; the default appends to the user's history file.
         std::function<std::optional<std::string>(const HistoryRecord&)> record;
+        // The headset's last upgrade, when it was interrupted; the default
+        // reads the user's history (when program is set).
+        std::function<std::optional<HistoryRecord>(const Headset&)> interruptedRun;
     };
     // The settings of a session that runs by itself (the command, the
     // station): the image checked before anything is written to the
@@ -135,7 +143,9 @@ public:
     // the index byte. A refusal leaves the headset untouched: not-connected,
     // firmware-missing (detail: the file's name), firmware-unusable, image-refused,
     // image-older, up-to-date (detail: why), lock-busy, or not-started (no
-    // thread, or an upgrade runs already).
+    // thread, or an upgrade runs already). A refusal is this upgrade's
+    // verdict, recorded and told as such, except another start while a
+    // download runs.
     Start StartUpgrade(const std::wstring& product, std::int32_t index);
     // The verdict of an image that is not sent: its decision, once mapped.
     static Outcome ImageVerdict(const ImageFacts& facts);
@@ -176,11 +186,13 @@ private:
     void WatchRestart(std::optional<std::uint16_t> expected);
     void EndRestartWatch(const RestartCheck& check);
     void StartOnceConnected();
-    void TellVerdict(const Outcome& verdict);
+    void EndUncheckedRestart();
+    // Every upgrade ends here, once: its record is written, then the
+    // Verdict told. Returns the verdict as a refused start.
+    Start TellVerdict(const Outcome& verdict, const std::optional<Headset>& headset,
+                      std::optional<std::uint16_t> versionAfter = std::nullopt);
+    Start Refuse(OutcomeKind kind, std::string detail = {});
     bool CheckImage(const std::wstring& product);
-    void BeginRecord();
-    void Record(const std::string& outcome, const std::string& libraryMessage,
-                std::optional<std::uint16_t> versionAfter = std::nullopt);
 
     DeviceLibrary& library_;
     EventLoop& loop_;
@@ -193,7 +205,8 @@ private:
     std::optional<Headset> shown_;
     bool scanOpened_ = false;
     std::vector<Headset::NodeProblem> denied_;
-    bool accessTipShown_ = false;  // this plug-in's; a removal resets it
+    bool accessTipShown_ = false;     // this plug-in's; a removal resets it
+    bool interruptedLooked_ = false;  // this plug-in's history was looked up
     int rescanTicksLeft_ = 0;
     bool connectHeld_ = false;
     bool arrivalHeld_ = false;
@@ -219,9 +232,6 @@ private:
     std::unique_ptr<RestartWatch> restart_;
     bool returnPlugIn_ = false;  // it is back, on a plug-in nothing connects to (connectAfterRestart off)
 
-    // The history record of the upgrade under way, written when its outcome
-    // is final (after the restart check).
-    std::optional<HistoryRecord> record_;
-    EventLoop::Clock::time_point recordStart_{};
-    bool recordPending_ = false;  // a success whose restart is being checked
+    UpgradeRecorder recorder_;
+    bool begunFailTold_ = false;  // a begun record that could not be written is told once an upgrade
 };
