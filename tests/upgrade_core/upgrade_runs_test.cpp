@@ -76,12 +76,8 @@ TEST(UpgradeRuns, BegunRecordsFoldIntoTheFinalOneOrTellAnInterruptedRun) {
         {"ended",
          {{"r1", "A1", kBegunOutcome, 1}, {"r1", "A1", kBegunOutcome, 11}, {"r1", "A1", "successful"}},
          {"A1 successful"}},
-        {"killed at 21 %",
-         {{"r1", "A1", kBegunOutcome, 1}, {"r1", "A1", kBegunOutcome, 21}},
-         {"A1 interrupted 21"}},
-        {"under way in a process that runs",
-         {{"r1", "A1", kBegunOutcome, 1, true}},
-         {"A1 under-way 1"}},
+        {"killed at 21 %", {{"r1", "A1", kBegunOutcome, 1}, {"r1", "A1", kBegunOutcome, 21}}, {"A1 interrupted 21"}},
+        {"under way in a process that runs", {{"r1", "A1", kBegunOutcome, 1, true}}, {"A1 under-way 1"}},
         {"a running process's pid on another host",
          {{"r1", "A1", kBegunOutcome, 1, true, "elsewhere"}},
          {"A1 interrupted 1"}},
@@ -91,9 +87,7 @@ TEST(UpgradeRuns, BegunRecordsFoldIntoTheFinalOneOrTellAnInterruptedRun) {
           {"", "C3", "successful"},
           {"r2", "B2", "refused"}},
          {"A1 interrupted 1", "B2 refused", "C3 successful"}},
-        {"a refusal before any data",
-         {{"r1", "A1", "image-older"}},
-         {"A1 image-older"}},
+        {"a refusal before any data", {{"r1", "A1", "image-older"}}, {"A1 image-older"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -107,11 +101,11 @@ TEST(UpgradeRuns, OnlyAProcessThatStillRunsSinceItsStartIsRunning) {
     EXPECT_TRUE(ProcessRunning(self));
     const std::string boot = self.substr(0, self.find('/'));
     const std::string pid = std::to_string(::getpid());
-    for (const std::string& other : {EndedProcess(), std::string(), std::string("garbage"),
-                                     boot + "/" + pid + "/1",              // its pid, another start
-                                     "another-boot/" + pid + self.substr(self.rfind('/')),
-                                     boot + "/../self/" + self.substr(self.rfind('/') + 1),
-                                     boot + "/" + pid + "/" + self.substr(self.rfind('/') + 1) + "x"}) {
+    for (const std::string& other :
+         {EndedProcess(), std::string(), std::string("garbage"),
+          boot + "/" + pid + "/1",  // its pid, another start
+          "another-boot/" + pid + self.substr(self.rfind('/')), boot + "/../self/" + self.substr(self.rfind('/') + 1),
+          boot + "/" + pid + "/" + self.substr(self.rfind('/') + 1) + "x"}) {
         SCOPED_TRACE(other);
         EXPECT_FALSE(ProcessRunning(other));
     }

@@ -140,6 +140,6 @@ std::optional<HistoryRecord> InterruptedLastUpgrade(const Headset& headset) {
 }
 
 std::string InterruptedRunText(const HistoryRecord& record) {
-    return "its last upgrade was interrupted at " + std::to_string(record.progress.value_or(0)) + " % (" +
-           record.time + (record.program.empty() ? "" : ", by the " + record.program) + ")";
+    return "its last upgrade was interrupted at " + std::to_string(record.progress.value_or(0)) + " % (" + record.time +
+           (record.program.empty() ? "" : ", by the " + record.program) + ")";
 }

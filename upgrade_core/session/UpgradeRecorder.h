@@ -25,8 +25,7 @@ public:
 
     // The upgrade of headset (of id) with the checked image is being
     // tried, from now: a record that was open is dropped.
-    void Open(const Headset& headset, const std::string& id, const ImageFacts& image,
-              EventLoop::Clock::time_point now);
+    void Open(const Headset& headset, const std::string& id, const ImageFacts& image, EventLoop::Clock::time_point now);
     bool IsOpen() const { return record_.has_value(); }
     void Drop() { record_.reset(); }
 

@@ -75,7 +75,7 @@ UpgradeSession::UpgradeSession(DeviceLibrary& library, EventLoop& loop, Settings
 
 UpgradeSession::~UpgradeSession() {
     *alive_ = false;
-    for (EventLoop::TimerId* timer : {&settleTimer_, &rescanTimer_, &heldTimer_, &progressTimer_}) CancelTimer(*timer);
+    CancelTimer(phaseTimer_);
     if (worker_.joinable()) worker_.join();
     // A program ending during the restart check records the download's
     // success, its restart unchecked.
@@ -89,6 +89,40 @@ void UpgradeSession::Emit(SessionEvent event) {
 void UpgradeSession::CancelTimer(EventLoop::TimerId& id) {
     if (id) loop_.Cancel(id);
     id = 0;
+}
+
+void UpgradeSession::Enter(Phase next) {
+    // The phase left takes its timer with it.
+    CancelTimer(phaseTimer_);
+    const Phase was = std::exchange(phase_, next);
+    switch (next) {
+        case Phase::Scanning:
+            rescanTicksLeft_ = kRescanTicks;
+            Arm(kRescanPeriodMs, [this] { OnRescanTick(); });
+            break;
+        case Phase::ConnectHeld:
+            Arm(kHeldConnectPeriodMs, [this] { Connect(); });
+            if (was != Phase::ConnectHeld) Emit(EventOf(SessionEvent::Kind::ConnectHeld));  // once per wait
+            break;
+        case Phase::Downloading:
+            Arm(kProgressPollMs, [this] { PollProgress(); });
+            break;
+        case Phase::Idle:
+        case Phase::Settling:  // its wait is the arrival's to say
+        case Phase::Connected:
+            break;
+    }
+}
+
+void UpgradeSession::Arm(int ms, std::function<void()> then) {
+    phaseTimer_ = loop_.After(ms, [this, then = std::move(then)] {
+        phaseTimer_ = 0;
+        then();
+    });
+}
+
+void UpgradeSession::EndScanning() {
+    if (phase_ == Phase::Scanning || phase_ == Phase::Settling) Enter(Phase::Idle);
 }
 
 void UpgradeSession::Scan() {
@@ -105,7 +139,7 @@ void UpgradeSession::Scan() {
     if (restart_) restart_->Listed(*headsets);
     if (returnPlugIn_) {
         // Nothing connects to it on this plug-in, not even the re-scan.
-        StopRescan();
+        EndScanning();
         return;
     }
     if (settings_.refuseSeveral) {
@@ -113,7 +147,7 @@ void UpgradeSession::Scan() {
         std::copy_if(headsets->begin(), headsets->end(), std::back_inserter(several.fitting),
                      [this](const Headset& headset) { return Chosen(headset); });
         if (several.fitting.size() > 1) {
-            StopRescan();
+            EndScanning();
             Emit(std::move(several));
             return;
         }
@@ -131,7 +165,7 @@ void UpgradeSession::Scan() {
             Emit(std::move(shownEvent));
             // Nothing is written to a headset whose image is not sent.
             if (settings_.checkImageFirst && !plan_ && !CheckImage(WideFileName(headset.product))) {
-                StopRescan();
+                EndScanning();
                 TellVerdict(ImageVerdict(image_), shown_);
                 return;
             }
@@ -161,7 +195,7 @@ void UpgradeSession::Arrived() {
     if (restart_) restart_->Arrived();
     // The library takes no call during a download: the scan runs once the
     // download has ended.
-    if (upgradeRunning_) {
+    if (phase_ == Phase::Downloading) {
         arrivalHeld_ = true;
         return;
     }
@@ -176,77 +210,54 @@ void UpgradeSession::Arrived() {
 
 void UpgradeSession::ScanAfterSettling() {
     // Several notices of one plug-in make one scan, kArrivalSettleMs after the last.
-    CancelTimer(settleTimer_);
+    Enter(Phase::Settling);
     const auto settled = lastArrival_ + std::chrono::milliseconds(kArrivalSettleMs);
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(settled - loop_.Now()).count();
     if (wait <= 0) return ScanSettled();
-    settleTimer_ = loop_.After(static_cast<int>(wait), [this] {
-        settleTimer_ = 0;
-        ScanSettled();
-    });
+    Arm(static_cast<int>(wait), [this] { ScanSettled(); });
 }
 
 void UpgradeSession::ScanSettled() {
-    if (upgradeRunning_) {
-        arrivalHeld_ = true;
-        return;
-    }
-    // The re-scan runs unless this scan connects; meanwhile a scan that
-    // cannot open the headset says nothing yet.
-    StartRescan();
+    // The re-scan runs unless this scan connects (or holds its Connect);
+    // meanwhile a scan that cannot open the headset says nothing yet.
+    Enter(Phase::Scanning);
     Scan();
-    if (connectState_ == 1) StopRescan();
 }
 
 void UpgradeSession::Removed() {
     // The plug-in is over: its pending scan, its re-scan and a held Connect
-    // end, and the next one may tell about missing rights again.
-    CancelTimer(settleTimer_);
-    StopRescan();
-    StopHeldConnect();
+    // end, and the next one may tell about missing rights again. A download
+    // runs on to its end, which tells what the removal did to it.
+    if (phase_ == Phase::Downloading)
+        facts_.removedDuring = true;
+    else
+        Enter(Phase::Idle);
     accessTipShown_ = false;
     interruptedLooked_ = false;
     returnPlugIn_ = false;
     connectState_ = -1;
     shown_.reset();
     plan_.reset();
-    if (upgradeRunning_) facts_.removedDuring = true;
     // Another headset may have gone: the listing tells the watch.
     if (restart_ && !restart_->Left() && settings_.id) restart_->Removed(settings_.list(*settings_.id));
     Emit(EventOf(SessionEvent::Kind::Removed));
 }
 
-void UpgradeSession::StartRescan() {
-    CancelTimer(rescanTimer_);
-    rescanTicksLeft_ = kRescanTicks;
-    rescanTimer_ = loop_.After(kRescanPeriodMs, [this] { OnRescanTick(); });
-}
-
-void UpgradeSession::StopRescan() {
-    rescanTicksLeft_ = 0;
-    CancelTimer(rescanTimer_);
-}
-
 void UpgradeSession::OnRescanTick() {
-    rescanTimer_ = 0;
-    if (!RescanRunning()) return;
-    if (upgradeRunning_) {
-        // The scan waits for the download's end.
-        rescanTicksLeft_ = 0;
-        arrivalHeld_ = true;
-        return;
-    }
     // The last tick's scan tells the user what it could not open.
     --rescanTicksLeft_;
     Scan();
-    if (connectState_ == 1) rescanTicksLeft_ = 0;
-    if (RescanRunning()) rescanTimer_ = loop_.After(kRescanPeriodMs, [this] { OnRescanTick(); });
+    // The scan may have connected, or held its Connect: that phase goes on.
+    if (phase_ != Phase::Scanning) return;
+    if (RescanRunning())
+        Arm(kRescanPeriodMs, [this] { OnRescanTick(); });
+    else
+        Enter(Phase::Idle);
 }
 
 void UpgradeSession::Connect() {
     // The arrival that brought us here is replayed when the download ends.
-    if (upgradeRunning_) {
-        StopHeldConnect();
+    if (phase_ == Phase::Downloading) {
         arrivalHeld_ = true;
         return;
     }
@@ -258,7 +269,8 @@ void UpgradeSession::Connect() {
         HoldConnect();
         return;
     }
-    StopHeldConnect();
+    // A held Connect that now fails scans again, as any scan that does not connect.
+    if (phase_ == Phase::ConnectHeld) Enter(Phase::Scanning);
     SessionEvent event = EventOf(SessionEvent::Kind::Connected);
     // The session goes to the headset the scan showed, by its port, and to
     // no other one plugged in beside it.
@@ -274,7 +286,7 @@ void UpgradeSession::Connect() {
     event.connectResult = connectState_;
     // The first Connect that succeeds ends the re-scan, a held one too:
     // one session start per plug-in.
-    if (connectState_ == 1) StopRescan();
+    if (connectState_ == 1) Enter(Phase::Connected);
     event.libraryMessage = library_.StatusText();
     if (shown_) event.headset = *shown_;
     Emit(std::move(event));
@@ -311,23 +323,11 @@ UpgradeSession::Start UpgradeSession::TellVerdict(const Outcome& verdict, const 
 void UpgradeSession::HoldConnect() {
     if (!settings_.waitWhileBusy) {
         // Told once, as the verdict: nothing more is tried on this plug-in.
-        StopRescan();
+        Enter(Phase::Idle);
         Refuse(OutcomeKind::LockBusy);
         return;
     }
-    if (!heldTimer_)
-        heldTimer_ = loop_.After(kHeldConnectPeriodMs, [this] {
-            heldTimer_ = 0;
-            Connect();
-        });
-    if (connectHeld_) return;  // already waiting: told once per wait
-    connectHeld_ = true;
-    Emit(EventOf(SessionEvent::Kind::ConnectHeld));
-}
-
-void UpgradeSession::StopHeldConnect() {
-    connectHeld_ = false;
-    CancelTimer(heldTimer_);
+    Enter(Phase::ConnectHeld);
 }
 
 UpgradeSession::Start UpgradeSession::Refuse(OutcomeKind kind, std::string detail) {
@@ -339,7 +339,7 @@ UpgradeSession::Start UpgradeSession::Refuse(OutcomeKind kind, std::string detai
 
 UpgradeSession::Start UpgradeSession::StartUpgrade(const std::wstring& product, std::int32_t index) {
     // Not this upgrade's end: the one running tells its own.
-    if (upgradeRunning_) {
+    if (phase_ == Phase::Downloading) {
         Outcome running;
         running.kind = OutcomeKind::NotStarted;
         running.detail = "an upgrade is running already";
@@ -362,13 +362,14 @@ UpgradeSession::Start UpgradeSession::StartUpgrade(const std::wstring& product, 
         return Refuse(OutcomeKind::LockBusy);
     }
 
-    StopHeldConnect();
     EndUncheckedRestart();
     upgraded_ = shown_;
     facts_ = DownloadFacts{};
     facts_.imageSize = sending_->facts.size;
     if (settings_.console) consoleMark_ = settings_.console->Mark();
-    upgradeRunning_ = true;
+    // A scan on its way runs once the download has ended.
+    if (phase_ == Phase::Settling || phase_ == Phase::Scanning) arrivalHeld_ = true;
+    Enter(Phase::Downloading);
     try {
         // The library opens the very file that was checked, by its
         // descriptor, whatever has meanwhile been put in its place.
@@ -380,18 +381,16 @@ UpgradeSession::Start UpgradeSession::StartUpgrade(const std::wstring& product, 
                 });
             });
     } catch (const std::system_error&) {
-        upgradeRunning_ = false;
+        Enter(Phase::Idle);
         upgradeLock_.Release();
         sending_.reset();
         return Refuse(OutcomeKind::NotStarted, "no thread for the download could be started");
     }
     Emit(EventOf(SessionEvent::Kind::UpgradeStarted));
-    progressTimer_ = loop_.After(kProgressPollMs, [this] { PollProgress(); });
     return Start{};
 }
 
 void UpgradeSession::PollProgress() {
-    progressTimer_ = 0;
     const int percent = ProgressPercent(library_.StatusText());
     if (percent > facts_.lastPercent) {
         facts_.lastPercent = percent;
@@ -405,17 +404,16 @@ void UpgradeSession::PollProgress() {
             Emit(std::move(failed));
         }
     }
-    if (upgradeRunning_) progressTimer_ = loop_.After(kProgressPollMs, [this] { PollProgress(); });
+    if (phase_ == Phase::Downloading) Arm(kProgressPollMs, [this] { PollProgress(); });
 }
 
 void UpgradeSession::OnDownloadEnded(std::int32_t result) {
     // The worker has posted this as its last act: the join is short.
     if (worker_.joinable()) worker_.join();
-    CancelTimer(progressTimer_);
     facts_.result = result;
     facts_.channelText = library_.StatusText();
     if (settings_.console) facts_.console = settings_.console->TextSince(consoleMark_);
-    upgradeRunning_ = false;
+    Enter(Phase::Idle);
     upgradeLock_.Release();
     const std::optional<std::uint16_t> expected = sending_ ? sending_->facts.announced : std::nullopt;
     sending_.reset();
@@ -443,7 +441,7 @@ void UpgradeSession::OnDownloadEnded(std::int32_t result) {
 bool UpgradeSession::RequestEnd() {
     // A start not yet made never is.
     endRequested_ = true;
-    return !upgradeRunning_;
+    return phase_ != Phase::Downloading;
 }
 
 void UpgradeSession::WatchRestart(std::optional<std::uint16_t> expected) {

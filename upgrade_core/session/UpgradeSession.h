@@ -7,6 +7,11 @@
 // face renders its events.
 //
 // Rules it keeps:
+// - It is in one Phase at a time (idle, settling, scanning, connect held,
+//   connected, downloading), entered in one place that ends the last
+//   phase's timer; the restart watch (RestartWatch) and the history
+//   (UpgradeRecorder) are units of their own beside it. Every upgrade ends
+//   with one Verdict, which writes its record first.
 // - While a download runs the library takes no other call: an arrival and
 //   its Connect are held and run once, when the download has ended.
 // - An arrival waits kArrivalSettleMs for the headset's nodes, then scans.
@@ -21,9 +26,10 @@
 //   ends; the loop thread joins it, then tells the outcome.
 // - What a face that runs by itself asks for (Unattended): the image is
 //   checked before anything is written, the download starts once the
-//   headset is connected, an image not sent or a start refused is told as
-//   the verdict, and with refuseSeveral several headsets that fit the choice
-//   are refused. Once the program is to end, nothing is connected.
+//   headset is connected, an image not sent, a start refused or a busy
+//   lock is told as the verdict, and with refuseSeveral several headsets
+//   that fit the choice are refused. Once the program is to end, nothing is
+//   connected.
 // - After a successful download the headset restarts: the session's
 //   RestartWatch sees the same headset go away and come back, up to
 //   verifyTimeout, and the session tells its version then (Verified), then
@@ -155,10 +161,22 @@ public:
     // that has not begun is not made.
     bool RequestEnd();
 
-    bool UpgradeRunning() const { return upgradeRunning_; }
+    // What the session is doing. Each phase owns at most one timer: the
+    // settling's wait, the re-scan's tick, the held Connect's retry, the
+    // download's progress poll. The restart watch runs beside them.
+    enum class Phase {
+        Idle,         // nothing under way
+        Settling,     // an arrival's notices settle before the scan
+        Scanning,     // the re-scan, for nodes and rights that come late
+        ConnectHeld,  // Connect waits for another program's upgrade of the headset
+        Connected,    // the headset is connected; its download has not begun
+        Downloading,  // the worker runs the download: arrivals are held
+    };
+    Phase CurrentPhase() const { return phase_; }
+    bool UpgradeRunning() const { return phase_ == Phase::Downloading; }
     bool ArrivalHeld() const { return arrivalHeld_; }
-    bool ConnectHeld() const { return connectHeld_; }
-    bool RescanRunning() const { return rescanTicksLeft_ > 0; }
+    bool ConnectHeld() const { return phase_ == Phase::ConnectHeld; }
+    bool RescanRunning() const { return phase_ == Phase::Scanning && rescanTicksLeft_ > 0; }
     bool AccessTipShown() const { return accessTipShown_; }
     bool EndRequested() const { return endRequested_; }
     bool RestartWatched() const { return restart_ != nullptr; }
@@ -173,13 +191,14 @@ private:
     void Emit(SessionEvent event);
     void ScanAfterSettling();
     void ScanSettled();
-    void StartRescan();
-    void StopRescan();
+    // The one place a phase is entered: the last one's timer ends.
+    void Enter(Phase next);
+    void Arm(int ms, std::function<void()> then);
+    void EndScanning();
     void OnRescanTick();
     void TellAccessDenied();
     bool Chosen(const Headset& headset) const;
     void HoldConnect();
-    void StopHeldConnect();
     void PollProgress();
     void OnDownloadEnded(std::int32_t result);
     void CancelTimer(EventLoop::TimerId& id);
@@ -207,15 +226,14 @@ private:
     std::vector<Headset::NodeProblem> denied_;
     bool accessTipShown_ = false;     // this plug-in's; a removal resets it
     bool interruptedLooked_ = false;  // this plug-in's history was looked up
-    int rescanTicksLeft_ = 0;
-    bool connectHeld_ = false;
+    Phase phase_ = Phase::Idle;
+    EventLoop::TimerId phaseTimer_ = 0;
+    int rescanTicksLeft_ = 0;  // Scanning
     bool arrivalHeld_ = false;
     bool endRequested_ = false;
     bool startTaken_ = false;  // startIndex: the one start of this session is on its way
     EventLoop::Clock::time_point lastArrival_{};
-    EventLoop::TimerId settleTimer_ = 0, rescanTimer_ = 0, heldTimer_ = 0, progressTimer_ = 0;
 
-    bool upgradeRunning_ = false;
     std::wstring firmwarePath_;
     std::wstring firmwareProblem_;      // the last start's, when its image was unusable
     std::optional<ImagePlan> plan_;     // the image checked for the shown headset, sent by the next start
