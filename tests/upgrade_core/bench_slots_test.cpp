@@ -21,11 +21,17 @@ struct Lines {
 };
 void PrintTo(const Lines& c, std::ostream* os) { *os << c.id; }
 const Lines kLines[] = {
-    {"CommentsAndBlanks", "# left to right\n\n1-1 A\n1-2\tB  # the middle\n  2-1.4   C\r\n", {{"1-1", "A"}, {"1-2", "B"}, {"2-1.4", "C"}}, ""},
+    {"CommentsAndBlanks",
+     "# left to right\n\n1-1 A\n1-2\tB  # the middle\n  2-1.4   C\r\n",
+     {{"1-1", "A"}, {"1-2", "B"}, {"2-1.4", "C"}},
+     ""},
     {"LabelMissing", "1-1 A\n1-2\n", {}, "bench, line 2: a line takes PORT LABEL (e.g. 1-3 A)"},
     {"ThreeWords", "1-1 A B\n", {}, "bench, line 1: a line takes PORT LABEL (e.g. 1-3 A)"},
     {"NoPort", "../x A\n", {}, "bench, line 1: \"../x\" is no USB port (as list shows them, e.g. 1-3 or 2-1.4)"},
-    {"ControlInLabel", "1-1 A\x1b[2J\n", {}, "bench, line 1: the slot of port 1-1 needs a label of 1 to 32 printable characters without blanks"},
+    {"ControlInLabel",
+     "1-1 A\x1b[2J\n",
+     {},
+     "bench, line 1: the slot of port 1-1 needs a label of 1 to 32 printable characters without blanks"},
     {"PortTwice", "1-1 A\n1-1 B\n", {}, "bench, line 2: port 1-1 is given two slots (A and B)"},
     {"LabelTwice", "1-1 A\n1-2 A\n", {}, "bench, line 2: slot A is given to two ports (1-1 and 1-2)"},
 };
