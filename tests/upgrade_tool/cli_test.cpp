@@ -599,18 +599,19 @@ TEST_P(OfTwoHeadsets, TheChosenOnesAreUpgradedAndNoOther) {
 INSTANTIATE_TEST_SUITE_P(Cli, OfTwoHeadsets, ::testing::ValuesIn(kChoices),
                          [](const auto& info) { return std::string(info.param.id); });
 
-// Two headsets with one serial: --all tells them apart by port, upgrades
-// each once, and each restart check sees that very headset come back.
-TEST_F(Cli, AllUpgradesTwoHeadsetsOfOneSerialEachWithItsOwnRestartCheck) {
+// Two headsets with one serial: --all tells them apart by port. The first
+// refuses and keeps V_100; the second's restart check sees that very
+// headset come back with V_101, not the first one that stays plugged in.
+TEST_F(Cli, AllTellsTwoHeadsetsOfOneSerialApartByPortInTheirRestartChecks) {
     WriteImage();
-    Headset first(bed, Named("SAME", false));
+    Headset first(bed, Named("SAME", true));
     Headset second(bed, Named("SAME", false));
     CliProcess cli(folder.cli(), {"upgrade", "--all"});
-    EXPECT_EQ(cli.Wait(), 0) << cli.err();
-    EXPECT_EQ(Received(first), "image");
+    EXPECT_EQ(cli.Wait(), 1) << cli.err();
+    EXPECT_EQ(Received(first), "refused");
     EXPECT_EQ(Received(second), "image");
-    for (const Headset* headset : {&first, &second})
-        EXPECT_TRUE(HasLine(cli, "SAME on " + headset->port() + ": Verified: Model 7 V_101 (was V_100)")) << cli.out();
+    EXPECT_TRUE(HasLine(cli, "SAME on " + first.port() + ": Failed: the headset refused update mode")) << cli.out();
+    EXPECT_TRUE(HasLine(cli, "SAME on " + second.port() + ": Verified: Model 7 V_101 (was V_100)")) << cli.out();
 }
 
 // At a bench with slots, headsets are told apart by port: two with one
