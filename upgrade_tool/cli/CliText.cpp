@@ -22,6 +22,11 @@ std::string NoAccessMessage(const std::string& reason) {
 
 std::string TextColumn(const std::string& text) { return text.empty() ? "-" : text; }
 
+std::string StillRunningText(int signal) {
+    return "the upgrade is running and is not stopped (" + SignalName(signal) +
+           "): stopping now could leave the headset unusable. It ends by itself; the result follows.";
+}
+
 std::string CauseAndAdvice(const Outcome& outcome) { return OutcomeCause(outcome) + "; " + OutcomeAdvice(outcome); }
 
 std::string RefusalLine(const Outcome& verdict, const std::string& product) {

@@ -16,6 +16,9 @@ std::string NoAccessMessage(const std::string& reason);
 // A table's column: "-" for an empty text, so that each line has every column.
 std::string TextColumn(const std::string& text);
 
+// A signal that came during a download: it is not stopped.
+std::string StillRunningText(int signal);
+
 // An outcome's cause and what to do, for one line.
 std::string CauseAndAdvice(const Outcome& outcome);
 

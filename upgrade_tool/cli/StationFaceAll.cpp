@@ -68,6 +68,10 @@ void StationFace::OnRunEvent(const StationEvent& event) {
             statuses_.push_back(kStatusCannotRun);
             out_.Error(kStatusCannotRun, NoAccessMessage(event.text));
             break;
+        case StationEvent::Kind::Arrived:
+            if (event.interrupted)
+                out_.Notice(name + ": " + InterruptedRunText(*event.interrupted) + ": upgrading it again");
+            break;
         case StationEvent::Kind::Connected: {
             downloadStarted_ = false;
             highest_ = 0;
@@ -96,9 +100,7 @@ void StationFace::OnRunEvent(const StationEvent& event) {
             OnRunResult(event);
             break;
         case StationEvent::Kind::Stopping:
-            out_.Notice("the upgrade is running and is not stopped (" + SignalName(event.signal) +
-                        "): stopping now could leave the headset unusable. It ends by itself; the result follows. "
-                        "The headsets after it are not upgraded.");
+            out_.Notice(StillRunningText(event.signal) + " The headsets after it are not upgraded.");
             break;
         case StationEvent::Kind::NotTaken:
             out_.Line(name + ": not upgraded, the command was stopped");
