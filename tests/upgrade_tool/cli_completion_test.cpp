@@ -70,8 +70,8 @@ protected:
 
     // What the completion offers for the words after the command.
     std::vector<Offer> Complete(const std::vector<std::string>& words) const {
-        std::vector<std::string> args{"--norc", "--noprofile", "-c", kCompleteScript, "bash", folder.path().string(),
-                                      folder.cli().string()};
+        std::vector<std::string> args{
+            "--norc", "--noprofile", "-c", kCompleteScript, "bash", folder.path().string(), folder.cli().string()};
         args.insert(args.end(), words.begin(), words.end());
         CliStart start;
         start.environment = {"BASH_COMPLETION_USER_DIR=" QELVARO_CLI_COMPLETION_DIR, "HOME=" + folder.path().string()};
@@ -145,16 +145,15 @@ class CompletionWords : public Completion, public ::testing::WithParamInterface<
 
 TEST_P(CompletionWords, OffersWhatTheCommandTakesThere) { EXPECT_EQ(Inserted(GetParam().words), GetParam().offered); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CompletionWords,
-    ::testing::Values(WordsCase{"VerbByItsStart", {"up"}, {"upgrade"}},
-                      WordsCase{"CommandsOwnOptions", {"-"}, {"--help", "--version"}},
-                      WordsCase{"OptionByItsStart", {"upgrade", "--ver"}, {"--verify-timeout"}},
-                      WordsCase{"NothingForANumber", {"upgrade", "--wait", ""}, {}},
-                      WordsCase{"NothingForADate", {"history", "--since", ""}, {}},
-                      WordsCase{"NothingAfterAWordThatIsNoVerb", {"flash", ""}, {}},
-                      WordsCase{"NothingAfterVersion", {"--version", ""}, {}}),
-    [](const ::testing::TestParamInfo<WordsCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, CompletionWords,
+                         ::testing::Values(WordsCase{"VerbByItsStart", {"up"}, {"upgrade"}},
+                                           WordsCase{"CommandsOwnOptions", {"-"}, {"--help", "--version"}},
+                                           WordsCase{"OptionByItsStart", {"upgrade", "--ver"}, {"--verify-timeout"}},
+                                           WordsCase{"NothingForANumber", {"upgrade", "--wait", ""}, {}},
+                                           WordsCase{"NothingForADate", {"history", "--since", ""}, {}},
+                                           WordsCase{"NothingAfterAWordThatIsNoVerb", {"flash", ""}, {}},
+                                           WordsCase{"NothingAfterVersion", {"--version", ""}, {}}),
+                         [](const ::testing::TestParamInfo<WordsCase>& info) { return std::string(info.param.name); });
 
 // Serials as a hostile headset may give them, and whether the completion
 // offers them: bytes that are not UTF-8 reach the listing's JSON as U+FFFD,
@@ -164,9 +163,18 @@ struct HostileSerial {
     bool offered;
 };
 const std::vector<HostileSerial> kSerials = {
-    {"A1", true},           {"a b", true},         {"$(touch ran)", true}, {"`touch ticked`", true},
-    {"x\ty", true},         {"it's \"q\"", true},  {"back\\slash", true},  {"*", true},
-    {"semi;colon&", true},  {"\xff" "Z", false},
+    {"A1", true},
+    {"a b", true},
+    {"$(touch ran)", true},
+    {"`touch ticked`", true},
+    {"x\ty", true},
+    {"it's \"q\"", true},
+    {"back\\slash", true},
+    {"*", true},
+    {"semi;colon&", true},
+    {"\xff"
+     "Z",
+     false},
 };
 
 struct HeadsetCase {
@@ -209,15 +217,14 @@ TEST_P(CompletionHeadsets, OffersEachQuotedAndRunsNone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CompletionHeadsets,
-    ::testing::Values(
-        HeadsetCase{"EverySerial", {"upgrade", "--serial", ""}, OfferedSerials()},
-        HeadsetCase{"SerialAfterEquals", {"upgrade", "--serial", "=", ""}, OfferedSerials()},
-        HeadsetCase{"SerialForHistory", {"history", "--serial", ""}, OfferedSerials()},
-        HeadsetCase{"SerialByItsEscapedStart", {"upgrade", "--serial", "a\\ "}, {"a b"}},
-        HeadsetCase{"SerialByItsQuotedStart", {"upgrade", "--serial", "\"$(t"}, {"$(touch ran)"}},
-        HeadsetCase{"EveryPort",
-                    {"upgrade", "--port", ""},
-                    {"1-1", "1-2", "1-3", "1-4", "1-5", "1-6", "1-7", "1-8", "1-9", "1-10"}}),
+    ::testing::Values(HeadsetCase{"EverySerial", {"upgrade", "--serial", ""}, OfferedSerials()},
+                      HeadsetCase{"SerialAfterEquals", {"upgrade", "--serial", "=", ""}, OfferedSerials()},
+                      HeadsetCase{"SerialForHistory", {"history", "--serial", ""}, OfferedSerials()},
+                      HeadsetCase{"SerialByItsEscapedStart", {"upgrade", "--serial", "a\\ "}, {"a b"}},
+                      HeadsetCase{"SerialByItsQuotedStart", {"upgrade", "--serial", "\"$(t"}, {"$(touch ran)"}},
+                      HeadsetCase{"EveryPort",
+                                  {"upgrade", "--port", ""},
+                                  {"1-1", "1-2", "1-3", "1-4", "1-5", "1-6", "1-7", "1-8", "1-9", "1-10"}}),
     [](const ::testing::TestParamInfo<HeadsetCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
