@@ -111,19 +111,21 @@ Words VerbsOfTheUsage() {
 }
 
 TEST_F(Completion, OffersTheVerbsTheUsageListsAndNoOther) {
-    Words table;
-    for (const Verb& verb : CliVerbs()) table.insert(std::string(verb.name));
-    EXPECT_EQ(VerbsOfTheUsage(), table) << "every verb of the table is in the usage, and no other";
-    EXPECT_EQ(Inserted({""}), table);
+    const Words usage = VerbsOfTheUsage();
+    ASSERT_FALSE(usage.empty()) << CliUsage();
+    for (const std::string& name : usage) EXPECT_NE(FindVerb(name), nullptr) << name << " is a verb of the table";
+    EXPECT_EQ(Inserted({""}), usage);
 }
 
 TEST_F(Completion, OffersEachVerbsOwnOptions) {
-    for (const Verb& verb : CliVerbs()) {
-        SCOPED_TRACE(std::string(verb.name));
+    for (const std::string& name : VerbsOfTheUsage()) {
+        SCOPED_TRACE(name);
+        const Verb* verb = FindVerb(name);
+        ASSERT_NE(verb, nullptr);
         Words options{"--help"};
         for (const OptionEntry& option : kCliOptions)
-            if (verb.accepts.Has(option.option)) options.insert(std::string(option.name));
-        EXPECT_EQ(Inserted({std::string(verb.name), ""}), options);
+            if (verb->accepts.Has(option.option)) options.insert(std::string(option.name));
+        EXPECT_EQ(Inserted({name, ""}), options);
     }
 }
 

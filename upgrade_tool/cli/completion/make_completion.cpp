@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "CliHelp.h"
 #include "CliVerbs.h"
 
 namespace {
@@ -53,8 +54,12 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // The verbs the usage lists: one the command keeps to itself is not
+    // offered either. Each one's options are those its usage names.
+    const std::string usage = CliUsage();
     std::string verbs, verbOptions, valueOptions;
     for (const Verb& verb : CliVerbs()) {
+        if (usage.find("qelvaro-cli " + std::string(verb.name) + " ") == std::string::npos) continue;
         if (!IsPlainName(verb.name)) {
             std::cerr << "make_completion: the verb \"" << verb.name << "\" is not a plain name\n";
             return 1;
