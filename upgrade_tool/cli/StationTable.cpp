@@ -84,15 +84,23 @@ std::string Pad(const std::string& text, int width) {
     return cell;
 }
 
+// How a download's progress is told, from the fullest to the shortest,
+// for a narrow terminal: "45 %, about 1:30 left", "45 %, 1:30 left", "45 %".
+constexpr int kProgressForms = 3;
+
 // A row's cells, escaped: what it shows on the terminal.
 struct Cells {
     std::string slot, serial, port, state, last;
-    int percent = -1;  // -1: no bar
+    int percent = -1;                              // -1: no bar
+    std::array<std::string, kProgressForms> told;  // the progress, when percent is one
 };
 
 Cells CellsOf(const StationTableRow& row) {
-    Cells cells{EscapedForTerminal(row.slot), EscapedForTerminal(TextColumn(row.serial)),
-                EscapedForTerminal(TextColumn(row.port)), {}, EscapedForTerminal(row.detail)};
+    Cells cells{EscapedForTerminal(row.slot),
+                EscapedForTerminal(TextColumn(row.serial)),
+                EscapedForTerminal(TextColumn(row.port)),
+                {},
+                EscapedForTerminal(row.detail)};
     switch (row.phase) {
         case Phase::Waiting:
             cells.state = "waiting";
@@ -102,8 +110,12 @@ Cells CellsOf(const StationTableRow& row) {
             cells.last.clear();
             if (row.percent >= 0) {
                 cells.percent = std::clamp(row.percent, 0, 100);
-                cells.last = std::to_string(cells.percent) + " %";
-                if (row.secondsLeft) cells.last += ", about " + ClockText(*row.secondsLeft) + " left";
+                const std::string percent = std::to_string(cells.percent) + " %";
+                cells.told.fill(percent);
+                if (row.secondsLeft) {
+                    cells.told[0] += ", about " + ClockText(*row.secondsLeft) + " left";
+                    cells.told[1] += ", " + ClockText(*row.secondsLeft) + " left";
+                }
             }
             break;
         case Phase::Restarting:
@@ -201,11 +213,21 @@ std::vector<std::string> StationTableLines(const std::vector<StationTableRow>& r
     int serial = std::min(Widest(cells, &Cells::serial, "serial"), kSerial.roomy);
     int port = std::min(Widest(cells, &Cells::port, "port"), kPort.roomy);
     const int state = Widest(cells, &Cells::state, "state");
-    // The progress texts are kept whole; a detail gives way.
-    int progress = 0;
-    for (const Cells& c : cells)
-        if (c.percent >= 0) progress = std::max(progress, TerminalColumns(c.last));
     const auto fixed = [&] { return kIndent + (slots ? slot + 1 : 0) + serial + 1 + port + 1 + state + 1; };
+    // The progress is kept whole, in the fullest form that fits once the
+    // names gave way; a detail gives way.
+    const int leastFixed = kIndent + (slots ? std::min(slot, kSlot.least) + 1 : 0) + std::min(serial, kSerial.least) +
+                           1 + std::min(port, kPort.least) + 1 + state + 1;
+    int progress = 0;
+    for (int form = 0; form < kProgressForms; ++form) {
+        progress = 0;
+        for (Cells& c : cells)
+            if (c.percent >= 0) {
+                c.last = c.told[static_cast<std::size_t>(form)];
+                progress = std::max(progress, TerminalColumns(c.last));
+            }
+        if (leastFixed + progress <= columns) break;
+    }
     const auto giveWay = [&](int want) {
         int over = fixed() + want - columns;
         for (auto [width, give] : {std::pair{&serial, kSerial}, std::pair{&port, kPort}, std::pair{&slot, kSlot}}) {

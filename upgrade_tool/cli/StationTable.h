@@ -24,9 +24,9 @@ struct StationTableRow {
     // What gives way first: the product and version waiting, the version
     // after, a failure's cause.
     std::string detail;
-    int percent = -1;                  // Downloading: -1 before its first progress
-    std::optional<int> secondsLeft;    // Downloading: at the pace so far
-    int restartSeconds = 0;            // Restarting: how much longer its restart is awaited
+    int percent = -1;                // Downloading: -1 before its first progress
+    std::optional<int> secondsLeft;  // Downloading: at the pace so far
+    int restartSeconds = 0;          // Restarting: how much longer its restart is awaited
 };
 
 // At most lines lines (the table never fills the screen: one line stays
