@@ -49,19 +49,31 @@ std::string TallyText(const StationTally& tally) {
            std::to_string(tally.failed) + " failed";
 }
 
-// The tally with the headsets' figures: "...; 4 headsets, 12.5 an hour,
-// first pass 3 of 4 (75 %)".
-std::string FullTallyText(const StationTally& tally) {
-    std::string text = TallyText(tally);
-    if (tally.Headsets() == 0) return text;
-    text += "; " + std::to_string(tally.Headsets()) + (tally.Headsets() == 1 ? " headset" : " headsets");
-    if (const auto perHour = tally.PerHour()) {
-        char rate[32];
-        std::snprintf(rate, sizeof rate, "%.1f", *perHour);
-        text += std::string(", ") + rate + " an hour";
-    }
-    return text + ", first pass " + std::to_string(tally.firstPass) + " of " + std::to_string(tally.Headsets()) + " (" +
-           std::to_string(tally.firstPass * 100 / tally.Headsets()) + " %)";
+// "12.5 an hour", or nothing before the station has run a second.
+std::string RateText(const StationTally& tally) {
+    const auto perHour = tally.PerHour();
+    if (!perHour) return {};
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%.1f an hour", *perHour);
+    return rate;
+}
+
+// The station's end: "...; 4 headsets, 12.5 an hour, first pass 3 of 4 (75 %)".
+std::string FinalTallyText(const StationTally& tally) {
+    const int headsets = tally.Headsets();
+    if (headsets == 0) return TallyText(tally);
+    const std::string rate = RateText(tally);
+    return TallyText(tally) + "; " + std::to_string(headsets) + (headsets == 1 ? " headset" : " headsets") +
+           (rate.empty() ? "" : ", " + rate) + ", first pass " + std::to_string(tally.firstPass) + " of " +
+           std::to_string(headsets) + " (" + std::to_string(tally.firstPass * 100 / headsets) + " %)";
+}
+
+// The table's last line, shorter: "...; first pass 3 of 4, 12.5 an hour".
+std::string TableTallyText(const StationTally& tally) {
+    if (tally.Headsets() == 0) return TallyText(tally);
+    const std::string rate = RateText(tally);
+    return TallyText(tally) + "; first pass " + std::to_string(tally.firstPass) + " of " +
+           std::to_string(tally.Headsets()) + (rate.empty() ? "" : ", " + rate);
 }
 
 // The image as the start's check found it, for one line.
@@ -266,7 +278,7 @@ void StationFace::OnEvent(const StationEvent& event) {
             break;
         case StationEvent::Kind::Tally:
             tally_ = event.tally;
-            Say(event.final ? "station ended: " + FullTallyText(event.tally) : "tally: " + TallyText(event.tally),
+            Say(event.final ? "station ended: " + FinalTallyText(event.tally) : "tally: " + TallyText(event.tally),
                 "tally", With(TallyFields(event.tally), {{"final", event.final}}));
             break;
         case StationEvent::Kind::Notice:
@@ -345,7 +357,7 @@ void StationFace::DrawTable() {
     // The last column stays free: terminals differ in when a full line wraps.
     std::string table;
     for (const std::string& line :
-         StationTableLines(rows, FullTallyText(tally_), drawnSize_.columns - 1, drawnSize_.lines))
+         StationTableLines(rows, TableTallyText(tally_), drawnSize_.columns - 1, drawnSize_.lines))
         table += line + "\n";
     out_.Text(table);
     tableLines_ = static_cast<int>(std::count(table.begin(), table.end(), '\n'));
