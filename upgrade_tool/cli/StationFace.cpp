@@ -218,6 +218,7 @@ void StationFace::OnEvent(const StationEvent& event) {
             row.shown.phase = Phase::Downloading;
             row.shown.percent = 0;
             row.shown.secondsLeft.reset();
+            row.shown.detail.clear();
             shownTens_[name] = -1;
             Say(name + ": upgrading " + event.headset.product + " " + event.headset.VersionText() + " with " +
                     event.image.fileName,
