@@ -187,6 +187,9 @@ TEST(StationLog, LongLinesAreBrokenAtTheirBlanksWithinTheWidth) {
     }
     EXPECT_EQ(WrappedToColumns(line, 59)[0], "waiting for headsets 1a2b:3c4d: plug them in, one is");
     EXPECT_EQ(WrappedToColumns("short", 79), std::vector<std::string>{"short"});
+    EXPECT_EQ(WrappedToColumns("A  1 on 1-1: arrived", 79), std::vector<std::string>{"A  1 on 1-1: arrived"})
+        << "blanks within a line stay as they are";
+    for (const std::string& piece : WrappedToColumns(std::string(100, ' ') + "A1", 39)) EXPECT_LE(Columns(piece), 39);
 }
 
 }  // namespace

@@ -277,25 +277,33 @@ std::vector<std::string> WrappedToColumns(const std::string& text, int columns) 
     std::vector<std::string> out;
     std::string line;
     int used = 0;
-    const auto start = [&] { return out.empty() ? 0 : kIndent; };
     const auto endLine = [&] {
         out.push_back(line);
         line = std::string(kIndent, ' ');
         used = kIndent;
     };
-    for (std::size_t at = 0; at <= text.size();) {
+    std::string blanks;  // the blanks before the next word, kept unless a line ends there
+    for (std::size_t at = 0; at < text.size();) {
+        if (text[at] == ' ') {
+            blanks += ' ';
+            ++at;
+            continue;
+        }
         std::size_t end = text.find(' ', at);
         if (end == std::string::npos) end = text.size();
         const std::string word = text.substr(at, end - at);
-        at = end + 1;
-        if (word.empty()) continue;
+        at = end;
         // A word goes whole onto the next line when this one has no room
         // for it; one longer than a line is cut where the line ends.
-        if (used > start() && used + 1 + TerminalColumns(word) > columns) endLine();
-        if (used > start()) {
-            line += ' ';
-            ++used;
+        const int start = out.empty() ? 0 : kIndent;
+        if (used > start && used + static_cast<int>(blanks.size()) + TerminalColumns(word) > columns) {
+            endLine();
+            blanks.clear();
         }
+        if (used + static_cast<int>(blanks.size()) >= columns) blanks.clear();  // no line of blanks alone
+        line += blanks;
+        used += static_cast<int>(blanks.size());
+        blanks.clear();
         for (std::size_t in = 0; in < word.size();) {
             const Glyph glyph = GlyphAt(word, in);
             if (used + glyph.columns > columns) endLine();
@@ -304,6 +312,7 @@ std::vector<std::string> WrappedToColumns(const std::string& text, int columns) 
             in += glyph.size;
         }
     }
-    if (used > start() || out.empty()) out.push_back(line);
+    if (used + static_cast<int>(blanks.size()) <= columns) line += blanks;
+    out.push_back(line);
     return out;
 }
