@@ -124,15 +124,12 @@ TEST_P(StationTerminal, NoLineIsWiderThanTheTerminalAndRedrawsLeaveNoGhostLines)
     start.lines = kLines;
     CliProcess cli(folder.cli(), {"station", "--count", "2"}, start);
 
-    // Twenty redraws on, with the table whole at the end of what came.
-    ASSERT_TRUE(cli.ReadUntil([&] {
-        const std::string& out = cli.out();
-        const std::size_t lastLine = out.rfind('\n', out.size() >= 2 ? out.size() - 2 : 0);
-        return Redraws(out) >= 20 && out.ends_with("\r\n") && lastLine != std::string::npos &&
-               out.find(" done, ", lastLine) != std::string::npos;
-    })) << cli.out();
+    // The screen as it was just before the last erase of the table, after
+    // twenty redraws: the table was whole there.
+    ASSERT_TRUE(cli.ReadUntil([&] { return Redraws(cli.out()) >= 21; })) << cli.out();
+    const std::size_t erase = cli.out().rfind("\x1b[", cli.out().rfind("A\r\x1b[J"));
     Screen running(columns, kLines);
-    running.Play(cli.out());
+    running.Play(cli.out().substr(0, erase));
     const std::vector<std::string> shown = running.Lines();
     std::string screen;
     for (const std::string& line : shown) screen += line + "\n";
