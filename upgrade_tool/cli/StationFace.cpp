@@ -10,6 +10,7 @@
 #include "ExeFolder.h"
 #include "ExitStatus.h"
 #include "TerminalText.h"
+#include "UpgradeRuns.h"
 #include "platform/device_monitor.h"
 #include "platform/termination_signals.h"
 
@@ -211,6 +212,9 @@ void StationFace::OnEvent(const StationEvent& event) {
             row.shown.detail = event.headset.product + " " + event.headset.VersionText();
             Say(name + ": arrived, " + event.headset.product + " " + event.headset.VersionText() + ", waiting",
                 "arrived", headset);
+            if (event.interrupted)
+                Say(name + ": " + InterruptedRunText(*event.interrupted) + "; it is upgraded again in its turn",
+                    "interrupted", headset);
             break;
         }
         case StationEvent::Kind::Started: {
