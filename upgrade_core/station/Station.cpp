@@ -56,6 +56,7 @@ StationEvent Station::OfCurrent(StationEvent::Kind kind) {
 }
 
 void Station::Start() {
+    started_ = loop_.Now();
     if (settings_.scope == Scope::PresentAtStart) {
         // Each headset's session checks its own image.
         TellKeyProblems();
@@ -143,14 +144,14 @@ bool Station::Present(const std::string& key) const {
 void Station::TellGone(const std::string& key) {
     Entry& entry = entries_[key];
     entry.state = State::Handled;
-    Count(StationEvent::Result::Failed);
+    Count(StationEvent::Result::Failed, key);
     StationEvent gone;
     gone.kind = StationEvent::Kind::Result;
     gone.headset = entry.headset;
     gone.result = StationEvent::Result::Failed;
     gone.cause = "gone before its turn";
     gone.gone = true;
-    gone.tally = tally_;
+    gone.tally = TallyNow();
     Emit(std::move(gone));
 }
 
@@ -408,6 +409,7 @@ void Station::OnSessionEvent(const SessionEvent& event) {
             break;
         }
         case SessionEvent::Kind::UpgradeStarted: {
+            downloadStarted_ = loop_.Now();
             StationEvent started = OfCurrent(StationEvent::Kind::Started);
             if (image_) started.image = *image_;
             Emit(std::move(started));
@@ -416,9 +418,18 @@ void Station::OnSessionEvent(const SessionEvent& event) {
         case SessionEvent::Kind::Progress: {
             StationEvent progress = OfCurrent(StationEvent::Kind::Progress);
             progress.percent = event.percent;
+            progress.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(loop_.Now() - downloadStarted_);
             Emit(std::move(progress));
             break;
         }
+        case SessionEvent::Kind::Finished:
+            // The session watches the restart from its download's success on.
+            if (event.outcome.Succeeded() && session_ && session_->RestartWatched()) {
+                StationEvent restarting = OfCurrent(StationEvent::Kind::Restarting);
+                restarting.restartWait = settings_.verifyTimeout;
+                Emit(std::move(restarting));
+            }
+            break;
         case SessionEvent::Kind::Verdict: {
             const Outcome& verdict = event.outcome;
             if (image_ && !image_->Sendable()) {
@@ -458,7 +469,7 @@ void Station::OnSessionEvent(const SessionEvent& event) {
     }
 }
 
-void Station::Count(StationEvent::Result result) {
+void Station::Count(StationEvent::Result result, const std::string& key) {
     switch (result) {
         case StationEvent::Result::Done:
             ++tally_.done;
@@ -470,13 +481,14 @@ void Station::Count(StationEvent::Result result) {
             ++tally_.failed;
             break;
     }
+    tally_.Count(key, result != StationEvent::Result::Failed);
 }
 
 void Station::Tell(StationEvent::Result result, const std::string& cause, std::optional<std::uint16_t> versionAfter,
                    std::optional<Outcome> verdict) {
     if (resultTold_) return;
     resultTold_ = true;
-    Count(result);
+    Count(result, current_);
     Entry& entry = entries_[current_];
     entry.state = State::Handled;
     StationEvent told;
@@ -486,7 +498,7 @@ void Station::Tell(StationEvent::Result result, const std::string& cause, std::o
     told.cause = cause;
     told.versionAfter = versionAfter;
     told.verdict = std::move(verdict);
-    told.tally = tally_;
+    told.tally = TallyNow();
     Emit(told);
     // The session ends from the loop, not from inside its own event; the
     // person is told to unplug the headset once the library has let it go.
@@ -513,7 +525,7 @@ void Station::EndSession(const std::optional<StationEvent>& unplug) {
     if (settings_.scope == Scope::Bench && (pulledDuring_ || (!present && !restartUnchecked_))) Drop(key);
     StationEvent tally;
     tally.kind = StationEvent::Kind::Tally;
-    tally.tally = tally_;
+    tally.tally = TallyNow();
     Emit(std::move(tally));
     if (stopping_ || (settings_.count > 0 && tally_.Handled() >= settings_.count)) return End();
     // A headset plugged in again while its last session ran was not taken
@@ -559,8 +571,13 @@ void Station::End() {
     }
     StationEvent tally;
     tally.kind = StationEvent::Kind::Tally;
-    tally.tally = tally_;
+    tally.tally = TallyNow();
     tally.final = true;
     Emit(std::move(tally));
     if (ended_callback_) ended_callback_(tally_);
+}
+
+const StationTally& Station::TallyNow() {
+    tally_.running = std::chrono::duration_cast<std::chrono::milliseconds>(loop_.Now() - started_);
+    return tally_;
 }

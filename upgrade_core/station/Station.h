@@ -126,7 +126,8 @@ private:
     void Enqueue(const std::string& key, const Headset& headset);
     // PresentAtStart: a headset gone before its turn gets that as its result.
     void TellGone(const std::string& key);
-    void Count(StationEvent::Result result);
+    // One try of the headset of key ended with result.
+    void Count(StationEvent::Result result, const std::string& key);
     std::string KeyOf(const Headset& headset) const { return headset.Identity(settings_.identity); }
     void NoteImageChange(const std::string& product);
     // settled: a listing after the notices' settling time, which takes new
@@ -144,6 +145,8 @@ private:
     // Tells the headsets this user cannot open that were not told yet.
     void TellNoRights(const std::vector<Headset>& denied);
     void End();
+    // The tally with its running time brought to now.
+    const StationTally& TallyNow();
     FileStamp Stamp(const std::string& fileName) const;
 
     DeviceLibrary& library_;
@@ -171,5 +174,7 @@ private:
     bool stopping_ = false;
     bool ended_ = false;
     StationTally tally_;
+    EventLoop::Clock::time_point started_{};
+    EventLoop::Clock::time_point downloadStarted_{};
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

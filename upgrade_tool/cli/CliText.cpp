@@ -1,5 +1,6 @@
 #include "CliText.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "ExeFolder.h"
@@ -41,4 +42,11 @@ std::string RefusalLine(const Outcome& verdict, const std::string& product) {
         default:
             return CauseAndAdvice(verdict);
     }
+}
+
+std::string ClockText(double seconds) {
+    const int s = static_cast<int>(seconds);
+    char text[32];
+    std::snprintf(text, sizeof text, "%d:%02d", s / 60, s % 60);
+    return text;
 }

@@ -24,3 +24,6 @@ std::string CauseAndAdvice(const Outcome& outcome);
 
 // The line of a headset whose upgrade did not start, for the verdict.
 std::string RefusalLine(const Outcome& verdict, const std::string& product);
+
+// "1:05": seconds as minutes and seconds, for how long a download ran or has left.
+std::string ClockText(double seconds);
