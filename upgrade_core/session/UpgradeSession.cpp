@@ -88,6 +88,8 @@ UpgradeSession::~UpgradeSession() {
 }
 
 void UpgradeSession::Emit(SessionEvent event) {
+    // The machine may sleep again once the upgrade has its verdict.
+    if (event.kind == SessionEvent::Kind::Verdict) sleepBlock_.Release();
     if (sink_) sink_(event);
 }
 
@@ -366,6 +368,7 @@ UpgradeSession::Start UpgradeSession::StartUpgrade(const std::wstring& product, 
         record_.reset();
         return Refused(OutcomeKind::NotStarted, "no thread for the download could be started");
     }
+    sleepBlock_.Take();
     Emit(EventOf(SessionEvent::Kind::UpgradeStarted));
     progressTimer_ = loop_.After(kProgressPollMs, [this] { PollProgress(); });
     return Start{};
