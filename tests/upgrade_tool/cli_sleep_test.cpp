@@ -93,19 +93,20 @@ public:
         EXPECT_TRUE(connection_->isConnected()) << connection_->lastError().message().toStdString();
         std::vector<std::string> mock{"/usr/bin/python3", "-m", "dbusmock"};
         if (refusing)
-            mock.insert(mock.end(), {"--system", kLogind.toStdString(), kManagerPath.toStdString(), kManager.toStdString()});
+            mock.insert(mock.end(),
+                        {"--system", kLogind.toStdString(), kManagerPath.toStdString(), kManager.toStdString()});
         else
             mock.insert(mock.end(), {"--template", "logind"});
         logind_ = std::make_unique<Helper>(mock, address_);
         EXPECT_TRUE(Eventually([&] { return connection_->interface()->isServiceRegistered(kLogind).value(); }))
             << "no stand-in logind on " << address_;
         if (refusing) {
-            QDBusMessage add = QDBusMessage::createMethodCall(kLogind, kManagerPath,
-                                                              QStringLiteral("org.freedesktop.DBus.Mock"),
-                                                              QStringLiteral("AddMethod"));
+            QDBusMessage add = QDBusMessage::createMethodCall(
+                kLogind, kManagerPath, QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("AddMethod"));
             add << kManager << QStringLiteral("Inhibit") << QStringLiteral("ssss") << QStringLiteral("h")
-                << QStringLiteral("raise dbus.exceptions.DBusException('Interactive authentication required.', "
-                                  "name='org.freedesktop.DBus.Error.InteractiveAuthorizationRequired')");
+                << QStringLiteral(
+                       "raise dbus.exceptions.DBusException('Interactive authentication required.', "
+                       "name='org.freedesktop.DBus.Error.InteractiveAuthorizationRequired')");
             const QDBusMessage reply = connection_->call(add);
             EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
         }
@@ -198,7 +199,7 @@ TEST_F(SleepBlock, IsHeldFromTheDownloadsStartToItsVerdict) {
 
 struct UnguardedCase {
     const char* id;
-    bool bus;       // a bus with a stand-in logind that refuses; otherwise none
+    bool bus;         // a bus with a stand-in logind that refuses; otherwise none
     const char* why;  // in the debug line
 };
 void PrintTo(const UnguardedCase& c, std::ostream* os) { *os << c.id; }

@@ -33,9 +33,9 @@ void SleepInhibitor::Take() {
     if (Held()) return;
     const QDBusConnection bus = QDBusConnection::systemBus();
     if (!bus.isConnected()) return TellUnguarded(QStringLiteral("no system bus (") + ErrorText(bus.lastError()) + ')');
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
-                                       QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Inhibit"));
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+        QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Inhibit"));
     call << QStringLiteral("sleep:shutdown") << QStringLiteral("Qelvaro")
          << QStringLiteral("Upgrading the headset's firmware") << QStringLiteral("block");
     // Block, not BlockWithGui: no event of the session's loop runs meanwhile.
