@@ -1,10 +1,12 @@
 // Sleep and shutdown blocked while a headset's flash is written: the real
 // command beside the simulated headset, on a system bus of the test's own
 // (DBUS_SYSTEM_BUS_ADDRESS) with python-dbusmock's stand-in for logind, or
-// with no bus at all, or with a logind that refuses.
+// with no bus at all, a bus that never answers, or a logind that refuses.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@
 #include <tuple>
 #include <vector>
 
+#include "FileDescriptor.h"
 #include "cli_headsets.h"
 #include "cli_process.h"
 #include "headset_sim/headset.h"
@@ -197,15 +200,40 @@ TEST_F(SleepBlock, IsHeldFromTheDownloadsStartToItsVerdict) {
     EXPECT_TRUE(std::equal(image.begin(), image.end(), headset.image().begin()));
 }
 
+// What stands at DBUS_SYSTEM_BUS_ADDRESS.
+enum class Bus {
+    None,     // nothing
+    Hung,     // a socket that takes the connection and never answers
+    Refusing  // a bus whose logind refuses, as polkit does
+};
 struct UnguardedCase {
     const char* id;
-    bool bus;         // a bus with a stand-in logind that refuses; otherwise none
+    Bus bus;
     const char* why;  // in the debug line
 };
 void PrintTo(const UnguardedCase& c, std::ostream* os) { *os << c.id; }
 const UnguardedCase kUnguarded[] = {
-    {"NoBus", false, "no system bus"},
-    {"Refused", true, "org.freedesktop.DBus.Error.InteractiveAuthorizationRequired"},
+    {"NoBus", Bus::None, "no system bus"},
+    {"HungBus", Bus::Hung, "the system bus does not answer"},
+    {"Refused", Bus::Refusing, "org.freedesktop.DBus.Error.InteractiveAuthorizationRequired"},
+};
+
+// A listening socket that is never accepted: the kernel takes connections
+// into its queue, and nothing ever answers them.
+class HungSocket {
+public:
+    explicit HungSocket(const fs::path& path) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string name = path.string();
+        EXPECT_LT(name.size(), sizeof address.sun_path);
+        name.copy(address.sun_path, sizeof address.sun_path - 1);
+        EXPECT_EQ(::bind(fd_.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << name;
+        EXPECT_EQ(::listen(fd_.Get(), 16), 0);
+    }
+
+private:
+    FileDescriptor fd_;
 };
 
 class Unguarded : public SleepBlock, public ::testing::WithParamInterface<UnguardedCase> {};
@@ -214,9 +242,12 @@ class Unguarded : public SleepBlock, public ::testing::WithParamInterface<Unguar
 // machine was not kept awake.
 TEST_P(Unguarded, TheUpgradeGoesOnAndTheDebugChannelSaysSoOnce) {
     const UnguardedCase& c = GetParam();
+    const fs::path socket = folder.path() / "bus_socket";
+    std::string address = "unix:path=" + socket.string();
+    std::optional<HungSocket> hung;
     std::optional<StandInLogind> logind;
-    std::string address = "unix:path=" + folder.path().string() + "/no_bus_here";
-    if (c.bus) {
+    if (c.bus == Bus::Hung) hung.emplace(socket);
+    if (c.bus == Bus::Refusing) {
         logind.emplace(true);
         address = logind->address();
     }
