@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -41,22 +43,32 @@ const QString kManagerPath = QStringLiteral("/org/freedesktop/login1");
 const QString kManager = QStringLiteral("org.freedesktop.login1.Manager");
 
 // A program of the stand-in, its output to /dev/null, without the test
-// bed's preload, ended with the test.
+// bed's preload, ended with the test (and by the system should the test
+// die first). Its environment is made before the fork: the child of a
+// process with threads (Qt's D-Bus) calls nothing that may allocate.
 class Helper {
 public:
     Helper(std::vector<std::string> argv, const std::string& busAddress) {
+        std::vector<std::string> environment;
+        for (char** variable = environ; *variable != nullptr; ++variable) {
+            const std::string_view setting = *variable;
+            if (setting.starts_with("LD_PRELOAD=") || setting.starts_with("DBUS_SYSTEM_BUS_ADDRESS=")) continue;
+            environment.emplace_back(setting);
+        }
+        environment.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + busAddress);
+        std::vector<char*> cargv, cenv;
+        for (std::string& a : argv) cargv.push_back(a.data());
+        cargv.push_back(nullptr);
+        for (std::string& e : environment) cenv.push_back(e.data());
+        cenv.push_back(nullptr);
         pid_ = ::fork();
         if (pid_ != 0) return;
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         const int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, STDIN_FILENO);
         ::dup2(null, STDOUT_FILENO);
         ::dup2(null, STDERR_FILENO);
-        ::unsetenv("LD_PRELOAD");
-        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", busAddress.c_str(), 1);
-        std::vector<char*> cargv;
-        for (std::string& a : argv) cargv.push_back(a.data());
-        cargv.push_back(nullptr);
-        ::execv(cargv[0], cargv.data());
+        ::execve(cargv[0], cargv.data(), cenv.data());
         ::_exit(127);
     }
     ~Helper() {
