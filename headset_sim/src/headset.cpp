@@ -286,7 +286,8 @@ struct Headset::Impl {
     }
 
     // Notes when the write of data report `index` has really returned (a
-    // loaded machine runs the scheduler late); a later is not touched.
+    // loaded machine runs the scheduler late); a record cleared since (a new
+    // update request) is not touched.
     std::function<void(Scheduler::Clock::time_point)> returned_at(std::size_t index) {
         return [this, index, cleared = times_cleared](Scheduler::Clock::time_point now) {
             std::lock_guard lock(mutex);
