@@ -21,6 +21,10 @@ void AddLogLine(std::wstring message);
 // with QELVARO_DEBUG set).
 void ReportProblem(const std::wstring& message);
 
+// A problem as ReportProblem tells it, and also in the console log (the
+// library's standard output, which the program captures), escaped.
+void ReportEverywhere(const std::string& line);
+
 // Receives every composed line, on the thread that logged it. Pass an empty
 // function to remove it.
 void SetLogSink(std::function<void(const std::wstring&)> sink);

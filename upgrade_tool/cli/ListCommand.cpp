@@ -34,7 +34,7 @@ void Show(CliOutput& out, const Headset& headset) {
 }  // namespace
 
 int RunListCommand(const CliOptions&, CliOutput& out) {
-    const auto id = ReadConfiguredId(out);
+    const auto id = ReadConfiguredId(out, RootsUsed::Configuration);
     if (!id) return kStatusCannotRun;
     const auto headsets = ListHeadsets(*id);
     if (!headsets) {
