@@ -43,8 +43,9 @@ std::optional<std::string> LinkTarget(const std::string& path) {
 
 // The path as one word of a shell's command line, quoted when it needs to be.
 std::string ShellWord(const std::string& path) {
-    const bool plain = path.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+,:@") ==
-                       std::string::npos;
+    const bool plain =
+        path.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+,:@") ==
+        std::string::npos;
     if (plain) return path;
     std::string word = "'";
     for (const char c : path) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
