@@ -114,7 +114,7 @@ std::optional<TrustFault> TrustFaultOf(const std::string& path, uid_t user) {
 std::string UntrustedRoot::Description() const {
     std::string named = path;
     while (named.size() > 1 && named.back() == '/') named.pop_back();
-    if (named == fault.path) return what + " " + path + " is " + fault.reason;
+    if (named == fault.path) return what + " " + named + " is " + fault.reason;
     return what + " " + path + " is not safe: " + fault.path + " is " + fault.reason;
 }
 
