@@ -159,7 +159,8 @@ const Case kCases[] = {
 std::string Filled(std::string text, const std::string& at) {
     for (const auto& [mark, value] :
          {std::pair<std::string, std::string>{"<at>", at}, {"<gid>", std::to_string(::getegid())}})
-        for (std::size_t where; (where = text.find(mark)) != std::string::npos;) text.replace(where, mark.size(), value);
+        for (std::size_t where; (where = text.find(mark)) != std::string::npos;)
+            text.replace(where, mark.size(), value);
     return text;
 }
 

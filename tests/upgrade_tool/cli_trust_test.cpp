@@ -43,13 +43,11 @@ struct Case {
 void PrintTo(const Case& c, std::ostream* os) { *os << c.id; }
 
 const Case kCases[] = {
-    {"KeyFolderOpenToAll", false, [](const fs::path& program, const fs::path&) {
-         ::chmod((program / "keys").c_str(), 0777);
-     },
-     "program/keys", "chmod go-w", false},
-    {"KeyFileWritableByItsGroup", false, [](const fs::path& program, const fs::path&) {
-         ::chmod((program / "keys/maker.pub").c_str(), 0664);
-     },
+    {"KeyFolderOpenToAll", false,
+     [](const fs::path& program, const fs::path&) { ::chmod((program / "keys").c_str(), 0777); }, "program/keys",
+     "chmod go-w", false},
+    {"KeyFileWritableByItsGroup", false,
+     [](const fs::path& program, const fs::path&) { ::chmod((program / "keys/maker.pub").c_str(), 0664); },
      "program/keys/maker.pub", "chmod go-w", false},
     {"ProgramFolderOfAnotherUser", true,
      [](const fs::path& program, const fs::path&) {
@@ -63,16 +61,14 @@ const Case kCases[] = {
          fs::create_directory_symlink("../shared-keys", program / "keys");
      },
      "shared-keys", "chmod go-w", false},
-    {"LibraryWritableByOthers", false, [](const fs::path& program, const fs::path&) {
-         ::chmod((program / "libMurtelaHID.so").c_str(), 0757);
-     },
+    {"LibraryWritableByOthers", false,
+     [](const fs::path& program, const fs::path&) { ::chmod((program / "libMurtelaHID.so").c_str(), 0757); },
      "program/libMurtelaHID.so", "chmod go-w", false},
-    {"ConfigurationWritableByOthers", false, [](const fs::path& program, const fs::path&) {
-         ::chmod((program / "QelvaroConfig.ini").c_str(), 0646);
-     },
+    {"ConfigurationWritableByOthers", false,
+     [](const fs::path& program, const fs::path&) { ::chmod((program / "QelvaroConfig.ini").c_str(), 0646); },
      "program/QelvaroConfig.ini", "chmod go-w", true},
-    {"StickyFolderAboveIsFine", false, [](const fs::path&, const fs::path& base) { ::chmod(base.c_str(), 01777); },
-     "", "", false},
+    {"StickyFolderAboveIsFine", false, [](const fs::path&, const fs::path& base) { ::chmod(base.c_str(), 01777); }, "",
+     "", false},
     {"ConfigurationLinkedToAFolderOfItsOwn", false,
      [](const fs::path& program, const fs::path& base) {
          fs::create_directories(base / "etc/qelvaro");
@@ -122,15 +118,12 @@ TEST_P(UntrustedRoots, RootRefusesWhatAnotherUserCanChangeAndAnyoneElseIsWarned)
     // waiting once it warned.
     {
         CliProcess station(folder.cli(), {"station"}, start);
-        if (refused) {
-            EXPECT_EQ(station.Wait(), 4) << station.err();
-        } else {
-            ASSERT_TRUE(
-                station.ReadUntil([&] { return station.out().find("waiting for headsets") != std::string::npos; }))
-                << station.out() << station.err();
-            station.Signal(SIGTERM);
-            station.Wait();
-        }
+        const bool waiting =
+            station.ReadUntil([&] { return station.out().find("waiting for headsets") != std::string::npos; });
+        EXPECT_EQ(waiting, !refused) << station.out() << station.err();
+        if (waiting) station.Signal(SIGTERM);
+        const int stationStatus = station.Wait();
+        if (refused) EXPECT_EQ(stationStatus, 4) << station.err();
         EXPECT_EQ(Count(station.err(), fix), c.faultAt.empty() ? 0 : 1) << station.err();
     }
 
