@@ -25,6 +25,11 @@ void ReportProblem(const std::wstring& message);
 // library's standard output, which the program captures), escaped.
 void ReportEverywhere(const std::string& line);
 
+// A line on standard error alone, with its control characters escaped (the
+// dialog's log shows its lines as they are); the line end that closes it
+// stays one.
+void WriteToStandardError(std::wstring line);
+
 // Receives every composed line, on the thread that logged it. Pass an empty
 // function to remove it.
 void SetLogSink(std::function<void(const std::wstring&)> sink);
