@@ -73,7 +73,8 @@ CliProcess::CliProcess(const fs::path& program, const std::vector<std::string>& 
     if (start.terminal) {
         // The pseudo-terminal becomes the child's controlling terminal.
         int master = -1;
-        pid_ = ::forkpty(&master, nullptr, nullptr, nullptr);
+        winsize size{start.lines, start.columns, 0, 0};
+        pid_ = ::forkpty(&master, nullptr, nullptr, start.columns > 0 ? &size : nullptr);
         if (pid_ == 0) ExecCommand(start, cargv, listeners);
         outFd_ = master;
         return;

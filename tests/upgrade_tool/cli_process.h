@@ -39,6 +39,9 @@ struct CliStart {
     // "-": standard output is closed.
     std::string output;
     std::vector<std::string> environment;  // "NAME=VALUE" is set, "NAME" removed
+    // The pseudo-terminal's size; 0: the system's default.
+    unsigned short columns = 0;
+    unsigned short lines = 0;
 };
 
 class CliProcess {
