@@ -12,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
 #include "headset_sim/headset.h"
 
 namespace qelvaro_test {
@@ -175,6 +177,11 @@ int CliProcess::Wait(int limitSeconds) {
 }
 
 void CliProcess::Signal(int signal) { ::kill(pid_, signal); }
+
+void CliProcess::Type(const std::string& keys) {
+    if (outFd_ >= 0 && ::write(outFd_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
+        ADD_FAILURE() << "the keys could not be typed";
+}
 
 void CliProcess::CloseOutput() {
     if (outFd_ >= 0) ::close(outFd_);

@@ -58,6 +58,9 @@ public:
     // process still running after the limit is killed and -1 returned.
     int Wait(int limitSeconds = 300);
     void Signal(int signal);
+    // On a terminal: keys typed at it ("\x03" is Ctrl-C, which the terminal
+    // turns into SIGINT for its foreground processes).
+    void Type(const std::string& keys);
     // The reader of standard output goes away (as `| head -1` does).
     void CloseOutput();
 

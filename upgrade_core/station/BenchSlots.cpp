@@ -60,13 +60,13 @@ std::string BenchSlots::Where(const std::string& port) const {
     return slot == labels.end() ? "port " + port : "slot " + slot->second;
 }
 
-bool AddSlot(const std::string& spec, BenchSlots& bench, std::string& error) {
-    const std::size_t eq = spec.find('=');
+bool AddSlot(const std::string& slot, BenchSlots& bench, std::string& error) {
+    const std::size_t eq = slot.find('=');
     if (eq == std::string::npos) {
-        error = "--slot takes PORT=LABEL (e.g. 1-3=A), not \"" + EscapedForTerminal(spec) + "\"";
+        error = "--slot takes PORT=LABEL (e.g. 1-3=A), not \"" + EscapedForTerminal(slot) + "\"";
         return false;
     }
-    return Add(spec.substr(0, eq), spec.substr(eq + 1), bench, error);
+    return Add(slot.substr(0, eq), slot.substr(eq + 1), bench, error);
 }
 
 bool AddSlotLines(const std::string& text, const std::string& origin, BenchSlots& bench, std::string& error) {

@@ -18,7 +18,7 @@ struct BenchSlots {
 };
 
 // Adds one "PORT=LABEL"; false with error set for one that is not a slot.
-bool AddSlot(const std::string& spec, BenchSlots& bench, std::string& error);
+bool AddSlot(const std::string& slot, BenchSlots& bench, std::string& error);
 // Adds the slots of text: one "PORT LABEL" a line; blank lines and what
 // follows a '#' are left out. error names origin and the line.
 bool AddSlotLines(const std::string& text, const std::string& origin, BenchSlots& bench, std::string& error);

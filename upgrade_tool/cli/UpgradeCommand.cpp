@@ -26,7 +26,7 @@ std::string LibraryProblem(const LoadedLibrary& library) {
 }  // namespace
 
 int WithDeviceLibrary(CliOutput& out, const std::function<int(DeviceId, DeviceLibrary&)>& run) {
-    const auto id = ReadConfiguredId(out);
+    const auto id = ReadConfiguredId(out, RootsUsed::Everything);
     if (!id) return kStatusCannotRun;
     const LoadedLibrary loaded = LoadDeviceLibrary();
     if (const std::string problem = LibraryProblem(loaded); !problem.empty()) {
