@@ -36,6 +36,13 @@ TEST(Verbs, EachIsInTheUsageTheHelpAndTheManPage) {
     for (const Verb& verb : CliVerbs()) {
         const std::string name(verb.name);
         SCOPED_TRACE(name);
+        if (verb.hidden) {
+            // The command's own: shown nowhere a user looks.
+            EXPECT_EQ(usage.find(" " + name + " "), std::string::npos) << usage;
+            EXPECT_EQ(help.find("\n  " + name), std::string::npos) << help;
+            EXPECT_EQ(man.find(Roff(name)), std::string::npos) << "in the man page";
+            continue;
+        }
         EXPECT_NE(usage.find("qelvaro-cli " + name + " [--"), std::string::npos) << usage;
         EXPECT_NE(help.find("\n  " + name + " "), std::string::npos) << help;
         EXPECT_NE(man.find("\n.B qelvaro-cli " + name + "\n"), std::string::npos) << "in the synopsis";
@@ -50,6 +57,11 @@ TEST(Verbs, EachOptionIsInTheHelpAndTheManPage) {
         const std::string name(option.name);
         SCOPED_TRACE(name);
         const std::string value = option.TakesValue() ? " " + std::string(option.value) : "";
+        if (option.hidden) {
+            EXPECT_EQ(help.find(name), std::string::npos) << help;
+            EXPECT_EQ(man.find(Roff(name)), std::string::npos) << "in the man page";
+            continue;
+        }
         EXPECT_NE(help.find("\n  " + name + value + " "), std::string::npos) << help;
         const std::string entry = option.TakesValue() ? "\n.TP\n.BI " + Roff(name) + " \"" + value + "\"\n"
                                                       : "\n.TP\n.B " + Roff(name) + "\n";
@@ -61,6 +73,7 @@ TEST(Verbs, EachOptionIsInTheHelpAndTheManPage) {
 std::string ValueFor(const OptionEntry& option) {
     if (!option.TakesValue()) return {};
     if (option.option == CliOption::Slot) return "1-3=A";
+    if (option.option == CliOption::ImageFd) return "3";
     return option.option == CliOption::Since ? "2026-12-16" : "1";
 }
 

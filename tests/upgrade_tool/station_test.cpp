@@ -38,12 +38,27 @@ std::vector<uint8_t> Bytes(std::size_t size, int seed) {
     return bytes;
 }
 
-// The station's process among the simulator's children: the one running
-// the program folder's qelvaro-cli.
-pid_t StationPid(const fs::path& cli) {
+// The arguments of a process of the program folder's qelvaro-cli; empty
+// for any other process.
+std::vector<std::string> CliArguments(const fs::path& process, const fs::path& cli) {
+    std::error_code error;
+    if (fs::read_symlink(process / "exe", error) != cli) return {};
+    std::ifstream in(process / "cmdline");
+    std::vector<std::string> arguments;
+    for (std::string argument; std::getline(in, argument, '\0');) arguments.push_back(argument);
+    return arguments;
+}
+
+// The station's process among the simulator's children (its workers run
+// the same program): the one running `cli station`; with port, the worker
+// of the headset on that port.
+pid_t StationPid(const fs::path& cli, const std::string& port = {}) {
     for (const auto& entry : fs::directory_iterator("/proc")) {
-        std::error_code error;
-        if (fs::read_symlink(entry.path() / "exe", error) == cli) return std::stoi(entry.path().filename().string());
+        const std::vector<std::string> arguments = CliArguments(entry.path(), cli);
+        const bool station = arguments.size() > 1 && arguments[1] == "station";
+        const auto portAt = std::find(arguments.begin(), arguments.end(), "--port");
+        const bool worker = portAt != arguments.end() && portAt + 1 != arguments.end() && *(portAt + 1) == port;
+        if (port.empty() ? station : worker) return std::stoi(entry.path().filename().string());
     }
     return -1;
 }
@@ -67,7 +82,8 @@ struct Case {
     std::string script;
     std::vector<std::string> options;  // after "station"
     // Once the output holds each text, in turn, the station gets that
-    // signal, or (0) the image is replaced by a new one, signed alike.
+    // signal, or (0) the image is replaced by a new one, signed alike, or
+    // (-1) nothing is done but the wait.
     std::vector<std::pair<std::string, int>> acts;
     int status;                       // the simulator's: the station's, or 1 for an image that is not the last
     std::vector<std::string> out;     // the station's lines, in this order
@@ -75,6 +91,12 @@ struct Case {
     std::vector<std::string> absent;  // nowhere in the station's output
     std::vector<Record> history;
     To to = To::Station;
+    // Several at once: each headset's lines, in order among themselves
+    // (those of different headsets interleave as their downloads run); its
+    // records are compared in order of serials.
+    std::vector<std::vector<std::string>> each;
+    // The acts' signals go to the worker of the headset on this port.
+    std::string workerPort;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -92,6 +114,32 @@ void ExpectInOrder(const std::string& text, const std::vector<std::string>& line
         EXPECT_NE(at, std::string::npos) << what << ": \"" << line << "\" in order in\n" << text;
         if (at != std::string::npos) from = at + line.size();
     }
+}
+
+// Four headsets plugged in at once.
+const std::string kFour = "plug serial=A1\nplug serial=B2\nplug serial=C3\nplug serial=D4\n";
+
+// The simulator's line of a headset that took the whole image as it is.
+std::string Whole(const std::string& serial) {
+    return serial + ": Headset received 25200 bytes in 400 data reports for an image of 25200 bytes: byte for byte";
+}
+
+// The four's records, in order of serials: each successful, but for the one
+// that ended with outcome.
+std::vector<Record> FourRecords(const std::string& serial = {}, const std::string& outcome = {}) {
+    std::vector<Record> records;
+    for (const std::string name : {"A1", "B2", "C3", "D4"})
+        records.push_back(name == serial ? Record{name, outcome, ""} : Record{name, "successful", "V_101"});
+    return records;
+}
+
+// Each headset's lines of an upgrade that is done (names: "A1 on 1-1").
+std::vector<std::vector<std::string>> EachDone(const std::vector<std::string>& names) {
+    std::vector<std::vector<std::string>> each;
+    for (const std::string& name : names)
+        each.push_back({name + ": arrived", name + ": upgrading Model 7 V_100 with Model 7.bin", name + ": 100 %",
+                        name + ": done, V_101", "unplug " + name.substr(0, name.find(' ')) + " (done, V_101)"});
+    return each;
 }
 
 const Case kCases[] = {
@@ -113,8 +161,7 @@ const Case kCases[] = {
       "C3 on 1-3: arrived", "C3 on 1-3: upgrading", "C3 on 1-3: 100 %", "C3 on 1-3: done, V_101",
       "unplug C3 (done, V_101)\n", "station ended: 1 done, 1 up to date, 1 failed; 3 headsets, ",
       " an hour, first pass 2 of 3 (66 %)\n"},
-     {"A1: Headset received no upgrade request", "B2: Headset received 0 bytes", "B2: 1 upgrade requests",
-      "C3: Headset received 25200 bytes in 400 data reports for an image of 25200 bytes: byte for byte",
+     {"A1: Headset received no upgrade request", "B2: Headset received 0 bytes", "B2: 1 upgrade requests", Whole("C3"),
       "C3: 1 upgrade requests"},
      {"A1 on 1-1: upgrading"},
      {{"A1", "up-to-date", ""}, {"B2", "refused", ""}, {"C3", "successful", "V_101"}}},
@@ -275,10 +322,67 @@ const Case kCases[] = {
      {"A1 on 1-1: upgrading", "unplug A1 (done, V_101)", "B2 on 1-2: arrived",
       "image changed: Model 7.bin was replaced (25200 bytes, was 25200)", "B2 on 1-2: upgrading",
       "unplug B2 (done, V_101)", "station ended: 2 done, 0 up to date, 0 failed"},
-     {"A1: Headset received 25200 bytes in 400 data reports for an image of 25200 bytes: MISMATCH",
-      "B2: Headset received 25200 bytes in 400 data reports for an image of 25200 bytes: byte for byte"},
+     {"A1: Headset received 25200 bytes in 400 data reports for an image of 25200 bytes: MISMATCH", Whole("B2")},
      {},
      {{"A1", "successful", "V_101", false}, {"B2", "successful", "V_101", true}}},
+    {"FourAtOnce",
+     "four at once: each gets the image byte for byte with one request, and is back with its version",
+     kFour,
+     {"--parallel", "4", "--count", "4"},
+     {},
+     0,
+     {"station ended: 4 done, 0 up to date, 0 failed; 4 headsets"},
+     {Whole("A1"), "A1: 1 upgrade requests", Whole("B2"), "B2: 1 upgrade requests", Whole("C3"),
+      "C3: 1 upgrade requests", Whole("D4"), "D4: 1 upgrade requests"},
+     {"FAILED"},
+     FourRecords(),
+     To::Station,
+     EachDone({"A1 on 1-1", "B2 on 1-2", "C3 on 1-3", "D4 on 1-4"})},
+    {"OnePulledOfFour",
+     "one of four pulled during its download fails; the others' images stay whole",
+     kFour + "after B2 progress 30 pull B2\n",
+     {"--parallel", "4", "--count", "4"},
+     {},
+     1,
+     {"station ended: 3 done, 0 up to date, 1 failed; 4 headsets"},
+     {Whole("A1"), Whole("C3"), Whole("D4")},
+     {"unplug B2 (FAILED"},
+     FourRecords("B2", "unplugged"),
+     To::Station,
+     {{"A1 on 1-1: upgrading", "A1 on 1-1: done, V_101", "unplug A1 (done, V_101)"},
+      {"B2 on 1-2: upgrading", "B2 on 1-2: FAILED: the headset was unplugged after", "B2 on 1-2: pulled"},
+      {"C3 on 1-3: upgrading", "C3 on 1-3: done, V_101", "unplug C3 (done, V_101)"},
+      {"D4 on 1-4: upgrading", "D4 on 1-4: done, V_101", "unplug D4 (done, V_101)"}}},
+    {"WorkerKilled",
+     "a worker killed during its download: its headset failed with the signal named, the others finish",
+     kFour,
+     {"--parallel", "4", "--count", "4"},
+     {{"C3 on 1-3: 10 %", SIGKILL}},
+     1,
+     {"station ended: 3 done, 0 up to date, 1 failed; 4 headsets"},
+     {Whole("A1"), Whole("B2"), "C3: 1 upgrade requests", Whole("D4")},
+     {},
+     // The worker's begun run, finished by the station.
+     FourRecords("C3", "interrupted"),
+     To::Station,
+     {{"A1 on 1-1: done, V_101", "unplug A1 (done, V_101)"},
+      {"B2 on 1-2: done, V_101", "unplug B2 (done, V_101)"},
+      {"C3 on 1-3: upgrading", "C3 on 1-3: FAILED: the upgrade's worker was killed by signal 9 (Killed)",
+       "unplug C3 (FAILED: the upgrade's worker was killed by signal 9 (Killed)) and put it aside"},
+      {"D4 on 1-4: done, V_101", "unplug D4 (done, V_101)"}},
+     "1-3"},
+    {"SigtermDuringFourDownloads",
+     "SIGTERM during four downloads: each finishes with its restart check, then the tally",
+     kFour,
+     {"--parallel", "4"},
+     {{"A1 on 1-1: 10 %", -1}, {"B2 on 1-2: 10 %", -1}, {"C3 on 1-3: 10 %", -1}, {"D4 on 1-4: 10 %", SIGTERM}},
+     0,
+     {"station ended: 4 done, 0 up to date, 0 failed"},
+     {"A1: 1 upgrade requests", "B2: 1 upgrade requests", "C3: 1 upgrade requests", "D4: 1 upgrade requests"},
+     {"FAILED"},
+     FourRecords(),
+     To::Station,
+     EachDone({"A1 on 1-1", "B2 on 1-2", "C3 on 1-3", "D4 on 1-4"})},
 };
 
 // Each case plays its script at a bench of its own: a program folder with
@@ -328,8 +432,10 @@ TEST_P(Bench, PlaysItsScript) {
         ASSERT_TRUE(run.ReadUntil([&] { return run.out().find(at) != std::string::npos; })) << run.out();
         if (signal == 0)
             Use("second.bin");
+        else if (signal < 0)
+            continue;
         else if (c.to == To::Station)
-            EXPECT_EQ(::kill(StationPid(folder.cli()), signal), 0);
+            EXPECT_EQ(::kill(StationPid(folder.cli(), c.workerPort), signal), 0);
         else if (c.to == To::Simulator)
             run.Signal(signal);
         else if (signal == SIGINT)
@@ -339,6 +445,7 @@ TEST_P(Bench, PlaysItsScript) {
     }
     EXPECT_EQ(run.Wait(300), c.status) << run.out() << run.err();
     ExpectInOrder(run.out(), c.out, "output", key.id);
+    for (const std::vector<std::string>& lines : c.each) ExpectInOrder(run.out(), lines, "output", key.id);
     ExpectInOrder(terminal ? run.out() : run.err(), c.err, "simulator", key.id);
     for (const std::string& text : c.absent) EXPECT_EQ(run.out().find(text), std::string::npos) << text;
     // JSON Lines: every line one event object.
@@ -347,7 +454,11 @@ TEST_P(Bench, PlaysItsScript) {
             EXPECT_TRUE(QJsonDocument::fromJson(QByteArray::fromStdString(line)).object().contains("event")) << line;
     }
 
-    const HistoryReading history = ReadHistory(state / "qelvaro" / "history.jsonl");
+    HistoryReading history = ReadHistory(state / "qelvaro" / "history.jsonl");
+    if (!c.each.empty())
+        std::stable_sort(
+            history.entries.begin(), history.entries.end(),
+            [](const HistoryEntry& a, const HistoryEntry& b) { return a.record.serial < b.record.serial; });
     ASSERT_EQ(history.entries.size(), c.history.size()) << run.out();
     for (std::size_t i = 0; i < c.history.size(); ++i) {
         const HistoryRecord& record = history.entries[i].record;

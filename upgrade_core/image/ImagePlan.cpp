@@ -1,5 +1,8 @@
 #include "ImagePlan.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include "FileName.h"
 #include "ImageSignature.h"
 #include "SealedCopy.h"
@@ -12,6 +15,25 @@ std::string Utf8Name(const std::wstring& path) {
     if (!bytes) return {};
     const auto slash = bytes->rfind('/');
     return slash == std::string::npos ? *bytes : bytes->substr(slash + 1);
+}
+
+// A copy given by the station: only a sealed memory file is taken, as
+// nobody can change it once checked.
+FirmwareImage GivenImage(int given) {
+    FirmwareImage image;
+    image.file = FileDescriptor(::fcntl(given, F_DUPFD_CLOEXEC, 3));
+    struct stat info {};
+    const int seals = image.file.Valid() ? ::fcntl(image.file.Get(), F_GET_SEALS) : -1;
+    const int needed = F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL;
+    if (seals < 0 || (seals & needed) != needed || ::fstat(image.file.Get(), &info) != 0 || info.st_size <= 0 ||
+        info.st_size > kLargestImage) {
+        image.check.state = FirmwareCheck::State::Unusable;
+        image.check.problem = L"the image given by the station is no sealed copy";
+        image.file = FileDescriptor();
+        return image;
+    }
+    image.check = {FirmwareCheck::State::Usable, {}, info.st_size};
+    return image;
 }
 
 std::string SignatureNote(const ImageVerdict& verdict) {
@@ -27,14 +49,14 @@ std::string SignatureNote(const ImageVerdict& verdict) {
 }  // namespace
 
 ImagePlan PlanImage(const std::wstring& folder, const std::wstring& product, const Headset& headset,
-                    const ImagePolicy& policy) {
+                    const ImagePolicy& policy, int given) {
     ImagePlan plan;
     ImageFacts& facts = plan.facts;
     facts.headsetVersion = headset.version;
     facts.signer = "unsigned";
     plan.path = FirmwareFilePath(folder, product);
     facts.fileName = Utf8Name(plan.path);
-    plan.image = OpenFirmwareImage(plan.path);
+    plan.image = given >= 0 ? GivenImage(given) : OpenFirmwareImage(plan.path);
     const FirmwareCheck& check = plan.image.check;
     facts.size = check.size;
     if (check.state == FirmwareCheck::State::Missing) {
@@ -47,14 +69,16 @@ ImagePlan PlanImage(const std::wstring& folder, const std::wstring& product, con
         return plan;
     }
     // From here on the checked copy stands for the file.
-    auto sealed = SealedCopy(plan.image.file.Get(), check.size);
-    if (auto* problem = std::get_if<std::string>(&sealed)) {
-        facts.decision = ImageFacts::Decision::Unusable;
-        facts.problem = facts.fileName + ": " + *problem + "; close other programs and try again";
-        plan.image.file = FileDescriptor();
-        return plan;
+    if (given < 0) {
+        auto sealed = SealedCopy(plan.image.file.Get(), check.size);
+        if (auto* problem = std::get_if<std::string>(&sealed)) {
+            facts.decision = ImageFacts::Decision::Unusable;
+            facts.problem = facts.fileName + ": " + *problem + "; close other programs and try again";
+            plan.image.file = FileDescriptor();
+            return plan;
+        }
+        plan.image.file = std::move(std::get<FileDescriptor>(sealed));
     }
-    plan.image.file = std::move(std::get<FileDescriptor>(sealed));
     const int fd = plan.image.file.Get();
     facts.sha256 = FileSha256(fd).value_or(std::string());
 

@@ -66,8 +66,11 @@ struct ImagePlan {
     FirmwareImage image;  // open when Send: its file is the sealed copy
 };
 
+// given: a sealed copy of the product's image made by another process of
+// this program (the station's, for its worker), checked and sent in place
+// of the file; its signature is still the file's beside it. -1: the file.
 ImagePlan PlanImage(const std::wstring& folder, const std::wstring& product, const Headset& headset,
-                    const ImagePolicy& policy);
+                    const ImagePolicy& policy, int given = -1);
 
 // The trusted keys of the policy for the program folder, as PlanImage
 // loads them.

@@ -479,7 +479,8 @@ void UpgradeSession::EndUncheckedRestart() {
 }
 
 bool UpgradeSession::CheckImage(const std::wstring& product) {
-    plan_ = PlanImage(settings_.programFolder, product, shown_.value_or(Headset{}), settings_.imagePolicy);
+    plan_ = PlanImage(settings_.programFolder, product, shown_.value_or(Headset{}), settings_.imagePolicy,
+                      settings_.imageFd);
     image_ = plan_->facts;
     firmwarePath_ = plan_->path;
     firmwareProblem_ = plan_->image.check.problem;

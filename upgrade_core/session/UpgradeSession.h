@@ -122,6 +122,9 @@ public:
         // The headset's last upgrade, when it was interrupted; the default
         // reads the user's history (when program is set).
         std::function<std::optional<HistoryRecord>(const Headset&)> interruptedRun;
+        // A sealed copy of the image, checked and sent in place of the
+        // program folder's file (PlanImage's given); -1: the file.
+        int imageFd = -1;
     };
     // The settings of a session that runs by itself (the command, the
     // station): the image checked before anything is written to the

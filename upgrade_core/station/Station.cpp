@@ -1,6 +1,7 @@
 #include "Station.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -9,10 +10,13 @@
 
 #include "FileName.h"
 #include "HeadsetListing.h"
+#include "SealedCopy.h"
 
 namespace {
 
 constexpr const char* kImageSuffix = ".bin";
+// How long a worker that told its verdict is given to end by itself.
+constexpr int kWorkerEndGraceMs = 2000;
 
 // The library's text on one line: its line breaks as spaces, none at the end.
 std::string OneLine(std::string text) {
@@ -37,10 +41,21 @@ Station::Station(DeviceLibrary& library, EventLoop& loop, Settings settings, Eve
 Station::~Station() {
     *alive_ = false;
     if (settleTimer_) loop_.Cancel(settleTimer_);
-    if (session_) {
-        session_.reset();
-        library_.ReleaseDev();
+    EndRuns();
+}
+
+void Station::EndRuns() {
+    for (auto& [key, run] : runs_) {
+        if (run.endTimer) loop_.Cancel(run.endTimer);
+        // A worker that told its verdict is done; one that did not ends
+        // once its notices end (its download finished, when one runs).
+        if (run.worker && run.resultTold) run.worker->Terminate();
+        if (run.session) {
+            run.session.reset();
+            library_.ReleaseDev();
+        }
     }
+    runs_.clear();
 }
 
 void Station::Emit(StationEvent event) {
@@ -48,10 +63,10 @@ void Station::Emit(StationEvent event) {
     if (sink_) sink_(event);
 }
 
-StationEvent Station::OfCurrent(StationEvent::Kind kind) {
+StationEvent Station::Of(const std::string& key, StationEvent::Kind kind) {
     StationEvent event;
     event.kind = kind;
-    event.headset = entries_[current_].headset;
+    event.headset = entries_[key].headset;
     return event;
 }
 
@@ -65,6 +80,7 @@ void Station::Start() {
     CheckImagesAtStart();
     StationEvent waiting;
     waiting.kind = StationEvent::Kind::Waiting;
+    waiting.atOnce = settings_.parallel >= 2 && settings_.worker ? settings_.parallel : 1;
     Emit(std::move(waiting));
     // Headsets plugged in as the station starts get their settling time too.
     RefreshAfterSettling();
@@ -210,15 +226,26 @@ void Station::NoteImageChange(const std::string& product) {
     Emit(std::move(changed));
 }
 
-void Station::Arrived() {
+void Station::Relay(const std::string& port, WorkerNotice notice) {
+    for (auto& [key, run] : runs_) {
+        if (run.session) {
+            notice == WorkerNotice::Arrived ? run.session->Arrived() : run.session->Removed();
+        } else if (run.worker && (port.empty() || port == entries_[key].headset.port)) {
+            run.worker->Tell(notice);
+        }
+    }
+}
+
+void Station::Arrived(const std::string& port) {
     if (ended_) return;
-    if (session_) session_->Arrived();
+    // Each session looks for its own headset among what arrived.
+    Relay(port, WorkerNotice::Arrived);
     RefreshAfterSettling();
 }
 
-void Station::Removed() {
+void Station::Removed(const std::string& port) {
     if (ended_) return;
-    if (session_) session_->Removed();
+    Relay(port, WorkerNotice::Removed);
     removalSeen_ = true;
     // What went is seen at once; what arrived waits for its settled listing.
     Refresh(false);
@@ -313,31 +340,32 @@ void Station::Drop(const std::string& key) {
 }
 
 void Station::TakeNext() {
-    if (session_ || stopping_ || ended_) return;
+    if (stopping_ || ended_) return;
     const bool presentAtStart = settings_.scope == Scope::PresentAtStart;
-    std::string key;
-    while (!queue_.empty() && key.empty()) {
-        key = queue_.front();
-        queue_.pop_front();
-        const auto entry = entries_.find(key);
-        if (entry == entries_.end() || entry->second.state != State::Waiting) key.clear();
-        if (!key.empty() && presentAtStart && !Present(key)) {
-            TellGone(key);
-            key.clear();
+    const std::size_t capacity = settings_.parallel >= 2 && settings_.worker ? settings_.parallel : 1;
+    while (runs_.size() < capacity && !stopping_ && !ended_) {
+        // No more are taken than the count leaves.
+        if (settings_.count > 0 && tally_.Handled() + static_cast<int>(runs_.size()) >= settings_.count) return;
+        std::string key;
+        while (!queue_.empty() && key.empty()) {
+            key = queue_.front();
+            queue_.pop_front();
+            const auto entry = entries_.find(key);
+            if (entry == entries_.end() || entry->second.state != State::Waiting) key.clear();
+            if (!key.empty() && presentAtStart && !Present(key)) {
+                TellGone(key);
+                key.clear();
+            }
         }
+        if (key.empty()) {
+            if (presentAtStart && runs_.empty()) End();
+            return;
+        }
+        StartRun(key);
     }
-    if (key.empty()) {
-        if (presentAtStart) End();
-        return;
-    }
-    Entry& entry = entries_[key];
-    entry.state = State::Taken;
-    current_ = key;
-    resultTold_ = pulledDuring_ = restartUnchecked_ = connectRetried_ = false;
-    image_.reset();
-    // A bench's images were checked at its start; a run's each session checks.
-    if (!presentAtStart) NoteImageChange(entry.headset.product);
+}
 
+UpgradeSession::Settings Station::SessionSettings(const Headset& headset) const {
     ImagePolicy policy;
     policy.reinstall = settings_.reinstall;
     policy.allowOlder = settings_.allowOlder;
@@ -347,102 +375,218 @@ void Station::TakeNext() {
     settings.identity = settings_.identity;
     settings.console = settings_.console;
     // That headset alone, by its serial and its port.
-    settings.serial = entry.headset.serial;
-    settings.port = entry.headset.port;
+    settings.serial = headset.serial;
+    settings.port = headset.port;
     settings.waitWhileBusy = true;  // another program's upgrade of it is waited for
-    session_ = std::make_unique<UpgradeSession>(library_, loop_, std::move(settings),
-                                                [this](const SessionEvent& event) { OnSessionEvent(event); });
-    session_->Scan();
+    return settings;
+}
+
+void Station::StartRun(const std::string& key) {
+    Entry& entry = entries_[key];
+    entry.state = State::Taken;
+    runs_[key] = Run{};
+    // A bench's images were checked at its start; a run's each session checks.
+    if (settings_.scope != Scope::PresentAtStart) NoteImageChange(entry.headset.product);
+    if (settings_.parallel >= 2 && settings_.worker) return StartWorker(key);
+
+    Run& run = runs_[key];
+    run.session =
+        std::make_unique<UpgradeSession>(library_, loop_, SessionSettings(entry.headset),
+                                         [this, key](const SessionEvent& event) { OnSessionEvent(key, event, false); });
+    run.session->Scan();
     // Not shown and nothing told: it went before the scan.
-    if (!session_->Shown() && !resultTold_) {
-        pulledDuring_ = true;
-        if (presentAtStart) TellGone(key);
-        resultTold_ = true;
-        loop_.Post([this, alive = std::weak_ptr<bool>(alive_)] {
-            if (alive.lock()) EndSession(std::nullopt);
-        });
+    const auto at = runs_.find(key);
+    if (at != runs_.end() && !at->second.session->Shown() && !at->second.resultTold) TellUnseen(key);
+}
+
+void Station::TellUnseen(const std::string& key) {
+    Run& run = runs_[key];
+    run.pulledDuring = true;
+    if (settings_.scope == Scope::PresentAtStart) TellGone(key);
+    run.resultTold = true;
+    PostEndSession(key, std::nullopt);
+}
+
+void Station::StartWorker(const std::string& key) {
+    const Headset& headset = entries_[key].headset;
+    // The image the worker checks and sends is this copy, made now: what
+    // is written into its file later reaches no headset of this run.
+    FileDescriptor image;
+    FirmwareImage file = OpenFirmwareImage(FirmwareFilePath(settings_.programFolder, WideFileName(headset.product)));
+    if (file.check.state == FirmwareCheck::State::Usable) {
+        auto sealed = SealedCopy(file.file.Get(), file.check.size);
+        if (auto* copy = std::get_if<FileDescriptor>(&sealed)) image = std::move(*copy);
+    }
+    // Without a copy the worker looks at the file and tells what is wrong with it.
+    auto started = WorkerProcess::Start(
+        settings_.worker(headset, image.Valid()), image.Valid() ? image.Get() : -1, loop_,
+        [this, key](const WorkerReport& report) { OnWorkerLine(key, report); },
+        [this, key](int waitStatus) { OnWorkerEnded(key, waitStatus); });
+    if (auto* problem = std::get_if<std::string>(&started)) {
+        Outcome cannotRun;
+        cannotRun.kind = OutcomeKind::CannotRun;
+        cannotRun.detail = *problem;
+        Tell(key, StationEvent::Result::Failed, *problem, std::nullopt, cannotRun);
+        return PostEndSession(key, runs_[key].unplug);
+    }
+    runs_[key].worker = std::move(std::get<std::unique_ptr<WorkerProcess>>(started));
+}
+
+void Station::OnWorkerLine(const std::string& key, const WorkerReport& report) {
+    const auto at = runs_.find(key);
+    if (at == runs_.end()) return;
+    Run& run = at->second;
+    if (report.begun) {
+        run.begun = report.begun;
+        return;
+    }
+    switch (report.event.kind) {
+        case SessionEvent::Kind::UpgradeStarted:
+            run.downloading = true;
+            break;
+        case SessionEvent::Kind::Finished:
+            run.downloading = false;
+            run.restartWatched = report.restartWatched && report.event.outcome.Succeeded();
+            break;
+        case SessionEvent::Kind::Verdict:
+            run.downloading = run.restartWatched = false;
+            break;
+        default:
+            break;
+    }
+    OnSessionEvent(key, report.event, report.restartWatched);
+}
+
+void Station::OnWorkerEnded(const std::string& key, int waitStatus) {
+    const auto at = runs_.find(key);
+    if (at == runs_.end()) return;
+    Run& run = at->second;
+    if (run.endTimer) loop_.Cancel(std::exchange(run.endTimer, 0));
+    if (!run.resultTold) {
+        if (WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == kWorkerUnseen) {
+            TellUnseen(key);
+            return;
+        }
+        if (WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 0 && stopping_) {
+            // Stopped before its download began: it waits as it did.
+            runs_.erase(at);
+            entries_[key].state = State::Waiting;
+            queue_.push_front(key);
+            if (std::none_of(runs_.begin(), runs_.end(), [](const auto& other) { return other.second.Busy(); })) End();
+            return;
+        }
+        const std::string cause = WorkerEndText(waitStatus);
+        if (run.begun) FinishBegunRun(*run.begun, cause);
+        run.pulledDuring = false;
+        Outcome died;
+        died.kind = OutcomeKind::CannotRun;
+        died.detail = cause;
+        Tell(key, StationEvent::Result::Failed, cause, std::nullopt, died);
+    }
+    PostEndSession(key, runs_[key].unplug);
+}
+
+void Station::FinishBegunRun(const HistoryRecord& begun, const std::string& cause) {
+    HistoryRecord record = begun;
+    record.time = NewHistoryRecord(begun.program).time;
+    record.outcome = kInterruptedOutcome;
+    record.libraryMessage = cause;
+    record.progress.reset();
+    record.process.clear();
+    if (const auto problem = AppendHistory(record)) {
+        StationEvent notice;
+        notice.kind = StationEvent::Kind::Notice;
+        notice.headset.serial = begun.serial;
+        notice.headset.port = begun.port;
+        notice.headset.product = begun.product;
+        notice.text = *problem;
+        Emit(std::move(notice));
     }
 }
 
-void Station::OnSessionEvent(const SessionEvent& event) {
-    if (ended_ || resultTold_) return;
+void Station::OnSessionEvent(const std::string& key, const SessionEvent& event, bool restartWatched) {
+    const auto at = runs_.find(key);
+    if (ended_ || at == runs_.end() || at->second.resultTold) return;
+    Run& run = at->second;
     switch (event.kind) {
         case SessionEvent::Kind::ImageChecked:
-            image_ = event.image;
+            run.image = event.image;
             break;
         case SessionEvent::Kind::Connected:
             // A first Connect that fails gets the session's own settling and
             // re-scan, for nodes that came late.
-            if (event.connectResult != 1 && !connectRetried_) {
-                connectRetried_ = true;
-                loop_.Post([this, alive = std::weak_ptr<bool>(alive_)] {
-                    if (alive.lock() && session_ && !resultTold_) session_->Arrived();
+            if (event.connectResult != 1 && !run.connectRetried) {
+                run.connectRetried = true;
+                loop_.Post([this, key, alive = std::weak_ptr<bool>(alive_)] {
+                    if (!alive.lock()) return;
+                    const auto again = runs_.find(key);
+                    if (again == runs_.end() || again->second.resultTold) return;
+                    again->second.session ? again->second.session->Arrived()
+                                          : again->second.worker->Tell(WorkerNotice::Arrived);
                 });
                 break;
             }
             if (event.connectResult != 1) {
                 Outcome notConnected;
                 notConnected.kind = OutcomeKind::NotConnected;
-                Tell(StationEvent::Result::Failed, "it did not connect (" + OneLine(event.libraryMessage) + ")",
+                Tell(key, StationEvent::Result::Failed, "it did not connect (" + OneLine(event.libraryMessage) + ")",
                      std::nullopt, notConnected);
             } else {
-                Emit(OfCurrent(StationEvent::Kind::Connected));
+                Emit(Of(key, StationEvent::Kind::Connected));
             }
             break;
         case SessionEvent::Kind::AccessDenied: {
-            Headset denied = entries_[current_].headset;
+            Headset denied = entries_[key].headset;
             denied.problems = event.denied;
             if (denied.RightsMissing()) {
                 // Its nodes lost their rights since the listing: this user's
                 // problem, told as such; it is taken again once re-plugged.
-                resultTold_ = true;
-                entries_[current_].state = State::Handled;
+                run.resultTold = true;
+                entries_[key].state = State::Handled;
                 TellNoRights({denied});
-                loop_.Post([this, alive = std::weak_ptr<bool>(alive_)] {
-                    if (alive.lock()) EndSession(std::nullopt);
-                });
+                if (run.session) PostEndSession(key, std::nullopt);
                 break;
             }
             Outcome cannotRun;
             cannotRun.kind = OutcomeKind::CannotRun;
-            Tell(StationEvent::Result::Failed, "it cannot be opened: " + denied.Reason(), std::nullopt, cannotRun);
+            Tell(key, StationEvent::Result::Failed, "it cannot be opened: " + denied.Reason(), std::nullopt, cannotRun);
             break;
         }
         case SessionEvent::Kind::UpgradeStarted: {
-            downloadStarted_ = loop_.Now();
-            StationEvent started = OfCurrent(StationEvent::Kind::Started);
-            if (image_) started.image = *image_;
+            run.downloadStarted = loop_.Now();
+            StationEvent started = Of(key, StationEvent::Kind::Started);
+            if (run.image) started.image = *run.image;
             Emit(std::move(started));
             break;
         }
         case SessionEvent::Kind::Progress: {
-            StationEvent progress = OfCurrent(StationEvent::Kind::Progress);
+            StationEvent progress = Of(key, StationEvent::Kind::Progress);
             progress.percent = event.percent;
-            progress.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(loop_.Now() - downloadStarted_);
+            progress.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(loop_.Now() - run.downloadStarted);
             Emit(std::move(progress));
             break;
         }
         case SessionEvent::Kind::Finished:
             // The session watches the restart from its download's success on.
-            if (event.outcome.Succeeded() && session_ && session_->RestartWatched()) {
-                StationEvent restarting = OfCurrent(StationEvent::Kind::Restarting);
+            if (event.outcome.Succeeded() && (run.session ? run.session->RestartWatched() : restartWatched)) {
+                StationEvent restarting = Of(key, StationEvent::Kind::Restarting);
                 restarting.restartWait = settings_.verifyTimeout;
                 Emit(std::move(restarting));
             }
             break;
         case SessionEvent::Kind::Verdict: {
             const Outcome& verdict = event.outcome;
-            if (image_ && !image_->Sendable()) {
+            if (run.image && !run.image->Sendable()) {
                 // The image check decided: nothing was sent.
                 if (verdict.kind == OutcomeKind::UpToDate)
-                    Tell(StationEvent::Result::UpToDate, {}, event.headset.version, verdict);
+                    Tell(key, StationEvent::Result::UpToDate, {}, event.headset.version, verdict);
                 else if (verdict.kind == OutcomeKind::FirmwareMissing)
-                    Tell(StationEvent::Result::Failed,
-                         "no image " + image_->fileName + " in " +
+                    Tell(key, StationEvent::Result::Failed,
+                         "no image " + run.image->fileName + " in " +
                              FileNameBytes(settings_.programFolder).value_or(std::string()),
                          std::nullopt, verdict);
                 else
-                    Tell(StationEvent::Result::Failed, image_->problem, std::nullopt, verdict);
+                    Tell(key, StationEvent::Result::Failed, run.image->problem, std::nullopt, verdict);
                 break;
             }
             // The version it came back with, when it came back.
@@ -450,16 +594,16 @@ void Station::OnSessionEvent(const SessionEvent& event) {
                                                   verdict.restart->kind == RestartCheck::Kind::VersionUnexpected);
             const std::optional<std::uint16_t> after = back ? std::optional(verdict.restart->after) : std::nullopt;
             if (verdict.Succeeded()) {
-                Tell(StationEvent::Result::Done, {}, after, verdict);
+                Tell(key, StationEvent::Result::Done, {}, after, verdict);
             } else {
-                pulledDuring_ = verdict.kind == OutcomeKind::Unplugged;
-                restartUnchecked_ = verdict.kind == OutcomeKind::NotBack;
-                Tell(StationEvent::Result::Failed, OutcomeCause(verdict), after, verdict);
+                run.pulledDuring = verdict.kind == OutcomeKind::Unplugged;
+                run.restartUnchecked = verdict.kind == OutcomeKind::NotBack;
+                Tell(key, StationEvent::Result::Failed, OutcomeCause(verdict), after, verdict);
             }
             break;
         }
         case SessionEvent::Kind::HistoryFailed: {
-            StationEvent notice = OfCurrent(StationEvent::Kind::Notice);
+            StationEvent notice = Of(key, StationEvent::Kind::Notice);
             notice.text = event.problem;
             Emit(std::move(notice));
             break;
@@ -484,12 +628,13 @@ void Station::Count(StationEvent::Result result, const std::string& key) {
     tally_.Count(key, result != StationEvent::Result::Failed);
 }
 
-void Station::Tell(StationEvent::Result result, const std::string& cause, std::optional<std::uint16_t> versionAfter,
-                   std::optional<Outcome> verdict) {
-    if (resultTold_) return;
-    resultTold_ = true;
-    Count(result, current_);
-    Entry& entry = entries_[current_];
+void Station::Tell(const std::string& key, StationEvent::Result result, const std::string& cause,
+                   std::optional<std::uint16_t> versionAfter, std::optional<Outcome> verdict) {
+    Run& run = runs_[key];
+    if (run.resultTold) return;
+    run.resultTold = true;
+    Count(result, key);
+    Entry& entry = entries_[key];
     entry.state = State::Handled;
     StationEvent told;
     told.kind = StationEvent::Kind::Result;
@@ -501,20 +646,41 @@ void Station::Tell(StationEvent::Result result, const std::string& cause, std::o
     told.tally = TallyNow();
     Emit(told);
     // The session ends from the loop, not from inside its own event; the
-    // person is told to unplug the headset once the library has let it go.
+    // person is told to unplug the headset once the library has let it go:
+    // a worker's, once the worker has ended (it is asked to, should it
+    // linger after its verdict).
     told.kind = StationEvent::Kind::Unplug;
-    loop_.Post([this, alive = std::weak_ptr<bool>(alive_), told = std::move(told)] {
-        if (alive.lock()) EndSession(told);
+    if (run.worker) {
+        run.worker->Tell(WorkerNotice::Stop);
+        run.unplug = std::move(told);
+        run.endTimer = loop_.After(kWorkerEndGraceMs, [this, key] {
+            const auto at = runs_.find(key);
+            if (at == runs_.end()) return;
+            at->second.endTimer = 0;
+            at->second.worker->Terminate();
+        });
+        return;
+    }
+    if (run.session) PostEndSession(key, std::move(told));
+}
+
+void Station::PostEndSession(const std::string& key, std::optional<StationEvent> unplug) {
+    loop_.Post([this, key, alive = std::weak_ptr<bool>(alive_), unplug = std::move(unplug)] {
+        if (alive.lock()) EndSession(key, unplug);
     });
 }
 
-void Station::EndSession(const std::optional<StationEvent>& unplug) {
-    if (!session_) return;
-    session_.reset();
-    library_.ReleaseDev();
+void Station::EndSession(const std::string& key, const std::optional<StationEvent>& unplug) {
+    const auto at = runs_.find(key);
+    if (at == runs_.end()) return;
+    const bool pulledDuring = at->second.pulledDuring;
+    const bool restartUnchecked = at->second.restartUnchecked;
+    const bool inProcess = at->second.session != nullptr;
+    if (at->second.endTimer) loop_.Cancel(at->second.endTimer);
+    runs_.erase(at);
+    if (inProcess) library_.ReleaseDev();
     // One pulled out during its download is out already.
-    if (unplug && !pulledDuring_) Emit(*unplug);
-    const std::string key = std::exchange(current_, std::string());
+    if (unplug && !pulledDuring) Emit(*unplug);
     // One that is gone (pulled during its download or its restart check,
     // or before its scan) is taken again when it is plugged in again; one
     // away in a restart that was not seen to end stays handled.
@@ -522,12 +688,17 @@ void Station::EndSession(const std::optional<StationEvent>& unplug) {
     if (const auto headsets = settings_.list(settings_.id))
         present = std::any_of(headsets->begin(), headsets->end(),
                               [&](const Headset& headset) { return KeyOf(headset) == key; });
-    if (settings_.scope == Scope::Bench && (pulledDuring_ || (!present && !restartUnchecked_))) Drop(key);
+    if (settings_.scope == Scope::Bench && (pulledDuring || (!present && !restartUnchecked))) Drop(key);
     StationEvent tally;
     tally.kind = StationEvent::Kind::Tally;
     tally.tally = TallyNow();
     Emit(std::move(tally));
-    if (stopping_ || (settings_.count > 0 && tally_.Handled() >= settings_.count)) return End();
+    if (settings_.count > 0 && tally_.Handled() >= settings_.count && runs_.empty()) return End();
+    if (stopping_) {
+        // The others' downloads and restart checks run to their end.
+        if (std::none_of(runs_.begin(), runs_.end(), [](const auto& run) { return run.second.Busy(); })) End();
+        return;
+    }
     // A headset plugged in again while its last session ran was not taken
     // then: the listing sees it now.
     Refresh();
@@ -535,27 +706,37 @@ void Station::EndSession(const std::optional<StationEvent>& unplug) {
 
 void Station::Stop(int signal) {
     if (ended_) return;
-    // A download and its restart check run to their end.
-    if (session_ && !resultTold_ && (session_->UpgradeRunning() || session_->RestartWatched())) {
-        if (stopping_) return;
-        stopping_ = true;
-        StationEvent stopping = OfCurrent(StationEvent::Kind::Stopping);
+    // Downloads and their restart checks run to their end; a worker that
+    // has not begun its download starts none.
+    bool busy = false;
+    for (auto& [key, run] : runs_) {
+        if (!run.Busy()) continue;
+        busy = true;
+        if (stopping_) continue;
+        StationEvent stopping = Of(key, StationEvent::Kind::Stopping);
         stopping.signal = signal;
         Emit(std::move(stopping));
-        return;
     }
-    End();
+    if (!busy) return End();
+    if (stopping_) return;
+    stopping_ = true;
+    stopSignal_ = signal;
+    for (auto& [key, run] : runs_)
+        if (run.worker && !run.Busy() && !run.resultTold) run.worker->Tell(WorkerNotice::Stop);
 }
 
 void Station::End() {
     if (ended_) return;
     ended_ = true;
     if (settings_.scope == Scope::PresentAtStart) {
-        // Stopped: the one taken that has no result yet and those after it.
+        // Stopped: those taken that have no result yet and those after them.
         std::vector<std::string> notTaken;
-        if (session_ && !resultTold_) notTaken.push_back(current_);
+        for (const auto& [key, run] : runs_)
+            if (!run.resultTold) notTaken.push_back(key);
         for (const std::string& key : queue_)
-            if (entries_.count(key) && entries_[key].state == State::Waiting) notTaken.push_back(key);
+            if (entries_.count(key) && entries_[key].state == State::Waiting &&
+                std::find(notTaken.begin(), notTaken.end(), key) == notTaken.end())
+                notTaken.push_back(key);
         for (const std::string& key : notTaken) {
             StationEvent event;
             event.kind = StationEvent::Kind::NotTaken;
@@ -565,10 +746,7 @@ void Station::End() {
     }
     if (settleTimer_) loop_.Cancel(settleTimer_);
     settleTimer_ = 0;
-    if (session_) {
-        session_.reset();
-        library_.ReleaseDev();
-    }
+    EndRuns();
     StationEvent tally;
     tally.kind = StationEvent::Kind::Tally;
     tally.tally = TallyNow();

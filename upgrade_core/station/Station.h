@@ -5,6 +5,16 @@
 // and tells the person what became of it and what to do next. It knows no
 // terminal; its face renders its events.
 //
+// With parallel set to N >= 2 it upgrades up to N headsets at once, each
+// one's session in a worker process of its own (WorkerProcess): the
+// library downloads to one headset at a time in a process, so several at
+// once need several processes. The station owns the device notices and
+// relays them to its workers, hands each the sealed copy of its image,
+// and turns each worker's lines into the same events an in-process session
+// gives. A worker that dies before its verdict failed its headset, with
+// the signal as the cause, and the station finishes its begun history
+// record; the others go on.
+//
 // The same engine runs upgrade --all (Scope::PresentAtStart): the headsets
 // present at its start, one after another, ending once each has its
 // verdict; one gone before its turn is failed as such, and nothing that
@@ -26,8 +36,9 @@
 //   out. Its own restart after the upgrade is the session's, not a re-plug.
 // - A headset pulled during its download failed, and is taken again when
 //   it is plugged in again.
-// - Stop: at once while no session runs; during one, once its headset has
-//   its result (its restart check included).
+// - Stop: at once while no session runs; during downloads, once each of
+//   their headsets has its result (its restart check included). A worker
+//   that has not begun its download is told to stop and starts none.
 // - A headset this user has no rights to open is the station's problem, not
 //   the headset's: it is told once (NoRights) and neither taken, counted nor
 //   set aside; plugged in again once the rights are there, it is taken.
@@ -51,6 +62,7 @@
 #include "StationEvent.h"
 #include "UpgradeSession.h"
 #include "UpgradeRuns.h"
+#include "WorkerProcess.h"
 
 class ConsoleCapture;
 
@@ -79,6 +91,11 @@ public:
         // A headset's last upgrade, when it was interrupted (told at its
         // arrival); the default reads the user's history.
         std::function<std::optional<HistoryRecord>(const Headset&)> interruptedRun = InterruptedLastUpgrade;
+        // How many headsets are upgraded at once: 1 in this process; more,
+        // each in a worker started with worker's arguments for the headset
+        // (imageGiven: its sealed image is descriptor kWorkerImageFd).
+        int parallel = 1;
+        std::function<std::vector<std::string>(const Headset& headset, bool imageGiven)> worker;
     };
     using EventSink = std::function<void(const StationEvent&)>;
     // The station has ended, with its tally.
@@ -92,9 +109,12 @@ public:
     // Checks the program folder's images, says that it waits, and takes the
     // headsets present.
     void Start();
-    // The device notices: something arrived, something went.
-    void Arrived();
-    void Removed();
+    // The device notices: something arrived, something went, on the USB
+    // port (the device's name in sysfs, "1-3") when known. A worker is told
+    // those of its headset's port alone: another headset's come and go is
+    // none of its session's business.
+    void Arrived(const std::string& port = {});
+    void Removed(const std::string& port = {});
     // A request to end (a signal's number, for the event).
     void Stop(int signal);
 
@@ -113,10 +133,30 @@ private:
         std::uint64_t inode = 0;
         bool operator==(const FileStamp&) const = default;
     };
+    // One headset taken: its session here, or its worker.
+    struct Run {
+        std::unique_ptr<UpgradeSession> session;
+        std::unique_ptr<WorkerProcess> worker;
+        bool resultTold = false;
+        bool pulledDuring = false;      // the session saw its headset pulled out
+        bool restartUnchecked = false;  // its restart was not seen: it may be away yet
+        bool connectRetried = false;
+        bool downloading = false;         // the worker's download runs (its lines say)
+        bool restartWatched = false;      // the worker's session watches the restart
+        std::optional<ImageFacts> image;  // the session's image check
+        EventLoop::Clock::time_point downloadStarted{};
+        std::optional<HistoryRecord> begun;  // the worker's last begun record
+        std::optional<StationEvent> unplug;  // told once the worker has ended
+        EventLoop::TimerId endTimer = 0;     // a worker told its verdict is ended after a grace
+        bool Busy() const {
+            return !resultTold &&
+                   (session ? session->UpgradeRunning() || session->RestartWatched() : downloading || restartWatched);
+        }
+    };
 
     void Emit(StationEvent event);
-    // An event about the headset taken.
-    StationEvent OfCurrent(StationEvent::Kind kind);
+    // An event about the headset taken of key.
+    StationEvent Of(const std::string& key, StationEvent::Kind kind);
     void TellKeyProblems();
     void CheckImagesAtStart();
     // PresentAtStart: takes the headsets present now, the last ones taken.
@@ -135,16 +175,30 @@ private:
     void Refresh(bool settled = true);
     void RefreshAfterSettling();
     void TakeNext();
-    void OnSessionEvent(const SessionEvent& event);
-    void Tell(StationEvent::Result result, const std::string& cause, std::optional<std::uint16_t> versionAfter,
-              std::optional<Outcome> verdict = std::nullopt);
-    // The session's end: the library lets the headset go, then the person
-    // is told (unplug), then the next headset is taken.
-    void EndSession(const std::optional<StationEvent>& unplug);
+    // A notice to the sessions: in this process each, a worker of port's
+    // headset (any, when the port is not known).
+    void Relay(const std::string& port, WorkerNotice notice);
+    void StartRun(const std::string& key);
+    UpgradeSession::Settings SessionSettings(const Headset& headset) const;
+    void StartWorker(const std::string& key);
+    void OnWorkerLine(const std::string& key, const WorkerReport& report);
+    void OnWorkerEnded(const std::string& key, int waitStatus);
+    void OnSessionEvent(const std::string& key, const SessionEvent& event, bool restartWatched);
+    // The run's headset is gone before its scan: taken again once back.
+    void TellUnseen(const std::string& key);
+    void Tell(const std::string& key, StationEvent::Result result, const std::string& cause,
+              std::optional<std::uint16_t> versionAfter, std::optional<Outcome> verdict = std::nullopt);
+    // A run's end: the library (or its worker) lets the headset go, then
+    // the person is told (unplug), then the next headset is taken.
+    void EndSession(const std::string& key, const std::optional<StationEvent>& unplug);
+    void PostEndSession(const std::string& key, std::optional<StationEvent> unplug);
+    // A worker that died before its verdict: its begun run is finished.
+    void FinishBegunRun(const HistoryRecord& begun, const std::string& cause);
     void Drop(const std::string& key);
     // Tells the headsets this user cannot open that were not told yet.
     void TellNoRights(const std::vector<Headset>& denied);
     void End();
+    void EndRuns();
     // The tally with its running time brought to now.
     const StationTally& TallyNow();
     FileStamp Stamp(const std::string& fileName) const;
@@ -161,20 +215,14 @@ private:
     std::set<std::string> rightsTold_;         // keys of the present headsets told as not openable
     std::set<std::string> offSlotsTold_;       // only slots: keys of the present ones told as left alone
 
-    std::unique_ptr<UpgradeSession> session_;
-    std::string current_;  // the key of the headset taken
-    bool resultTold_ = false;
-    bool pulledDuring_ = false;      // the session saw its headset pulled out
-    bool restartUnchecked_ = false;  // its restart was not seen: it may be away yet
-    bool connectRetried_ = false;
-    std::optional<ImageFacts> image_;  // the current session's image check
+    std::map<std::string, Run> runs_;  // the headsets taken, by key
 
     EventLoop::TimerId settleTimer_ = 0;
     bool removalSeen_ = false;  // a removal came since the last settled listing
     bool stopping_ = false;
+    int stopSignal_ = 0;
     bool ended_ = false;
     StationTally tally_;
     EventLoop::Clock::time_point started_{};
-    EventLoop::Clock::time_point downloadStarted_{};
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

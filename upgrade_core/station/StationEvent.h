@@ -86,6 +86,7 @@ struct StationEvent {
     std::string text;
     std::string folder;
     int signal = 0;
+    int atOnce = 1;  // Waiting: how many headsets are upgraded at once
     StationTally tally;
     bool final = false;  // Tally: the station ends
     // Arrived: its last upgrade in the history, when it was interrupted.

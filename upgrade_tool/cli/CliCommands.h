@@ -19,6 +19,8 @@ int RunHistoryCommand(const CliOptions& options, CliOutput& out);
 int RunUpgradeCommand(const CliOptions& options, CliOutput& out, ConsoleCapture* console);
 // station: upgrade headset after headset as they are plugged in, until stopped.
 int RunStationCommand(const CliOptions& options, CliOutput& out, ConsoleCapture* console);
+// bench-worker: one headset's upgrade in a worker of the station.
+int RunBenchWorkerCommand(const CliOptions& options, CliOutput& out, ConsoleCapture* console);
 // What a command that upgrades needs first: the configured ids and the
 // device library bound to a status channel of its own; run's status, or
 // kStatusCannotRun with the error line said.

@@ -78,6 +78,7 @@ std::string HelpEntry(std::string_view name, std::string_view help) {
 std::string CliUsage() {
     std::string usage;
     for (const Verb& verb : CliVerbs()) {
+        if (verb.hidden) continue;
         std::string start = (usage.empty() ? "usage: " : "       ") + std::string(kProgram) + " ";
         start += verb.name;
         start += ' ';
@@ -111,8 +112,10 @@ std::string VerdictLines() {
 
 std::string CliHelp() {
     std::string help = std::string(kAbout) + "\n";
-    for (const Verb& verb : CliVerbs()) help += HelpEntry(verb.name, verb.help);
+    for (const Verb& verb : CliVerbs())
+        if (!verb.hidden) help += HelpEntry(verb.name, verb.help);
     for (const OptionEntry& option : kCliOptions) {
+        if (option.hidden) continue;
         std::string name(option.name);
         if (option.TakesValue()) name += " " + std::string(option.value);
         help += HelpEntry(name, option.help);

@@ -17,6 +17,9 @@ constexpr bool EachOptionOnce() {
 }
 static_assert(EachOptionOnce());
 
+// More at once than a hub's ports gain no speed: the bus is shared.
+constexpr int kMostParallel = 32;
+
 bool AllDigits(const std::string& text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
 }
@@ -103,6 +106,21 @@ bool ApplyOption(CliOption option, const std::string& value, CliOptions& options
             return true;
         case CliOption::OnlySlots:
             options.bench.onlySlots = true;
+            return true;
+        case CliOption::Parallel:
+            if (!SmallNumber(value, false) || std::stoi(value) > kMostParallel) {
+                error = "--parallel takes a number of headsets (1 to " + std::to_string(kMostParallel) + "), not \"" +
+                        value + "\"";
+                return false;
+            }
+            options.parallel = std::stoi(value);
+            return true;
+        case CliOption::ImageFd:
+            if (!SmallNumber(value, true) || std::stoi(value) < 3 || std::stoi(value) > 1023) {
+                error = "--image-fd takes a descriptor number (3 to 1023), not \"" + value + "\"";
+                return false;
+            }
+            options.imageFd = std::stoi(value);
             return true;
         case CliOption::Console:
             if (value.empty()) {

@@ -25,7 +25,9 @@ enum class CliOption {
     Console,
     Slots,
     Slot,
-    OnlySlots
+    OnlySlots,
+    Parallel,
+    ImageFd
 };
 
 // The options a verb accepts.
@@ -51,6 +53,9 @@ struct OptionEntry {
     std::string_view value;
     // Its text in --help, '\n' between its lines.
     std::string_view help;
+    // Kept to the command itself (its station's workers): neither --help
+    // nor the completion shows it.
+    bool hidden = false;
 
     constexpr bool TakesValue() const { return !value.empty(); }
 };
@@ -83,6 +88,10 @@ inline constexpr OptionEntry kCliOptions[] = {
      "headsets are then told apart by port and named by slot"},
     {CliOption::Slot, "--slot", "PORT=LABEL", "station: one slot, e.g. 1-3=A (may be given again)"},
     {CliOption::OnlySlots, "--only-slots", "", "station: leave headsets on ports that are no slot alone"},
+    {CliOption::Parallel, "--parallel", "N",
+     "station, upgrade --all: upgrade up to N headsets at once, each in a\n"
+     "process of its own (1 to 32; default 1: one after another)"},
+    {CliOption::ImageFd, "--image-fd", "N", "the sealed image's descriptor", true},
     {CliOption::Json, "--json", "", "JSON Lines on standard output, one object per line"},
     {CliOption::Console, "--console", "FILE",
      "keep the library's console texts in FILE (dropped otherwise);\n"

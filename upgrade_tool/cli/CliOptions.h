@@ -33,4 +33,9 @@ struct CliOptions {
     // slots are left alone (--only-slots).
     BenchSlots bench;
     std::vector<std::string> slotFiles;
+    // station, upgrade --all: headsets upgraded at once (--parallel); 0: the
+    // verb's default.
+    int parallel = 0;
+    // The station's worker: the descriptor of its sealed image; -1: none.
+    int imageFd = -1;
 };

@@ -24,6 +24,8 @@ public:
     // outFd -1: standard output is closed.
     CliOutput(int outFd, bool json);
     Form form() const { return form_; }
+    // The command's own standard output (-1: closed).
+    int fd() const { return outFd_; }
 
     // Text as it is (--help, --version).
     void Text(const std::string& text);

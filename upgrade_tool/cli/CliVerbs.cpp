@@ -14,9 +14,10 @@ constexpr Verb kVerbs[] = {
      "access, serial, port (tab-separated); nothing is sent to any device",
      RunListCommand},
     {"upgrade",
-     {CliOption::Serial, CliOption::Port, CliOption::All, CliOption::Index, CliOption::Wait, CliOption::NoVerify,
-      CliOption::VerifyTimeout, CliOption::Reinstall, CliOption::AllowOlder, CliOption::Json, CliOption::Console},
-     "[--serial S | --port P | --all] [--index N] [--wait SECONDS]\n"
+     {CliOption::Serial, CliOption::Port, CliOption::All, CliOption::Parallel, CliOption::Index, CliOption::Wait,
+      CliOption::NoVerify, CliOption::VerifyTimeout, CliOption::Reinstall, CliOption::AllowOlder, CliOption::Json,
+      CliOption::Console},
+     "[--serial S | --port P | --all [--parallel N]] [--index N] [--wait SECONDS]\n"
      "[--no-verify | --verify-timeout SECONDS] [--reinstall] [--allow-older]\n"
      "[--json] [--console FILE]",
      "wait for the headset, upgrade it, print progress and the result",
@@ -30,9 +31,9 @@ constexpr Verb kVerbs[] = {
      RunHistoryCommand},
     {"station",
      {CliOption::Count, CliOption::VerifyTimeout, CliOption::Reinstall, CliOption::AllowOlder, CliOption::Json,
-      CliOption::Slots, CliOption::Slot, CliOption::OnlySlots},
-     "[--count N] [--verify-timeout SECONDS] [--reinstall] [--allow-older]\n"
-     "[--slots FILE] [--slot PORT=LABEL]... [--only-slots] [--json]",
+      CliOption::Slots, CliOption::Slot, CliOption::OnlySlots, CliOption::Parallel},
+     "[--count N] [--parallel N] [--verify-timeout SECONDS] [--reinstall]\n"
+     "[--allow-older] [--slots FILE] [--slot PORT=LABEL]... [--only-slots] [--json]",
      "a bench or production line: upgrade each headset plugged in, one\n"
      "at a time, until stopped; tells for each \"unplug A1 (done, V_101)\"\n"
      "or \"unplug A1 (FAILED: <cause>) and put it aside\", takes it again\n"
@@ -40,6 +41,14 @@ constexpr Verb kVerbs[] = {
      "(Ctrl-C ends it; during a download, once that headset is done);\n"
      "with slots each line names the slot: \"slot A: unplug A1 (done, V_101)\"",
      RunStationCommand},
+    {"bench-worker",
+     {CliOption::Port, CliOption::ImageFd, CliOption::Index, CliOption::VerifyTimeout, CliOption::NoVerify,
+      CliOption::Reinstall, CliOption::AllowOlder, CliOption::All},
+     "--port P [--image-fd N] [--index N] [--verify-timeout SECONDS | --no-verify]\n"
+     "[--reinstall] [--allow-older] [--all]",
+     "one headset's upgrade for the station, which reads its lines",
+     RunBenchWorkerCommand,
+     true},
 };
 
 // A name finds one verb; and none is taken for the command's own --help,

@@ -55,8 +55,9 @@ struct Verb {
     // help, or whose usage does not name exactly the options it accepts,
     // does not compile. Its run is a required argument of one of the two
     // kinds, which a null pointer does not choose between.
-    consteval Verb(std::string_view name, OptionSet accepts, std::string_view usage, std::string_view help, VerbRun run)
-        : name(name), accepts(accepts), usage(usage), help(help), run(run) {
+    consteval Verb(std::string_view name, OptionSet accepts, std::string_view usage, std::string_view help, VerbRun run,
+                   bool hidden = false)
+        : name(name), accepts(accepts), usage(usage), help(help), run(run), hidden(hidden) {
         if (name.empty() || help.empty()) throw "a verb has a name and a help text";
         if (verb_checks::OptionsNamedIn(usage) != accepts)
             throw "a verb's usage names the options it accepts, and no other";
@@ -69,6 +70,9 @@ struct Verb {
     // Its text in --help, '\n' between lines.
     const std::string_view help;
     const VerbRun run;
+    // Kept to the command itself (the station's workers): the usage,
+    // --help and the completion do not show it.
+    const bool hidden;
 };
 
 // In the order the usage and --help list them.

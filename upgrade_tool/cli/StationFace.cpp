@@ -146,6 +146,22 @@ int StationFace::Run(DeviceLibrary& library, ConsoleCapture* console) {
         settings.index = ParseIndex(Wide(options_.index));
         runClock_.start();
     }
+    // One after another unless asked: a person at a bench is told one
+    // headset at a time.
+    settings.parallel = options_.parallel > 0 ? options_.parallel : 1;
+    settings.worker = [this, all](const Headset& headset, bool imageGiven) {
+        std::vector<std::string> arguments{"qelvaro-cli", "bench-worker", "--port",
+                                           headset.port,  "--index",      options_.index};
+        if (options_.verifySeconds > 0)
+            arguments.insert(arguments.end(), {"--verify-timeout", std::to_string(options_.verifySeconds)});
+        else
+            arguments.push_back("--no-verify");
+        if (imageGiven) arguments.insert(arguments.end(), {"--image-fd", std::to_string(kWorkerImageFd)});
+        if (options_.reinstall) arguments.push_back("--reinstall");
+        if (options_.allowOlder) arguments.push_back("--allow-older");
+        if (all) arguments.push_back("--all");
+        return arguments;
+    };
     Station station(
         library, loop_, std::move(settings), [this, all](const StationEvent& e) { all ? OnRunEvent(e) : OnEvent(e); },
         [this, all](const StationTally& tally) {
@@ -156,7 +172,9 @@ int StationFace::Run(DeviceLibrary& library, ConsoleCapture* console) {
         });
     // Notices first, so that no arrival after the first listing is missed.
     const auto onNotice = [&station](const platform::DeviceNotice& notice) {
-        notice.arrived ? station.Arrived() : station.Removed();
+        // A USB device's name in sysfs is its port.
+        const std::string port = notice.syspath.substr(notice.syspath.rfind('/') + 1);
+        notice.arrived ? station.Arrived(port) : station.Removed(port);
     };
     const auto monitor = platform::DeviceMonitor::Start(platform::DeviceClass::kUsbDevice, onNotice);
     if (!monitor) {
@@ -236,10 +254,16 @@ void StationFace::OnEvent(const StationEvent& event) {
                  {"size", static_cast<qint64>(event.image.size)},
                  {"change", QString::fromStdString(event.text)}});
             break;
-        case StationEvent::Kind::Waiting:
-            Say("waiting for headsets " + id_.Text() + ": plug them in, one is upgraded at a time (Ctrl-C ends)",
-                "waiting", {{"id", QString::fromStdString(id_.Text())}});
+        case StationEvent::Kind::Waiting: {
+            QJsonObject fields{{"id", QString::fromStdString(id_.Text())}};
+            if (event.atOnce > 1) fields["at_once"] = event.atOnce;
+            Say("waiting for headsets " + id_.Text() + ": plug them in, " +
+                    (event.atOnce > 1 ? "up to " + std::to_string(event.atOnce) + " are upgraded at once"
+                                      : std::string("one is upgraded at a time")) +
+                    " (Ctrl-C ends)",
+                "waiting", fields);
             break;
+        }
         case StationEvent::Kind::Arrived: {
             Row& row = RowOf(event.headset);
             row.shown.phase = Phase::Waiting;

@@ -40,6 +40,10 @@ int WithDeviceLibrary(CliOutput& out, const std::function<int(DeviceId, DeviceLi
 
 int RunUpgradeCommand(const CliOptions& options, CliOutput& out, ConsoleCapture* console) {
     return WithDeviceLibrary(out, [&](DeviceId id, DeviceLibrary& library) {
+        if (options.parallel > 0 && !options.all) {
+            out.Error(kStatusUsage, "--parallel goes with --all: one named headset is upgraded alone");
+            return static_cast<int>(kStatusUsage);
+        }
         if (options.all) return StationFace(options, id, out, Station::Scope::PresentAtStart).Run(library, console);
         UpgradeFace face(options, id, out);
         return face.Run(library, console);

@@ -27,7 +27,8 @@ bool IsPlainName(std::string_view name) {
 std::string OptionsOf(const Verb& verb) {
     std::string names;
     for (const OptionEntry& option : kCliOptions)
-        if (verb.accepts.Has(option.option)) names += (names.empty() ? "" : " ") + std::string(option.name);
+        if (verb.accepts.Has(option.option) && !option.hidden)
+            names += (names.empty() ? "" : " ") + std::string(option.name);
     return names;
 }
 
@@ -72,7 +73,8 @@ int main(int argc, char** argv) {
             std::cerr << "make_completion: the option \"" << option.name << "\" is not a plain name\n";
             return 1;
         }
-        if (option.TakesValue()) valueOptions += (valueOptions.empty() ? "" : " | ") + std::string(option.name);
+        if (option.TakesValue() && !option.hidden)
+            valueOptions += (valueOptions.empty() ? "" : " | ") + std::string(option.name);
     }
     verbOptions.pop_back();  // the template's line ends it
     if (!Replace(text, "@QELVARO_CLI_VERBS@", verbs) || !Replace(text, "@QELVARO_CLI_VERB_OPTIONS@", verbOptions) ||

@@ -1,0 +1,244 @@
+#include "WorkerLines.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "Outcome.h"
+
+namespace {
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+std::string S(const QJsonValue& value) { return value.toString().toStdString(); }
+
+// A whole number within [low, high], else nullopt.
+std::optional<int> IntIn(const QJsonValue& value, int low, int high) {
+    if (!value.isDouble()) return std::nullopt;
+    const double number = value.toDouble();
+    if (number < low || number > high || number != static_cast<int>(number)) return std::nullopt;
+    return static_cast<int>(number);
+}
+
+constexpr ImageFacts::Decision kDecisions[] = {ImageFacts::Decision::Send,    ImageFacts::Decision::UpToDate,
+                                               ImageFacts::Decision::Older,   ImageFacts::Decision::Refused,
+                                               ImageFacts::Decision::Missing, ImageFacts::Decision::Unusable};
+constexpr RestartCheck::Kind kRestartKinds[] = {RestartCheck::Kind::Verified, RestartCheck::Kind::VersionUnexpected,
+                                                RestartCheck::Kind::DidNotRestart, RestartCheck::Kind::NotBack};
+
+QJsonObject ImageJson(const ImageFacts& image) {
+    QJsonObject object{{"decision", static_cast<int>(image.decision)},
+                       {"file", Q(image.fileName)},
+                       {"size", static_cast<double>(image.size)},
+                       {"sha256", Q(image.sha256)},
+                       {"signer", Q(image.signer)},
+                       {"headset_version", image.headsetVersion},
+                       {"note", Q(image.signatureNote)},
+                       {"problem", Q(image.problem)},
+                       {"key", Q(image.signerKey)}};
+    if (image.announced) object["announced"] = *image.announced;
+    return object;
+}
+
+std::optional<ImageFacts> ImageFromJson(const QJsonObject& object) {
+    const auto decision = IntIn(object["decision"], 0, static_cast<int>(std::size(kDecisions)) - 1);
+    const auto version = IntIn(object["headset_version"], 0, 0xFFFF);
+    if (!decision || !version || !object["size"].isDouble()) return std::nullopt;
+    ImageFacts image;
+    image.decision = kDecisions[*decision];
+    image.fileName = S(object["file"]);
+    image.size = static_cast<std::int64_t>(object["size"].toDouble());
+    image.sha256 = S(object["sha256"]);
+    image.signer = S(object["signer"]);
+    image.headsetVersion = static_cast<std::uint16_t>(*version);
+    image.signatureNote = S(object["note"]);
+    image.problem = S(object["problem"]);
+    image.signerKey = S(object["key"]);
+    if (const auto announced = IntIn(object["announced"], 0, 0xFFFF))
+        image.announced = static_cast<std::uint16_t>(*announced);
+    return image;
+}
+
+QJsonObject OutcomeJson(const Outcome& outcome) {
+    QJsonObject object{{"outcome", OutcomeName(outcome.kind)}, {"cause", Q(OutcomeCause(outcome))},
+                       {"advice", Q(OutcomeAdvice(outcome))},  {"library_message", Q(outcome.libraryMessage)},
+                       {"detail", Q(outcome.detail)},          {"reports_sent", outcome.reportsSent},
+                       {"reports_total", outcome.reportsTotal}};
+    if (const auto& restart = outcome.restart) {
+        QJsonObject check{{"kind", RestartCheckName(restart->kind)},
+                          {"before", restart->before},
+                          {"after", restart->after},
+                          {"timeout", restart->timeoutSeconds}};
+        if (restart->expected) check["expected"] = *restart->expected;
+        object["restart"] = check;
+    }
+    return object;
+}
+
+std::optional<Outcome> OutcomeFromJson(const QJsonObject& object) {
+    Outcome outcome;
+    const std::string name = S(object["outcome"]);
+    const auto kind = std::find_if(std::begin(kEveryVerdict), std::end(kEveryVerdict),
+                                   [&](OutcomeKind k) { return name == OutcomeName(k); });
+    const auto sent = IntIn(object["reports_sent"], 0, INT32_MAX);
+    const auto total = IntIn(object["reports_total"], 0, INT32_MAX);
+    if (kind == std::end(kEveryVerdict) || !sent || !total) return std::nullopt;
+    outcome.kind = *kind;
+    outcome.libraryMessage = S(object["library_message"]);
+    outcome.detail = S(object["detail"]);
+    outcome.reportsSent = *sent;
+    outcome.reportsTotal = *total;
+    if (object.contains("restart")) {
+        const QJsonObject check = object["restart"].toObject();
+        const std::string checkName = S(check["kind"]);
+        const auto checkKind = std::find_if(std::begin(kRestartKinds), std::end(kRestartKinds),
+                                            [&](RestartCheck::Kind k) { return checkName == RestartCheckName(k); });
+        const auto before = IntIn(check["before"], 0, 0xFFFF);
+        const auto after = IntIn(check["after"], 0, 0xFFFF);
+        const auto timeout = IntIn(check["timeout"], 0, INT32_MAX);
+        if (checkKind == std::end(kRestartKinds) || !before || !after || !timeout) return std::nullopt;
+        RestartCheck restart;
+        restart.kind = *checkKind;
+        restart.before = static_cast<std::uint16_t>(*before);
+        restart.after = static_cast<std::uint16_t>(*after);
+        restart.timeoutSeconds = *timeout;
+        if (const auto expected = IntIn(check["expected"], 0, 0xFFFF))
+            restart.expected = static_cast<std::uint16_t>(*expected);
+        outcome.restart = restart;
+    }
+    return outcome;
+}
+
+std::string Line(const QJsonObject& object) {
+    return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString() + "\n";
+}
+
+}  // namespace
+
+std::string WorkerLine(const SessionEvent& event, bool restartWatched) {
+    switch (event.kind) {
+        case SessionEvent::Kind::ImageChecked:
+            return Line({{"event", "image"}, {"image", ImageJson(event.image)}});
+        case SessionEvent::Kind::Connected:
+            return Line(
+                {{"event", "connected"}, {"result", event.connectResult}, {"message", Q(event.libraryMessage)}});
+        case SessionEvent::Kind::AccessDenied: {
+            QJsonArray problems;
+            for (const auto& problem : event.denied)
+                problems.append(QJsonObject{{"node", Q(problem.node)}, {"error", problem.error}});
+            return Line({{"event", "denied"}, {"problems", problems}});
+        }
+        case SessionEvent::Kind::UpgradeStarted:
+            return Line({{"event", "started"}});
+        case SessionEvent::Kind::Progress:
+            return Line({{"event", "progress"}, {"percent", event.percent}});
+        case SessionEvent::Kind::Finished:
+            return Line(
+                {{"event", "finished"}, {"succeeded", event.outcome.Succeeded()}, {"restart_watched", restartWatched}});
+        case SessionEvent::Kind::Verdict:
+            return Line(
+                {{"event", "verdict"}, {"version", event.headset.version}, {"verdict", OutcomeJson(event.outcome)}});
+        case SessionEvent::Kind::HistoryFailed:
+            return Line({{"event", "history_failed"}, {"problem", Q(event.problem)}});
+        default:
+            return {};
+    }
+}
+
+std::string BegunLine(const HistoryRecord& begun) { return Line({{"event", "begun"}, {"record", HistoryJson(begun)}}); }
+
+std::optional<WorkerReport> ParseWorkerLine(std::string_view line) {
+    if (line.size() > kWorkerLineLimit) return std::nullopt;
+    QJsonParseError error;
+    const QJsonDocument document =
+        QJsonDocument::fromJson(QByteArray(line.data(), static_cast<qsizetype>(line.size())), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
+    const QJsonObject object = document.object();
+    const std::string kind = S(object["event"]);
+    WorkerReport report;
+    SessionEvent& event = report.event;
+    if (kind == "image") {
+        const auto image = ImageFromJson(object["image"].toObject());
+        if (!image) return std::nullopt;
+        event.kind = SessionEvent::Kind::ImageChecked;
+        event.image = *image;
+    } else if (kind == "connected") {
+        const auto result = IntIn(object["result"], INT32_MIN, INT32_MAX);
+        if (!result) return std::nullopt;
+        event.kind = SessionEvent::Kind::Connected;
+        event.connectResult = *result;
+        event.libraryMessage = S(object["message"]);
+    } else if (kind == "denied") {
+        event.kind = SessionEvent::Kind::AccessDenied;
+        for (const QJsonValue& value : object["problems"].toArray()) {
+            const auto error = IntIn(value.toObject()["error"], 0, 4095);
+            if (!error) return std::nullopt;
+            event.denied.push_back({S(value.toObject()["node"]), *error});
+        }
+    } else if (kind == "started") {
+        event.kind = SessionEvent::Kind::UpgradeStarted;
+    } else if (kind == "progress") {
+        const auto percent = IntIn(object["percent"], 0, 100);
+        if (!percent) return std::nullopt;
+        event.kind = SessionEvent::Kind::Progress;
+        event.percent = *percent;
+    } else if (kind == "finished") {
+        event.kind = SessionEvent::Kind::Finished;
+        // Only whether it succeeded is read of the download's own outcome.
+        event.outcome.kind = object["succeeded"].toBool() ? OutcomeKind::Successful : OutcomeKind::NoResult;
+        report.restartWatched = object["restart_watched"].toBool();
+    } else if (kind == "verdict") {
+        const auto version = IntIn(object["version"], 0, 0xFFFF);
+        const auto outcome = OutcomeFromJson(object["verdict"].toObject());
+        if (!version || !outcome) return std::nullopt;
+        event.kind = SessionEvent::Kind::Verdict;
+        event.headset.version = static_cast<std::uint16_t>(*version);
+        event.outcome = *outcome;
+    } else if (kind == "history_failed") {
+        event.kind = SessionEvent::Kind::HistoryFailed;
+        event.problem = S(object["problem"]);
+    } else if (kind == "begun") {
+        report.begun = HistoryRecordFromJson(object["record"].toObject());
+        if (!report.begun) return std::nullopt;
+    } else {
+        return std::nullopt;
+    }
+    return report;
+}
+
+std::string NoticeLine(WorkerNotice notice) {
+    switch (notice) {
+        case WorkerNotice::Arrived:
+            return "arrived\n";
+        case WorkerNotice::Removed:
+            return "removed\n";
+        case WorkerNotice::Stop:
+            break;
+    }
+    return "stop\n";
+}
+
+std::optional<WorkerNotice> ParseNoticeLine(std::string_view line) {
+    for (const WorkerNotice notice : {WorkerNotice::Arrived, WorkerNotice::Removed, WorkerNotice::Stop})
+        if (NoticeLine(notice) == std::string(line) + "\n") return notice;
+    return std::nullopt;
+}
+
+std::vector<std::string> LineSplitter::Add(std::string_view bytes) {
+    std::vector<std::string> lines;
+    for (const char c : bytes) {
+        if (c == '\n') {
+            if (!overlong_) lines.push_back(std::move(line_));
+            line_.clear();
+            overlong_ = false;
+            continue;
+        }
+        if (overlong_) continue;
+        if (line_.size() >= kWorkerLineLimit) {
+            overlong_ = true;
+            line_.clear();
+            continue;
+        }
+        line_ += c;
+    }
+    return lines;
+}
