@@ -360,6 +360,15 @@ UpgradeSession::Start UpgradeSession::StartUpgrade(const std::wstring& product, 
     // image into the same headset would corrupt its flash.
     if (settings_.id) upgradeLock_ = UpgradeLock::TryTake(settings_.id->vid, settings_.id->pid);
     if (upgradeLock_.busy()) {
+        // A session that starts by itself and waits while busy (the
+        // station's) tries its start again, as its Connect does: another
+        // program's download of the model ends, and this headset is no one
+        // else's.
+        if (settings_.startIndex && settings_.waitWhileBusy && phase_ == Phase::Connected) {
+            plan_ = std::exchange(sending_, std::nullopt);
+            Arm(kHeldConnectPeriodMs, [this] { StartOnceConnected(); });
+            return Start{};
+        }
         sending_.reset();
         return Refuse(OutcomeKind::LockBusy);
     }
