@@ -430,10 +430,12 @@ TEST_F(Cli, WhatTheCommandNeedsIsMissingEndsWithStatus4) {
         CliProgramFolder broken;
         broken.WriteFile("Model 7.bin", image);
         c.damage(broken);
-        CliProcess cli(broken.cli(), {"upgrade"});
-        EXPECT_EQ(cli.Wait(), 4);
-        EXPECT_NE(cli.err().find(c.says), std::string::npos) << cli.err();
-        EXPECT_TRUE(headset.update_requests().empty());
+        for (const char* verb : {"upgrade", "check"}) {
+            CliProcess cli(broken.cli(), {verb});
+            EXPECT_EQ(cli.Wait(), 4) << verb;
+            EXPECT_NE(cli.err().find(c.says), std::string::npos) << verb << ": " << cli.err();
+        }
+        EXPECT_TRUE(headset.received(0).empty());
     }
 }
 
@@ -855,6 +857,9 @@ TEST_F(Cli, WithoutRightsListAndUpgradeSayWhatToDoInOneLine) {
         CliProcess upgrade(folder.cli(), {"upgrade"}, start);
         EXPECT_EQ(upgrade.Wait(), 4);
         EXPECT_EQ(upgrade.err(), list.err()) << "the same line";
+        CliProcess check(folder.cli(), {"check"}, start);
+        EXPECT_EQ(check.Wait(), 4);
+        EXPECT_NE(check.out().find(": no access: " + denied.substr(13) + c.advice), std::string::npos) << check.out();
     }
     EXPECT_TRUE(headset.received(0).empty());
 }

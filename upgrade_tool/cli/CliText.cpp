@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "DeviceLibrary.h"
 #include "Headset.h"
+#include "ImagePlan.h"
 
 std::string SignalName(int signal) {
     const char* name = sigabbrev_np(signal);
@@ -19,3 +21,24 @@ std::string NoAccessMessage(const std::string& reason) {
 }
 
 std::string TextColumn(const std::string& text) { return text.empty() ? "-" : text; }
+
+std::string LibraryProblem(const LoadedLibrary& library) {
+    const std::string path = DeviceLibraryPath();
+    if (!library.module)
+        return "the device library " + path +
+               " is missing or cannot be loaded: reinstall qelvaro (the library belongs beside qelvaro-cli)";
+    if (const char* missing = library.entry.FirstMissing())
+        return "the device library " + path + " has no entry point " + missing +
+               ": it does not belong to this program; reinstall qelvaro";
+    return {};
+}
+
+QJsonObject ImageFactsJson(const ImageFacts& image) {
+    return {{"file", QString::fromStdString(image.fileName)},
+            {"size", static_cast<qint64>(image.size)},
+            {"sha256", QString::fromStdString(image.sha256)},
+            {"signer", QString::fromStdString(image.signer)},
+            {"announced",
+             image.announced ? QJsonValue(QString::fromStdString(VersionText(*image.announced))) : QJsonValue()},
+            {"accepted", image.Sendable()}};
+}

@@ -19,18 +19,6 @@
 
 namespace {
 
-// Why the library cannot serve, as the error line; empty when it can.
-std::string LibraryProblem(const LoadedLibrary& library) {
-    const std::string path = DeviceLibraryPath();
-    if (!library.module)
-        return "the device library " + path +
-               " is missing or cannot be loaded: reinstall qelvaro (the library belongs beside qelvaro-cli)";
-    if (const char* missing = library.entry.FirstMissing())
-        return "the device library " + path + " has no entry point " + missing +
-               ": it does not belong to this program; reinstall qelvaro";
-    return {};
-}
-
 // Every headset of id plugged in now, one after another: one session each,
 // chosen by its port (and serial), made once the one before has ended and
 // is gone. The list is made once, here: a headset plugged in later waits for

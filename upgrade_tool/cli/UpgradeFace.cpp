@@ -169,14 +169,7 @@ void UpgradeFace::TellImage() {
     if (!image_) return;
     const ImageFacts& image = *image_;
     out_.Line(Labelled("Image: " + ImageFactsText(image)));
-    out_.Event("image",
-               {{"file", QString::fromStdString(image.fileName)},
-                {"size", static_cast<qint64>(image.size)},
-                {"sha256", QString::fromStdString(image.sha256)},
-                {"signer", QString::fromStdString(image.signer)},
-                {"announced",
-                 image.announced ? QJsonValue(QString::fromStdString(VersionText(*image.announced))) : QJsonValue()},
-                {"accepted", image.Sendable()}});
+    out_.Event("image", ImageFactsJson(image));
 }
 
 void UpgradeFace::OnConnected(const SessionEvent& event) {
