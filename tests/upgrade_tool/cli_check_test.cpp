@@ -165,7 +165,8 @@ TEST_F(CheckBed, EveryHeadsetPresentIsCheckedAndTheChosenOneAlone) {
     EXPECT_EQ(json.Wait(), 3) << json.err();
     std::vector<std::string> decisions;
     for (const QJsonObject& event : HeadsetEvents(json))
-        decisions.push_back(event["serial"].toString().toStdString() + " " + event["decision"].toString().toStdString());
+        decisions.push_back(event["serial"].toString().toStdString() + " " +
+                            event["decision"].toString().toStdString());
     std::sort(decisions.begin(), decisions.end());
     EXPECT_EQ(decisions, (std::vector<std::string>{"A1 due", "B2 up-to-date", "C3\x1b[2J refused"}));
 

@@ -31,7 +31,7 @@ HeadsetPreview PreviewHeadset(const Headset& headset, const std::wstring& progra
     } else {
         preview.verdict = UpgradeSession::ImageVerdict(preview.image);
         preview.decision = preview.verdict->kind == OutcomeKind::UpToDate ? HeadsetPreview::Decision::UpToDate
-                                                                         : HeadsetPreview::Decision::Refused;
+                                                                          : HeadsetPreview::Decision::Refused;
     }
     return preview;
 }

@@ -98,6 +98,11 @@ public:
         // taken, and SeveralFit tells them (the command, which upgrades the
         // one the user names). Otherwise the first that opens is taken.
         bool refuseSeveral = false;
+        // Whether, while no headset fits the choice, the headsets present
+        // are told (Present): at the first scan, and whenever that set
+        // changes, until the download starts (the command that waits for the
+        // one the user named, who may have named it wrong).
+        bool tellPresent = false;
         // Who keeps the upgrade history: "window", "command" or "station";
         // empty: nothing is recorded.
         std::string program;
@@ -168,6 +173,7 @@ private:
     void OnRescanTick();
     void TellAccessDenied();
     bool Chosen(const Headset& headset) const;
+    void TellPresent(const std::vector<Headset>& headsets);
     void HoldConnect();
     void StopHeldConnect();
     void PollProgress();
@@ -198,7 +204,8 @@ private:
     bool connectHeld_ = false;
     bool arrivalHeld_ = false;
     bool endRequested_ = false;
-    bool startTaken_ = false;  // startIndex: the one start of this session is on its way
+    bool startTaken_ = false;                              // startIndex: the one start of this session is on its way
+    std::optional<std::vector<std::string>> toldPresent_;  // the names of the headsets Present told last
     EventLoop::Clock::time_point lastArrival_{};
     EventLoop::TimerId settleTimer_ = 0, rescanTimer_ = 0, heldTimer_ = 0, progressTimer_ = 0;
 

@@ -1,8 +1,10 @@
 #include "UpgradeFace.h"
 
 #include <QCoreApplication>
+#include <QJsonArray>
 #include <algorithm>
 #include <csignal>
+#include <utility>
 
 #include "CliText.h"
 #include "ExeFolder.h"
@@ -59,6 +61,7 @@ int UpgradeFace::Run(DeviceLibrary& library, ConsoleCapture* console) {
     settings.serial = options_.serial;
     settings.port = options_.port;
     settings.refuseSeveral = true;  // the user names the one to upgrade
+    settings.tellPresent = !options_.serial.empty() || !options_.port.empty();
     UpgradeSession session(library, loop_, std::move(settings), [this](const SessionEvent& e) { OnEvent(e); });
     session_ = &session;
     // Notices first, as the window does, so that no arrival after the scan is missed.
@@ -72,6 +75,9 @@ int UpgradeFace::Run(DeviceLibrary& library, ConsoleCapture* console) {
     if (stage_ == Stage::Waiting && !startPending_) {
         out_.Line("Waiting up to " + std::to_string(options_.waitSeconds) + " s for " + LookedFor() + " ...");
         waitTimer_.start(options_.waitSeconds * 1000);
+        waitSaid_ = true;
+        // The first scan's headsets are told after the line that says what is waited for.
+        if (presentHeld_) TellPresent(*std::exchange(presentHeld_, std::nullopt));
     }
     if (stage_ != Stage::Done) QCoreApplication::exec();
     // In a run of several, a signal between two sessions is kept for the
@@ -151,6 +157,13 @@ void UpgradeFace::OnEvent(const SessionEvent& event) {
                                            "): choose one with --serial or --port, or upgrade them all, one after "
                                            "another, with --all");
             }
+            break;
+        case SessionEvent::Kind::Present:
+            if (!waiting || startPending_) break;
+            if (waitSaid_)
+                TellPresent(event.present);
+            else
+                presentHeld_ = event.present;
             break;
         case SessionEvent::Kind::HeadsetShown:
         case SessionEvent::Kind::EndNow:
@@ -314,6 +327,22 @@ void UpgradeFace::WaitTimedOut() {
         Fail(kStatusNoHeadset, LookedFor() + " is present but did not connect within " + waited + " (\"" + statusText_ +
                                    "\"): unplug it, plug it in again and retry");
     }
+}
+
+// "Present: A1 on 1-2, B2 on 1-3": what is plugged in instead of the headset waited for.
+void UpgradeFace::TellPresent(const std::vector<Headset>& present) {
+    std::string names;
+    QJsonArray headsets;
+    for (const Headset& headset : present) {
+        names += (names.empty() ? "" : ", ") + headset.Name();
+        headsets.append(QJsonObject{{"serial", QString::fromStdString(headset.serial)},
+                                    {"port", QString::fromStdString(headset.port)},
+                                    {"product", QString::fromStdString(headset.product)},
+                                    {"version", QString::fromStdString(headset.VersionText())}});
+    }
+    out_.Line(Labelled(present.empty() ? "Present: no headset " + id_.Text()
+                                       : "Present: " + names + " (not the one waited for)"));
+    out_.Event("present", {{"headsets", headsets}});
 }
 
 std::string UpgradeFace::Labelled(const std::string& message) const {
