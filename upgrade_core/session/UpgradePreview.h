@@ -31,9 +31,9 @@ struct HeadsetPreview {
     // (up-to-date, image-older, image-refused, firmware-missing,
     // firmware-unusable); Due and NoAccess have none.
     std::optional<Outcome> verdict;
-    // An upgrade of this headset that the history shows begun and never
-    // ended; none unless the caller read the history for it.
-    std::optional<HistoryRecord> unfinished;
+    // The headset's last upgrade, when the history shows it interrupted
+    // (InterruptedLastUpgrade); none unless the caller looked it up.
+    std::optional<HistoryRecord> interrupted;
 };
 
 // "due", "up-to-date", "refused", "no-access": the decision as the JSON and
