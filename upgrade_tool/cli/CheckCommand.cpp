@@ -9,6 +9,7 @@
 #include "DeviceLibrary.h"
 #include "ExeFolder.h"
 #include "ExitStatus.h"
+#include "ImageJson.h"
 #include "UpgradePreview.h"
 
 namespace {

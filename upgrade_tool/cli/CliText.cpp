@@ -1,10 +1,10 @@
 #include "CliText.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "DeviceLibrary.h"
 #include "Headset.h"
-#include "ImagePlan.h"
 
 std::string SignalName(int signal) {
     const char* name = sigabbrev_np(signal);
@@ -33,12 +33,9 @@ std::string LibraryProblem(const LoadedLibrary& library) {
     return {};
 }
 
-QJsonObject ImageFactsJson(const ImageFacts& image) {
-    return {{"file", QString::fromStdString(image.fileName)},
-            {"size", static_cast<qint64>(image.size)},
-            {"sha256", QString::fromStdString(image.sha256)},
-            {"signer", QString::fromStdString(image.signer)},
-            {"announced",
-             image.announced ? QJsonValue(QString::fromStdString(VersionText(*image.announced))) : QJsonValue()},
-            {"accepted", image.Sendable()}};
+std::string ClockText(double seconds) {
+    const int s = static_cast<int>(seconds);
+    char text[32];
+    std::snprintf(text, sizeof text, "%d:%02d", s / 60, s % 60);
+    return text;
 }

@@ -1,7 +1,6 @@
 // Texts both commands write.
 #pragma once
 
-#include <QJsonObject>
 #include <string>
 
 #include "Utf8Text.h"
@@ -20,7 +19,5 @@ struct LoadedLibrary;
 // Why the device library cannot serve, as the error line; empty when it can.
 std::string LibraryProblem(const LoadedLibrary& library);
 
-struct ImageFacts;
-// The image's fields of a JSON event: file, size, sha256, signer, announced
-// (null when unsigned) and accepted (it would be sent).
-QJsonObject ImageFactsJson(const ImageFacts& image);
+// "1:05": seconds as minutes and seconds, for how long a download ran or has left.
+std::string ClockText(double seconds);

@@ -9,6 +9,7 @@
 #include "CliText.h"
 #include "ExeFolder.h"
 #include "ExitStatus.h"
+#include "ImageJson.h"
 #include "NumberText.h"
 #include "UpgradeRuns.h"
 #include "platform/device_monitor.h"
