@@ -66,7 +66,8 @@ void Show(CliOutput& out, const HeadsetPreview& preview) {
 }  // namespace
 
 int RunCheckCommand(const CliOptions& options, CliOutput& out) {
-    const auto id = ReadConfiguredId(out);
+    // The same roots as an upgrade: its library, images and keys.
+    const auto id = ReadConfiguredId(out, RootsUsed::Everything);
     if (!id) return kStatusCannotRun;
     if (const std::string problem = LibraryProblem(LoadDeviceLibrary()); !problem.empty()) {
         out.Error(kStatusCannotRun, problem);

@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "DeviceLibrary.h"
+#include "ExeFolder.h"
 #include "Headset.h"
+#include "UpgradeLock.h"
 
 std::string SignalName(int signal) {
     const char* name = sigabbrev_np(signal);
@@ -31,6 +33,27 @@ std::string LibraryProblem(const LoadedLibrary& library) {
         return "the device library " + path + " has no entry point " + missing +
                ": it does not belong to this program; reinstall qelvaro";
     return {};
+}
+
+std::string StillRunningText(int signal) {
+    return "the upgrade is running and is not stopped (" + SignalName(signal) +
+           "): stopping now could leave the headset unusable. It ends by itself; the result follows.";
+}
+
+std::string CauseAndAdvice(const Outcome& outcome) { return OutcomeCause(outcome) + "; " + OutcomeAdvice(outcome); }
+
+std::string RefusalLine(const Outcome& verdict, const std::string& product) {
+    switch (verdict.kind) {
+        case OutcomeKind::FirmwareMissing:
+            return "No upgrade files found ! Put the image for \"" + product + "\" as \"" + product + ".bin\" into " +
+                   Utf8(GetExeFolder());
+        case OutcomeKind::NotConnected:
+            return "Device disconnect ! The headset went away before the upgrade: plug it in and try again";
+        case OutcomeKind::LockBusy:
+            return Utf8(kUpgradeBusyText);
+        default:
+            return CauseAndAdvice(verdict);
+    }
 }
 
 std::string ClockText(double seconds) {
