@@ -4,11 +4,18 @@
 #include "ConfigurationCheck.h"
 #include "LogLine.h"
 #include "TavrelDlg.h"
+#include "Utf8Text.h"
 
 void CTavrelDlg::CreateStatusChannel() {
     const StatusChannel channel = ::CreateStatusChannel();
     m_hSharedMem = channel.mapping;
     m_pSharedMem = channel.view;
+    // The window runs on without one, as it always has; the user learns why
+    // its bar does not move.
+    if (!channel.view)
+        ReportProblem(Wide(channel.problem +
+                           "; the window runs without it: its progress bar does not move and the library's "
+                           "texts are not shown"));
 }
 
 void CTavrelDlg::ReadConfiguration(std::wstring& vid, std::wstring& pid) {
