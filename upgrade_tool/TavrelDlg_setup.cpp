@@ -19,15 +19,15 @@ void CTavrelDlg::CreateStatusChannel() {
 }
 
 void CTavrelDlg::ReadConfiguration(std::wstring& vid, std::wstring& pid) {
-    ConfiguredIds ids = ReadConfiguredIds();
-    vid = std::move(ids.vid);
-    pid = std::move(ids.pid);
+    const ConfiguredIds ids = ReadConfiguredIds();
+    vid = ids.vid;
+    pid = ids.pid;
     SetDlgItemText(IDC_VID, vid.c_str());
     SetDlgItemText(IDC_PID, pid.c_str());
 
     // The dialog stays as it is; the log and standard error say why no
     // headset will be found.
-    const std::wstring problem = ConfigurationProblem(ConfigurationFilePath(), vid, pid);
+    const std::wstring problem = ConfigurationProblem(ConfigurationFilePath(), ids);
     if (!problem.empty()) ReportProblem(problem);
 }
 
