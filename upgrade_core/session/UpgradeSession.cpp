@@ -133,7 +133,7 @@ void UpgradeSession::Scan() {
             shownEvent.headsetsPresent = static_cast<int>(headsets->size());
             Emit(std::move(shownEvent));
             // Nothing is written to a headset whose image is not sent.
-            if (settings_.checkImageFirst && !plan_ && !CheckImage(WideFileName(headset.product))) {
+            if (settings_.checkImageFirst && !plan_ && !CheckImage()) {
                 TellVerdict(ImageVerdict(image_));
                 StopRescan();
                 return;
@@ -291,7 +291,7 @@ void UpgradeSession::Connect() {
 
 void UpgradeSession::StartOnceConnected() {
     if (endRequested_ || !shown_) return;
-    const Start start = StartUpgrade(WideFileName(shown_->product), *settings_.startIndex);
+    const Start start = StartUpgrade(*settings_.startIndex);
     if (!start.Started()) TellVerdict(*start.refusal);
 }
 
@@ -321,11 +321,11 @@ void UpgradeSession::StopHeldConnect() {
     CancelTimer(heldTimer_);
 }
 
-UpgradeSession::Start UpgradeSession::StartUpgrade(const std::wstring& product, std::int32_t index) {
+UpgradeSession::Start UpgradeSession::StartUpgrade(std::int32_t index) {
     if (upgradeRunning_) return Refused(OutcomeKind::NotStarted, "an upgrade is running already");
     if (connectState_ == -1) return Refused(OutcomeKind::NotConnected);
     // The image checked before Connect is sent; any other start checks it now.
-    if (!plan_ || plan_->path != FirmwareFilePath(settings_.programFolder, product)) CheckImage(product);
+    if (!plan_ || plan_->path != ImageFilePath(settings_.programFolder, shown_.value_or(Headset{}))) CheckImage();
     sending_ = std::exchange(plan_, std::nullopt);
     if (!sending_->facts.Sendable()) {
         const Outcome verdict = ImageVerdict(sending_->facts);
@@ -460,8 +460,8 @@ void UpgradeSession::EndRestartWatch(const RestartCheck& check) {
     Emit(std::move(verdict));
 }
 
-bool UpgradeSession::CheckImage(const std::wstring& product) {
-    plan_ = PlanImage(settings_.programFolder, product, shown_.value_or(Headset{}), settings_.imagePolicy);
+bool UpgradeSession::CheckImage() {
+    plan_ = PlanImage(settings_.programFolder, shown_.value_or(Headset{}), settings_.imagePolicy);
     image_ = plan_->facts;
     firmwarePath_ = plan_->path;
     firmwareProblem_ = plan_->image.check.problem;

@@ -131,12 +131,13 @@ public:
         std::optional<Outcome> refusal;
         bool Started() const { return !refusal; }
     };
-    // Starts the download of "<product>.bin" from the program folder with
-    // the index byte. A refusal leaves the headset untouched: not-connected,
+    // Starts the download of the shown headset's image ("<product>.bin" of
+    // its product string, ImageFilePath) from the program folder with the
+    // index byte. A refusal leaves the headset untouched: not-connected,
     // firmware-missing (detail: the file's name), firmware-unusable, image-refused,
     // image-older, up-to-date (detail: why), lock-busy, or not-started (no
     // thread, or an upgrade runs already).
-    Start StartUpgrade(const std::wstring& product, std::int32_t index);
+    Start StartUpgrade(std::int32_t index);
     // The verdict of an image that is not sent: its decision, once mapped.
     static Outcome ImageVerdict(const ImageFacts& facts);
 
@@ -177,7 +178,7 @@ private:
     void EndRestartWatch(const RestartCheck& check);
     void StartOnceConnected();
     void TellVerdict(const Outcome& verdict);
-    bool CheckImage(const std::wstring& product);
+    bool CheckImage();
     void BeginRecord();
     void Record(const std::string& outcome, const std::string& libraryMessage,
                 std::optional<std::uint16_t> versionAfter = std::nullopt);
