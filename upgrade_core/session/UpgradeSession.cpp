@@ -6,7 +6,6 @@
 #include <system_error>
 
 #include "ConsoleCapture.h"
-#include "FileName.h"
 #include "FirmwareFile.h"
 
 namespace {
