@@ -10,6 +10,7 @@
 #include "StatusChannelText.h"
 #include "TavrelDlg.h"
 #include "TerminalText.h"
+#include "UpgradeRuns.h"
 #include "Utf8Text.h"
 #include "res/version.h"
 
@@ -64,6 +65,10 @@ void CTavrelDlg::OnSessionEvent(const SessionEvent& event) {
             m_pProductText->SetWindowText(Wide(event.headset.product).c_str());
             m_pVersionText->SetWindowText(Wide(event.headset.VersionText()).c_str());
             m_nHeadsetsPresent = event.headsetsPresent;
+            // The dialog's Connect shows no text of its own: standard error says it.
+            if (event.interrupted)
+                WriteToStandardError(HeadsetName(event.headset) + L": " +
+                                     Wide(InterruptedRunText(*event.interrupted) + ": upgrade it again"));
             if (m_nHeadsetsPresent > 1)
                 ReportProblem(std::to_wstring(m_nHeadsetsPresent) + L" headsets " + Wide(event.headset.id.Text()) +
                               L" are plugged in; the window shows and connects " + HeadsetName(event.headset) +

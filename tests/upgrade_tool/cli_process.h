@@ -43,7 +43,7 @@ struct CliStart {
     // The status channel's object of the process started is there before it
     // starts, this user's and open to all, as a hostile user could make it
     // for a process id to come (removed at the end).
-    std::optional<uid_t> foreignChannelOwner;
+    std::optional<uid_t> foreignChannelOwner = std::nullopt;
 };
 
 class CliProcess {

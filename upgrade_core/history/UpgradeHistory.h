@@ -34,9 +34,11 @@ struct HistoryRecord {
     std::optional<std::string> versionAfter;  // only when checked after the headset's restart
     std::string image;                        // the firmware image's file name
     std::uint64_t imageSize = 0;
-    std::string imageSha256;     // lower-case hexadecimal
-    std::string signature;       // the key id, or "unsigned"
-    std::string outcome;         // the verdict's OutcomeName: "successful", "refused", "up-to-date", "lock-busy", ...
+    std::string imageSha256;  // lower-case hexadecimal
+    std::string signature;    // the key id, or "unsigned"
+    // The verdict's OutcomeName ("successful", "refused", "up-to-date",
+    // "lock-busy", ...), or "begun" in a run's begun records (UpgradeRuns.h).
+    std::string outcome;
     std::string libraryMessage;  // the library's last message
     std::int64_t durationMs = 0;
     // The key that verified the signature, whole: its minisign .pub file's
@@ -44,6 +46,15 @@ struct HistoryRecord {
     // empty when none did (unsigned, unchecked, refused before, or a
     // record written before it was kept).
     std::string signatureKey;
+    // Pairs an upgrade's begun records with its final one: 32 random
+    // hexadecimal digits; empty in records kept before runs were paired.
+    std::string run;
+    // Only in a begun record (outcome "begun", written once data has gone
+    // to the headset and again every 10 %): the percent reached, and the
+    // process writing it ("<boot id>/<pid>/<start time>", see UpgradeRuns.h),
+    // which tells a run under way from an interrupted one.
+    std::optional<int> progress;
+    std::string process;
 
     friend bool operator==(const HistoryRecord&, const HistoryRecord&) = default;
 };
@@ -51,11 +62,14 @@ struct HistoryRecord {
 // A record with time (now), host, user (the effective user's name) and
 // program filled in; the caller fills the rest.
 HistoryRecord NewHistoryRecord(const std::string& program);
+// This machine's host name, as records keep it.
+std::string HostName();
 
 // The record as its JSON object (snake_case keys: time, host, user, program,
 // product, serial, id, port, version_before, version_after (only when set),
 // image, image_size, image_sha256, signature, signature_key (only when
-// set), outcome, library_message, duration_ms), and back: nullopt when a
+// set), outcome, library_message, duration_ms, and run, progress and
+// process only when set), and back: nullopt when a
 // key is missing or of another type, or the time is not ISO 8601.
 QJsonObject HistoryJson(const HistoryRecord& record);
 std::optional<HistoryRecord> HistoryRecordFromJson(const QJsonObject& object);
@@ -109,7 +123,8 @@ struct HistoryReading {
 inline constexpr std::size_t kHistoryLineLimit = 64 * 1024;
 
 // The records of the file that pass the filter, those of its older file
-// first (OlderHistoryFilePath), each opened by the same rules as the file
+// first (OlderHistoryFilePath), each run's begun records folded into one
+// (FoldRuns, UpgradeRuns.h), each file opened by the same rules as the file
 // is written by (never through a link, never waiting on a FIFO: either file
 // refused is the reading's error); missing only when neither is there. A line that is not a JSON
 // object of a record (or is longer than kHistoryLineLimit) is skipped with

@@ -13,6 +13,7 @@
 #include "FileDescriptor.h"
 #include "StateFolder.h"
 #include "UpgradeHistory.h"
+#include "UpgradeRuns.h"
 #include "UserName.h"
 
 namespace fs = std::filesystem;
@@ -94,11 +95,16 @@ void ReadFileInto(const FileDescriptor& fd, const fs::path& file, const HistoryF
 
 }  // namespace
 
+std::string HostName() {
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0) return {};
+    return host;
+}
+
 HistoryRecord NewHistoryRecord(const std::string& program) {
     HistoryRecord record;
     record.time = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();
-    char host[256] = {};
-    if (::gethostname(host, sizeof host - 1) == 0) record.host = host;
+    record.host = HostName();
     record.user = EffectiveUser();
     record.program = program;
     return record;
@@ -193,6 +199,8 @@ HistoryReading ReadHistory(const fs::path& file, const HistoryFilter& filter) {
     reading.missing = !current.Valid() && !older.Valid();
     ReadFileInto(older, olderPath, filter, reading);
     ReadFileInto(current, file, filter, reading);
+    // A run's begun records may be in the older file and its end in the file.
+    reading.entries = FoldRuns(std::move(reading.entries), HostName());
     return reading;
 }
 
