@@ -239,7 +239,13 @@ HANDLE CreateFileMappingW(HANDLE file, SECURITY_ATTRIBUTES* attributes, DWORD pr
         // The process's own object is only ever made here, never opened: an
         // object already under its name is no one's this process may trust.
         RemoveUnheldObjects(*ProcessObjectStem(name));
-        const int fd = CreateNew(*shmName, writable, size);
+        // Another program of this user cleaning up may remove the new object
+        // before its lock is taken (ENOENT): it is made afresh.
+        int fd = -1;
+        for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
+            fd = CreateNew(*shmName, writable, size);
+            if (fd < 0 && errno != ENOENT) break;
+        }
         if (fd < 0) return Fail(errno == EEXIST ? ExistingObjectError(*shmName) : errno);
         SetLastError(ERROR_SUCCESS);
         return platform::ToHandle(new FileMapping(fd, writable, *shmName));
