@@ -90,6 +90,7 @@ public:
     // file (the texts are handed back for OnInitDialog to keep), and the
     // library binding.
     void CreateStatusChannel();
+    void ReportUntrustedRoots();
     void ReadConfiguration(std::wstring& vid, std::wstring& pid);
     void BindLibrary();
 
@@ -150,9 +151,6 @@ private:
     // the last removal): from then on it only moves on.
     bool m_bProgressShown = false;
 };
-
-// "Model 7 (serial A1, port 1-2)": a headset among several, for people.
-std::wstring HeadsetName(const Headset& headset);
 
 // The last result of the Connect command (MurtelaHID_IniDev): 1 connected,
 // -1 no device (also at start and after a removal), other values failed.

@@ -23,21 +23,7 @@ constexpr const wchar_t* kAccessTip =
     L"Install the udev rule of the Qelvaro package (" QELVARO_UDEV_RULE_WTEXT
     L"), which gives the user at the seat access to the headset, then unplug the headset and plug it in again.";
 
-// A line for the event log, standard error and the console log (the
-// library's standard output, which the program captures).
-void ReportEverywhere(const std::string& line) {
-    ReportProblem(Wide(line));
-    std::printf("%s\n", EscapedForTerminal(line).c_str());
-    std::fflush(stdout);
-}
-
 }  // namespace
-
-// "Model 7 (serial A1, port 1-2)": a headset among several, for people.
-std::wstring HeadsetName(const Headset& headset) {
-    return Wide(headset.product) + L" (serial " + Wide(headset.serial.empty() ? "none" : headset.serial) + L", port " +
-           Wide(headset.port.empty() ? "none" : headset.port) + L")";
-}
 
 void CTavrelDlg::StartSession() {
     m_loop = std::make_unique<QtEventLoop>();
@@ -67,11 +53,11 @@ void CTavrelDlg::OnSessionEvent(const SessionEvent& event) {
             m_nHeadsetsPresent = event.headsetsPresent;
             // The dialog's Connect shows no text of its own: standard error says it.
             if (event.interrupted)
-                WriteToStandardError(HeadsetName(event.headset) + L": " +
+                WriteToStandardError(Wide(event.headset.Described()) + L": " +
                                      Wide(InterruptedRunText(*event.interrupted) + ": upgrade it again"));
             if (m_nHeadsetsPresent > 1)
                 ReportProblem(std::to_wstring(m_nHeadsetsPresent) + L" headsets " + Wide(event.headset.id.Text()) +
-                              L" are plugged in; the window shows and connects " + HeadsetName(event.headset) +
+                              L" are plugged in; the window shows and connects " + Wide(event.headset.Described()) +
                               L" and leaves the others alone");
             break;
         case Kind::Connected:

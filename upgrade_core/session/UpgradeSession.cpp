@@ -82,6 +82,8 @@ UpgradeSession::~UpgradeSession() {
 }
 
 void UpgradeSession::Emit(SessionEvent event) {
+    // The machine may sleep again once the upgrade has its verdict.
+    if (event.kind == SessionEvent::Kind::Verdict) sleepBlock_.Release();
     if (sink_) sink_(event);
 }
 
@@ -385,6 +387,7 @@ UpgradeSession::Start UpgradeSession::StartUpgrade(std::int32_t index) {
         sending_.reset();
         return Refuse(OutcomeKind::NotStarted, "no thread for the download could be started");
     }
+    sleepBlock_.Take();
     Emit(EventOf(SessionEvent::Kind::UpgradeStarted));
     return Start{};
 }
@@ -449,9 +452,9 @@ void UpgradeSession::WatchRestart(std::optional<std::uint16_t> expected) {
         if (!settings_.id) return std::nullopt;
         return settings_.list(*settings_.id);
     };
-    restart_ =
-        std::make_unique<RestartWatch>(loop_, *upgraded_, expected, facts_.removedDuring, settings_.verifyTimeout, list,
-                                       [this](const RestartCheck& check) { EndRestartWatch(check); });
+    restart_ = std::make_unique<RestartWatch>(loop_, *upgraded_, settings_.identity, expected, facts_.removedDuring,
+                                              settings_.verifyTimeout, list,
+                                              [this](const RestartCheck& check) { EndRestartWatch(check); });
 }
 
 void UpgradeSession::EndRestartWatch(const RestartCheck& check) {

@@ -5,6 +5,7 @@
 
 #include "ExeFolder.h"
 #include "FileName.h"
+#include "ProgramRoots.h"
 #include "platform/regular_file.h"
 #include "platform/win32_profile.h"
 
@@ -21,7 +22,14 @@ std::wstring ConfigurationFilePath() {
     return folder.empty() ? std::wstring() : folder + kConfigFileName;
 }
 
-ConfiguredIds ReadConfiguredIds() { return ReadConfiguredIds(ConfigurationFilePath()); }
+ConfiguredIds ReadConfiguredIds() {
+    if (RefusesUntrustedRoots() && UntrustedConfiguration()) {
+        ConfiguredIds ids;
+        ids.refused = true;
+        return ids;
+    }
+    return ReadConfiguredIds(ConfigurationFilePath());
+}
 
 ConfiguredIds ReadConfiguredIds(const std::wstring& file) {
     ConfiguredIds ids;

@@ -23,7 +23,10 @@ struct ConfiguredIds {
     bool vidHoldsNul = false;
     bool pidHoldsNul = false;
     std::uintmax_t fileSize = 0;
+    // Not read: running as root, and another user can change the file or
+    // the program folder (ProgramRoots.h says which and why).
+    bool refused = false;
 };
 ConfiguredIds ReadConfiguredIds();
-// The same from the file at path.
+// The same from the file at path, whoever may change it.
 ConfiguredIds ReadConfiguredIds(const std::wstring& path);

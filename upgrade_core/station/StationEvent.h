@@ -3,12 +3,15 @@
 // see (a headset arrived, its upgrade, its result and what to do with it).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
 #include "Headset.h"
 #include "ImagePlan.h"
+#include "Outcome.h"
 #include "UpgradeHistory.h"
 
 // The station's count of headsets handled since it started.
@@ -16,8 +19,25 @@ struct StationTally {
     int done = 0;      // upgraded, and back from their restart with the new version
     int upToDate = 0;  // left alone: the signed image announces their version
     int failed = 0;
+    // Each headset handled, told apart as the station tells them (serial,
+    // or port): its tries. A headset pulled during its download and
+    // plugged in again is one headset with two tries.
+    std::map<std::string, int> tries;
+    int firstPass = 0;                     // headsets done or up to date at their first try
+    std::chrono::milliseconds running{0};  // since the station started, as of this tally
 
     int Handled() const { return done + upToDate + failed; }
+    int Headsets() const { return static_cast<int>(tries.size()); }
+    // One try of the headset with this identity ended; passed: done or up to date.
+    void Count(const std::string& identity, bool passed) {
+        if (++tries[identity] == 1 && passed) ++firstPass;
+    }
+    // Headsets handled an hour over the time the station has run; none
+    // before it has run a second.
+    std::optional<double> PerHour() const {
+        if (running < std::chrono::seconds(1)) return std::nullopt;
+        return Headsets() * 3600'000.0 / static_cast<double>(running.count());
+    }
 };
 
 struct StationEvent {
@@ -28,7 +48,7 @@ struct StationEvent {
         Waiting,       // the station waits for headsets of id
         Arrived,       // a headset arrived and waits for its turn: headset, interrupted
         Started,       // its upgrade started: headset, image
-        Progress,      // headset, percent
+        Progress,      // headset, percent, elapsed
         Result,        // headset, result, cause, versionAfter; tally counts it already
         Unplug,        // the person takes the headset out: headset, result, cause, versionAfter
         Pulled,        // a headset was taken out: headset
@@ -37,6 +57,13 @@ struct StationEvent {
         Notice,        // something the person should know, beside the headsets: text
         NoRights,      // this user cannot open a headset that arrived (headset, text: why); it is not taken
         KeyProblem,    // at the start, before the images: text, what in the key folders does not load
+        Restarting,    // its download succeeded and its restart is awaited for up to restartWait: headset
+        Connected,     // the headset taken is connected; its download starts next: headset
+        // A run over the headsets present at its start (Station::Scope::PresentAtStart):
+        ListingFailed,  // the headsets cannot be listed (udev); the run ends
+        NonePresent,    // no headset of id is present at the start; the run ends
+        NotTaken,       // the run was stopped before this headset's upgrade began: headset
+        NotASlot,       // only slots: a headset arrived on a port that is no slot and is left alone: headset
     };
     enum class Result { Done, UpToDate, Failed };
 
@@ -44,9 +71,18 @@ struct StationEvent {
     Headset headset;
     ImageFacts image;
     int percent = 0;
+    std::chrono::milliseconds elapsed{0};      // Progress: since its download started
+    std::chrono::milliseconds restartWait{0};  // Restarting: the longest its restart is awaited
     Result result = Result::Done;
     std::string cause;                          // Failed: why, one sentence without a final stop
     std::optional<std::uint16_t> versionAfter;  // Done, UpToDate: the version it has now
+    // Result: the session's verdict when it gave one (not for a headset that
+    // did not connect, or that was gone before its turn: gone).
+    std::optional<Outcome> verdict;
+    bool gone = false;
+    // At a bench with slots, where the headset is: "slot A", or "port 1-3"
+    // off the slots; empty without slots or headset.
+    std::string slot;
     std::string text;
     std::string folder;
     int signal = 0;
@@ -55,7 +91,3 @@ struct StationEvent {
     // Arrived: its last upgrade in the history, when it was interrupted.
     std::optional<HistoryRecord> interrupted;
 };
-
-// "A1", or "the headset on 1-3" for one without a serial: how the station
-// names a headset to the person at the bench.
-std::string StationLabel(const Headset& headset);

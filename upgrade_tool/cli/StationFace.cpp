@@ -3,10 +3,13 @@
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 
 #include "CliText.h"
 #include "ExeFolder.h"
 #include "ExitStatus.h"
+#include "NumberText.h"
 #include "TerminalText.h"
 #include "UpgradeRuns.h"
 #include "platform/device_monitor.h"
@@ -14,7 +17,8 @@
 
 namespace {
 
-constexpr int kBarWidth = 20;
+using Phase = StationTableRow::Phase;
+using SteadyClock = std::chrono::steady_clock;
 
 const char* ResultName(StationEvent::Result result) {
     switch (result) {
@@ -47,6 +51,33 @@ std::string TallyText(const StationTally& tally) {
            std::to_string(tally.failed) + " failed";
 }
 
+// "12.5 an hour", or nothing before the station has run a second.
+std::string RateText(const StationTally& tally) {
+    const auto perHour = tally.PerHour();
+    if (!perHour) return {};
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%.1f an hour", *perHour);
+    return rate;
+}
+
+// The station's end: "...; 4 headsets, 12.5 an hour, first pass 3 of 4 (75 %)".
+std::string FinalTallyText(const StationTally& tally) {
+    const int headsets = tally.Headsets();
+    if (headsets == 0) return TallyText(tally);
+    const std::string rate = RateText(tally);
+    return TallyText(tally) + "; " + std::to_string(headsets) + (headsets == 1 ? " headset" : " headsets") +
+           (rate.empty() ? "" : ", " + rate) + ", first pass " + std::to_string(tally.firstPass) + " of " +
+           std::to_string(headsets) + " (" + std::to_string(tally.firstPass * 100 / headsets) + " %)";
+}
+
+// The table's last line, shorter: "...; first pass 3 of 4, 12.5 an hour".
+std::string TableTallyText(const StationTally& tally) {
+    if (tally.Headsets() == 0) return TallyText(tally);
+    const std::string rate = RateText(tally);
+    return TallyText(tally) + "; first pass " + std::to_string(tally.firstPass) + " of " +
+           std::to_string(tally.Headsets()) + (rate.empty() ? "" : ", " + rate);
+}
+
 // The image as the start's check found it, for one line.
 std::string ImageText(const ImageFacts& image) {
     const std::string name = "image " + image.fileName + ": ";
@@ -62,17 +93,15 @@ std::string ImageText(const ImageFacts& image) {
     }
 }
 
-// A column of the live table: text, padded with blanks to width bytes.
-std::string Cell(std::string text, std::size_t width) {
-    if (text.size() < width) text.append(width - text.size(), ' ');
-    return text;
-}
-
-QJsonObject HeadsetFields(const Headset& headset) {
-    return {{"serial", QString::fromStdString(headset.serial)},
-            {"port", QString::fromStdString(headset.port)},
-            {"product", QString::fromStdString(headset.product)},
-            {"version", QString::fromStdString(headset.VersionText())}};
+// The event's headset, and its slot at a bench with slots.
+QJsonObject HeadsetFields(const StationEvent& event) {
+    const Headset& headset = event.headset;
+    QJsonObject fields{{"serial", QString::fromStdString(headset.serial)},
+                       {"port", QString::fromStdString(headset.port)},
+                       {"product", QString::fromStdString(headset.product)},
+                       {"version", QString::fromStdString(headset.VersionText())}};
+    if (!event.slot.empty()) fields["slot"] = QString::fromStdString(event.slot);
+    return fields;
 }
 
 QJsonObject TallyFields(const StationTally& tally) {
@@ -86,8 +115,8 @@ QJsonObject With(QJsonObject fields, const QJsonObject& more) {
 
 }  // namespace
 
-StationFace::StationFace(const CliOptions& options, DeviceId id, CliOutput& out)
-    : options_(options), id_(id), out_(out) {}
+StationFace::StationFace(const CliOptions& options, DeviceId id, CliOutput& out, Station::Scope scope)
+    : options_(options), id_(id), out_(out), scope_(scope) {}
 
 int StationFace::Run(DeviceLibrary& library, ConsoleCapture* console) {
     Station::Settings settings;
@@ -98,12 +127,31 @@ int StationFace::Run(DeviceLibrary& library, ConsoleCapture* console) {
     settings.reinstall = options_.reinstall;
     settings.allowOlder = options_.allowOlder;
     settings.count = options_.count;
+    settings.scope = scope_;
+    settings.bench = options_.bench;
+    for (const std::string& file : options_.slotFiles) {
+        std::string problem;
+        if (!ReadSlotsFile(file, settings.bench, problem)) {
+            out_.Error(kStatusCannotRun, problem);
+            return kStatusCannotRun;
+        }
+    }
+    if (settings.bench.onlySlots && settings.bench.Empty()) {
+        out_.Error(kStatusUsage, "--only-slots needs the bench's slots: --slots FILE or --slot PORT=LABEL");
+        return kStatusUsage;
+    }
+    const bool all = scope_ == Station::Scope::PresentAtStart;
+    if (all) {
+        settings.program = "command";
+        settings.index = ParseIndex(Wide(options_.index));
+        runClock_.start();
+    }
     Station station(
-        library, loop_, std::move(settings), [this](const StationEvent& e) { OnEvent(e); },
-        [this](const StationTally& tally) {
+        library, loop_, std::move(settings), [this, all](const StationEvent& e) { all ? OnRunEvent(e) : OnEvent(e); },
+        [this, all](const StationTally& tally) {
             ended_ = true;
             // Headsets this user could not open make the run one that could not do its work.
-            status_ = tally.failed == 0 && rightsMissing_ ? kStatusCannotRun : ExitStatusOf(tally);
+            status_ = all ? RunStatus() : tally.failed == 0 && rightsMissing_ ? kStatusCannotRun : ExitStatusOf(tally);
             QCoreApplication::exit(status_);
         });
     // Notices first, so that no arrival after the first listing is missed.
@@ -117,24 +165,48 @@ int StationFace::Run(DeviceLibrary& library, ConsoleCapture* console) {
                    "available");
         return kStatusCannotRun;
     }
-    platform::WatchTerminationSignals([&station](int signal) { station.Stop(signal); });
+    platform::WatchTerminationSignals([this, &station](int signal) {
+        OnSignal(signal);
+        station.Stop(signal);
+    });
+    if (out_.form() == CliOutput::Form::Terminal) {
+        QObject::connect(&ticks_, &QTimer::timeout, [this] { Tick(); });
+        ticks_.start(1000);
+    }
     station.Start();
     if (!ended_) QCoreApplication::exec();
     platform::WatchTerminationSignals({});
+    ticks_.stop();
     EraseTable();
     return status_;
 }
 
+void StationFace::OnSignal(int signal) {
+    if (!signalled_) signalled_ = signal;
+}
+
 void StationFace::Say(const std::string& line, const char* event, QJsonObject fields) {
     EraseTable();
-    out_.Line(line);
+    if (out_.form() == CliOutput::Form::Terminal) {
+        // Broken to the width, as the table is: a line the terminal wraps
+        // would not be the one line its cursor count takes it for.
+        std::string lines;
+        for (const std::string& piece :
+             WrappedToColumns(EscapedForTerminal(where_ + line), out_.TerminalSize().columns - 1))
+            lines += piece + "\n";
+        out_.Text(lines);
+    } else {
+        out_.Line(where_ + line);
+    }
     out_.Event(event, std::move(fields));
     DrawTable();
 }
 
 void StationFace::OnEvent(const StationEvent& event) {
     const std::string name = event.headset.Name();
-    const QJsonObject headset = HeadsetFields(event.headset);
+    const QJsonObject headset = HeadsetFields(event);
+    // At a bench with slots, each line about a headset starts with where it is.
+    where_ = event.slot.empty() ? std::string() : event.slot + ": ";
     switch (event.kind) {
         case StationEvent::Kind::KeyProblem:
             Say(event.text, "key_problem", {{"problem", QString::fromStdString(event.text)}});
@@ -168,16 +240,23 @@ void StationFace::OnEvent(const StationEvent& event) {
             Say("waiting for headsets " + id_.Text() + ": plug them in, one is upgraded at a time (Ctrl-C ends)",
                 "waiting", {{"id", QString::fromStdString(id_.Text())}});
             break;
-        case StationEvent::Kind::Arrived:
-            SetRow(event.headset, "waiting");
+        case StationEvent::Kind::Arrived: {
+            Row& row = RowOf(event.headset);
+            row.shown.phase = Phase::Waiting;
+            row.shown.detail = event.headset.product + " " + event.headset.VersionText();
             Say(name + ": arrived, " + event.headset.product + " " + event.headset.VersionText() + ", waiting",
                 "arrived", headset);
             if (event.interrupted)
                 Say(name + ": " + InterruptedRunText(*event.interrupted) + "; it is upgraded again in its turn",
                     "interrupted", headset);
             break;
-        case StationEvent::Kind::Started:
-            SetRow(event.headset, "upgrading", 0);
+        }
+        case StationEvent::Kind::Started: {
+            Row& row = RowOf(event.headset);
+            row.shown.phase = Phase::Downloading;
+            row.shown.percent = 0;
+            row.shown.secondsLeft.reset();
+            row.shown.detail.clear();
             shownTens_[name] = -1;
             Say(name + ": upgrading " + event.headset.product + " " + event.headset.VersionText() + " with " +
                     event.image.fileName,
@@ -185,13 +264,28 @@ void StationFace::OnEvent(const StationEvent& event) {
                 With(headset, {{"image", QString::fromStdString(event.image.fileName)},
                                {"sha256", QString::fromStdString(event.image.sha256)}}));
             break;
+        }
+        case StationEvent::Kind::Restarting: {
+            Row& row = RowOf(event.headset);
+            row.shown.phase = Phase::Restarting;
+            row.restartEnds = SteadyClock::now() + event.restartWait;
+            EraseTable();
+            DrawTable();
+            break;
+        }
         case StationEvent::Kind::Progress:
             OnProgress(event);
             break;
         case StationEvent::Kind::Result: {
             tally_ = event.tally;
             const std::string text = ResultText(event);
-            SetRow(event.headset, text);
+            Row& row = RowOf(event.headset);
+            const bool failed = event.result == StationEvent::Result::Failed;
+            row.shown.phase = failed ? Phase::Failed : Phase::Done;
+            row.shown.state = failed ? "FAILED" : event.result == StationEvent::Result::Done ? "done" : "up to date";
+            row.shown.detail = failed               ? event.cause
+                               : event.versionAfter ? VersionText(*event.versionAfter)
+                                                    : std::string();
             QJsonObject fields = With(headset, {{"result", ResultName(event.result)},
                                                 {"cause", QString::fromStdString(event.cause)},
                                                 {"tally", TallyFields(event.tally)}});
@@ -203,8 +297,11 @@ void StationFace::OnEvent(const StationEvent& event) {
         }
         case StationEvent::Kind::Unplug: {
             const bool failed = event.result == StationEvent::Result::Failed;
-            SetRow(event.headset, failed ? "FAILED: unplug, put aside" : "unplug");
-            Say("unplug " + StationLabel(event.headset) + " (" + ResultText(event) + ")" +
+            Row& row = RowOf(event.headset);
+            row.shown.phase = failed ? Phase::Failed : Phase::Done;
+            row.shown.state = failed ? "FAILED, put aside" : "unplug";
+            row.shown.detail = failed ? event.cause : ResultText(event);
+            Say("unplug " + event.headset.ShortName() + " (" + ResultText(event) + ")" +
                     (failed ? " and put it aside" : ""),
                 "unplug", With(headset, {{"result", ResultName(event.result)}, {"put_aside", failed}}));
             break;
@@ -214,25 +311,33 @@ void StationFace::OnEvent(const StationEvent& event) {
             Say(name + ": pulled", "pulled", headset);
             break;
         case StationEvent::Kind::Stopping:
-            Say("stopping (" + SignalName(event.signal) + "): " + StationLabel(event.headset) +
+            Say("stopping (" + SignalName(event.signal) + "): " + event.headset.ShortName() +
                     "'s upgrade runs to its end and its restart is checked; then the station ends",
                 "stopping", With(headset, {{"signal", event.signal}}));
             break;
         case StationEvent::Kind::Tally:
             tally_ = event.tally;
-            Say((event.final ? "station ended: " : "tally: ") + TallyText(event.tally), "tally",
-                With(TallyFields(event.tally), {{"final", event.final}}));
+            Say(event.final ? "station ended: " + FinalTallyText(event.tally) : "tally: " + TallyText(event.tally),
+                "tally", With(TallyFields(event.tally), {{"final", event.final}}));
             break;
         case StationEvent::Kind::Notice:
             EraseTable();
-            out_.Notice(name + ": " + event.text);
+            out_.Notice(where_ + name + ": " + event.text);
             DrawTable();
+            break;
+        case StationEvent::Kind::NotASlot:
+            Say(name + ": on no slot of this bench, left alone (--only-slots)", "not_a_slot", headset);
+            break;
+        case StationEvent::Kind::Connected:
+        case StationEvent::Kind::ListingFailed:
+        case StationEvent::Kind::NonePresent:
+        case StationEvent::Kind::NotTaken:
             break;
         case StationEvent::Kind::NoRights:
             // This user's rights, not the headset: nothing is set aside.
             rightsMissing_ = true;
             EraseTable();
-            out_.Notice(name + ": " + NoAccessMessage(event.text));
+            out_.Notice(where_ + name + ": " + NoAccessMessage(event.text));
             out_.Event("no_rights", With(headset, {{"reason", QString::fromStdString(event.text)}}));
             DrawTable();
             break;
@@ -241,16 +346,24 @@ void StationFace::OnEvent(const StationEvent& event) {
 
 void StationFace::OnProgress(const StationEvent& event) {
     const std::string name = event.headset.Name();
-    SetRow(event.headset, "upgrading", event.percent);
+    Row& row = RowOf(event.headset);
+    row.shown.phase = Phase::Downloading;
+    row.shown.percent = event.percent;
+    // The time left at the pace so far: what is left over what was done.
+    const double seconds = std::chrono::duration<double>(event.elapsed).count();
+    if (event.percent > 0 && event.percent < 100)
+        row.shown.secondsLeft = static_cast<int>(std::lround(seconds * (100 - event.percent) / event.percent));
+    else
+        row.shown.secondsLeft.reset();
     switch (out_.form()) {
         case CliOutput::Form::Json:
-            out_.Event("progress", With(HeadsetFields(event.headset), {{"percent", event.percent}}));
+            out_.Event("progress", With(HeadsetFields(event), {{"percent", event.percent}}));
             break;
         case CliOutput::Form::Plain: {
             // One line for each ten the percentage has reached.
             int& shown = shownTens_[name];
             for (int ten = shown + 1; ten <= event.percent / 10; ++ten)
-                out_.Line(name + ": " + std::to_string(ten * 10) + " %");
+                out_.Line(where_ + name + ": " + std::to_string(ten * 10) + " %");
             shown = std::max(shown, event.percent / 10);
             break;
         }
@@ -261,12 +374,14 @@ void StationFace::OnProgress(const StationEvent& event) {
     }
 }
 
-void StationFace::SetRow(const Headset& headset, const std::string& state, int percent) {
+StationFace::Row& StationFace::RowOf(const Headset& headset) {
     const std::string key = headset.Name();
     auto row = std::find_if(rows_.begin(), rows_.end(), [&key](const Row& r) { return r.key == key; });
-    if (row == rows_.end()) row = rows_.insert(rows_.end(), Row{key, headset, {}, -1});
-    row->state = state;
-    row->percent = percent;
+    if (row != rows_.end()) return *row;
+    Row added{key, {}, {}};
+    added.shown.serial = headset.serial;
+    added.shown.port = headset.port;
+    return rows_.emplace_back(std::move(added));
 }
 
 void StationFace::EraseTable() {
@@ -277,24 +392,30 @@ void StationFace::EraseTable() {
 
 void StationFace::DrawTable() {
     if (out_.form() != CliOutput::Form::Terminal || ended_) return;
-    char line[256];
-    std::string table;
-    std::snprintf(line, sizeof line, "  %-10s %-8s %-32s %s\n", "serial", "port", "state", "progress");
-    table += line;
-    for (const Row& row : rows_) {
-        std::string progress;
-        if (row.percent >= 0) {
-            const int filled = row.percent * kBarWidth / 100;
-            progress = "[" + std::string(static_cast<std::size_t>(filled), '#') +
-                       std::string(static_cast<std::size_t>(kBarWidth - filled), '.') + "] " +
-                       std::to_string(row.percent) + " %";
-        }
-        // The headset's strings escaped, however long that makes them.
-        table += "  " + Cell(EscapedForTerminal(TextColumn(row.headset.serial)), 10) + " " +
-                 Cell(EscapedForTerminal(row.headset.port), 8) + " " +
-                 Cell(EscapedForTerminal(row.state).substr(0, 32), 32) + " " + progress + "\n";
+    drawnSize_ = out_.TerminalSize();
+    const auto now = SteadyClock::now();
+    std::vector<StationTableRow> rows;
+    for (Row& row : rows_) {
+        if (row.shown.phase == Phase::Restarting)
+            row.shown.restartSeconds = static_cast<int>(
+                std::max<std::int64_t>(0, std::chrono::ceil<std::chrono::seconds>(row.restartEnds - now).count()));
+        rows.push_back(row.shown);
     }
-    table += "  " + TallyText(tally_) + "\n";
+    // The last column stays free: terminals differ in when a full line wraps.
+    std::string table;
+    for (const std::string& line :
+         StationTableLines(rows, TableTallyText(tally_), drawnSize_.columns - 1, drawnSize_.lines))
+        table += line + "\n";
     out_.Text(table);
-    tableLines_ = 2 + static_cast<int>(rows_.size());
+    tableLines_ = static_cast<int>(std::count(table.begin(), table.end(), '\n'));
+}
+
+void StationFace::Tick() {
+    if (tableLines_ == 0) return;
+    const CliOutput::Size size = out_.TerminalSize();
+    const bool restarting =
+        std::any_of(rows_.begin(), rows_.end(), [](const Row& row) { return row.shown.phase == Phase::Restarting; });
+    if (!restarting && size.columns == drawnSize_.columns && size.lines == drawnSize_.lines) return;
+    EraseTable();
+    DrawTable();
 }
