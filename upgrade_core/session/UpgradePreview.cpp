@@ -1,6 +1,5 @@
 #include "UpgradePreview.h"
 
-#include "FileName.h"
 #include "HeadsetListing.h"
 #include "UpgradeSession.h"
 
@@ -23,7 +22,7 @@ HeadsetPreview PreviewHeadset(const Headset& headset, const std::wstring& progra
     preview.headset = headset;
     // The session's own plan: the same file, the same keys, the same policy.
     // The sealed copy it makes is closed again with the plan.
-    preview.image = PlanImage(programFolder, WideFileName(headset.product), headset, policy).facts;
+    preview.image = PlanImage(programFolder, headset, policy).facts;
     if (!headset.Accessible()) {
         preview.decision = HeadsetPreview::Decision::NoAccess;
     } else if (preview.image.Sendable()) {
