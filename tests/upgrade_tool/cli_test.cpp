@@ -1077,6 +1077,14 @@ TEST_F(Cli, AnUpgradeKilledDuringItsDownloadIsToldAsInterrupted) {
     EXPECT_EQ(plainList.Wait(), 0);
     EXPECT_NE(plainList.out().find("its last upgrade was interrupted at "), std::string::npos) << plainList.out();
 
+    CliProcess check(folder.cli(), {"check", "--json"});
+    EXPECT_EQ(check.Wait(), 0) << check.err();
+    const std::vector<QJsonObject> checked = JsonLines(check);
+    ASSERT_FALSE(checked.empty()) << check.out();
+    EXPECT_EQ(checked[0].value("interrupted").toObject().value("progress"), records[0].value("progress"))
+        << check.out();
+    EXPECT_EQ(checked[0].value("decision").toString(), "due");
+
     // Plugged in again at the station: said at its arrival, and upgraded.
     headset = std::make_unique<Headset>(bed, config);
     CliProcess station(folder.cli(), {"station", "--count", "1"});

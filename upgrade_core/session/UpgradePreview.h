@@ -32,7 +32,7 @@ struct HeadsetPreview {
     // firmware-unusable); Due and NoAccess have none.
     std::optional<Outcome> verdict;
     // The headset's last upgrade, when the history shows it interrupted
-    // (InterruptedLastUpgrade); none unless the caller looked it up.
+    // (UpgradeRuns.h); PreviewUpgrades looks it up.
     std::optional<HistoryRecord> interrupted;
 };
 
@@ -45,7 +45,8 @@ const char* PreviewDecisionName(HeadsetPreview::Decision decision);
 HeadsetPreview PreviewHeadset(const Headset& headset, const std::wstring& programFolder, const ImagePolicy& policy);
 
 // Every headset of id present that fits serial and port (empty: any), in
-// the listing's order; nullopt when the headsets cannot be listed.
+// the listing's order, each with its interrupted last upgrade; nullopt when
+// the headsets cannot be listed.
 std::optional<std::vector<HeadsetPreview>> PreviewUpgrades(DeviceId id, const std::wstring& programFolder,
                                                            const ImagePolicy& policy, const std::string& serial,
                                                            const std::string& port);

@@ -11,6 +11,7 @@
 #include "ExitStatus.h"
 #include "ImageJson.h"
 #include "UpgradePreview.h"
+#include "UpgradeRuns.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ void Show(CliOutput& out, const HeadsetPreview& preview) {
     out.Line(label + headset.product + " " + headset.VersionText() + ", " + ImageFactsText(preview.image));
     if (!preview.image.sha256.empty()) out.Line(label + "image sha256 " + preview.image.sha256);
     out.Line(label + DecisionLine(preview));
+    if (preview.interrupted) out.Line(label + InterruptedRunText(*preview.interrupted) + ": upgrade it again");
 
     QJsonObject fields = ImageFactsJson(preview.image);
     fields.insert("serial", QString::fromStdString(headset.serial));
@@ -60,6 +62,7 @@ void Show(CliOutput& out, const HeadsetPreview& preview) {
     }
     if (preview.decision == HeadsetPreview::Decision::NoAccess)
         fields.insert("reason", QString::fromStdString(headset.Reason()));
+    if (preview.interrupted) fields.insert("interrupted", InterruptedRunJson(*preview.interrupted));
     out.Event("headset", fields);
 }
 
