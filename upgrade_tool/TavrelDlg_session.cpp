@@ -135,8 +135,10 @@ void CTavrelDlg::OnSessionEvent(const SessionEvent& event) {
             break;
         case Kind::Verdict:
             // The download's own end has shown its texts; only a restart
-            // that does not show the upgrade took changes them.
+            // that does not show the upgrade took changes them. A Connect
+            // refused by the headset's lock is told as a refused start.
             if (event.outcome.restart && !event.outcome.Succeeded()) ShowFailedRestart(event.outcome);
+            if (event.outcome.kind == OutcomeKind::LockUnavailable) ShowRefusedStart(event.outcome);
             break;
         case Kind::ImageChecked:
             // The user's click decides; the log says what the image is. A

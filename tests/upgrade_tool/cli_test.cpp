@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "UpgradeHistory.h"
+#include "HeadsetListing.h"
 #include "UpgradeLock.h"
 #include "cli_headsets.h"
 #include "cli_process.h"
@@ -342,7 +343,7 @@ TEST_F(Cli, MessageBoxesBecomeErrorLines) {
         SCOPED_TRACE("another program is upgrading");
         WriteImage();
         Headset headset(bed, Succeeding(image.size()));
-        const UpgradeLock held = UpgradeLock::TryTake(0x1a2b, 0x3c4d);
+        const UpgradeLock held = UpgradeLock::TryTake(ListHeadsets({0x1a2b, 0x3c4d}).value());
         ASSERT_EQ(held.state(), UpgradeLock::State::Held);
         CliProcess cli(folder.cli(), {"upgrade"});
         EXPECT_EQ(cli.Wait(), 4);

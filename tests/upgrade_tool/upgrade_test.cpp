@@ -13,6 +13,7 @@
 
 #include "TavrelApp.h"
 #include "UpgradeHistory.h"
+#include "HeadsetListing.h"
 #include "UpgradeLock.h"
 #include "minisign.h"
 #include "output_capture.h"
@@ -580,8 +581,8 @@ TEST_F(Upgrade, BeforeAnyConnectTheClickShowsDeviceDisconnect) {
     });
 }
 
-// The machine-wide upgrade lock: while another process holds it (the test
-// holds it through a descriptor of its own, which flock treats the same),
+// The headset's upgrade lock: while another process holds it (the test
+// holds its nodes through descriptors of its own, which flock treats the same),
 // nothing is written. Connect, which device notices start, waits without a
 // box and connects once the lock is free; an UpgradeFW click says why in a
 // "Tip" box. The dialog's own upgrade holds the lock until the download ends.
@@ -593,7 +594,7 @@ TEST_F(Upgrade, AnotherProgramsUpgradeHoldsBackConnectAndUpgrade) {
         ASSERT_EQ(Item(IDC_CONN_STATUS), "Connected Successful");
         const int starts = SessionStarts(headset);
         const std::size_t commands = headset.received(0).size();
-        UpgradeLock other = UpgradeLock::TryTake(0x1a2b, 0x3c4d);
+        UpgradeLock other = UpgradeLock::TryTake(ListHeadsets({0x1a2b, 0x3c4d}).value());
         ASSERT_EQ(other.state(), UpgradeLock::State::Held);
 
         for (int attempt = 0; attempt < 2; ++attempt) {
@@ -623,11 +624,13 @@ TEST_F(Upgrade, AnotherProgramsUpgradeHoldsBackConnectAndUpgrade) {
         const SeenBox none = WatchMessageBox([&] { ClickButton(dlg, IDC_UPGRADE); });
         EXPECT_FALSE(none.seen);
         ASSERT_TRUE(AwaitingResult(headset, image.size()));
-        EXPECT_TRUE(UpgradeLock::TryTake(0x1a2b, 0x3c4d).busy()) << "held from the request to the download's end";
+        EXPECT_TRUE(UpgradeLock::TryTake(ListHeadsets({0x1a2b, 0x3c4d}).value()).busy())
+            << "held from the request to the download's end";
         headset.send(0, kSuccessEvent);
         ASSERT_TRUE(WaitFor([&] { return Idle(); }));
         ExpectSucceeded();
-        EXPECT_EQ(UpgradeLock::TryTake(0x1a2b, 0x3c4d).state(), UpgradeLock::State::Held) << "released";
+        EXPECT_EQ(UpgradeLock::TryTake(ListHeadsets({0x1a2b, 0x3c4d}).value()).state(), UpgradeLock::State::Held)
+            << "released";
         PressKey(dlg.GetDlgItem(IDC_UPGRADE), Qt::Key_Escape);
     });
 }
@@ -638,7 +641,7 @@ TEST_F(Upgrade, ARemovalEndsAHeldConnect) {
     Headset headset(bed, WithScript(Silent()));
     RunModal(dlg, [&] {
         ASSERT_EQ(Item(IDC_CONN_STATUS), "Connected Successful");
-        UpgradeLock other = UpgradeLock::TryTake(0x1a2b, 0x3c4d);
+        UpgradeLock other = UpgradeLock::TryTake(ListHeadsets({0x1a2b, 0x3c4d}).value());
         ASSERT_EQ(other.state(), UpgradeLock::State::Held);
         dlg.OnBnClickedConnect();
         ASSERT_TRUE(dlg.Session().ConnectHeld());
