@@ -20,14 +20,12 @@ std::function<void(const std::wstring&)>& Sink() {
     return sink;
 }
 
-// A line on standard error, with its control characters escaped (the
-// dialog's log shows it as it is); the line end that closes it stays one.
+}  // namespace
+
 void WriteToStandardError(std::wstring line) {
     while (!line.empty() && (line.back() == L'\n' || line.back() == L'\r')) line.pop_back();
     std::fprintf(stderr, "%ls\n", Wide(EscapedForTerminal(Utf8(line))).c_str());
 }
-
-}  // namespace
 
 std::wstring FormatLogLine(const std::wstring& message, std::time_t when) {
     if (message.empty()) return {};

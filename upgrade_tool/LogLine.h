@@ -21,6 +21,11 @@ void AddLogLine(std::wstring message);
 // with QELVARO_DEBUG set).
 void ReportProblem(const std::wstring& message);
 
+// A line on standard error alone, with its control characters escaped (the
+// dialog's log shows its lines as they are); the line end that closes it
+// stays one.
+void WriteToStandardError(std::wstring line);
+
 // Receives every composed line, on the thread that logged it. Pass an empty
 // function to remove it.
 void SetLogSink(std::function<void(const std::wstring&)> sink);

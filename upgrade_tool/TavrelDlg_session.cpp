@@ -10,6 +10,7 @@
 #include "StatusChannelText.h"
 #include "TavrelDlg.h"
 #include "TerminalText.h"
+#include "UpgradeRuns.h"
 #include "Utf8Text.h"
 #include "res/version.h"
 
@@ -64,6 +65,10 @@ void CTavrelDlg::OnSessionEvent(const SessionEvent& event) {
             m_pProductText->SetWindowText(Wide(event.headset.product).c_str());
             m_pVersionText->SetWindowText(Wide(event.headset.VersionText()).c_str());
             m_nHeadsetsPresent = event.headsetsPresent;
+            // The dialog's Connect shows no text of its own: standard error says it.
+            if (event.interrupted)
+                WriteToStandardError(HeadsetName(event.headset) + L": " +
+                                     Wide(InterruptedRunText(*event.interrupted) + ": upgrade it again"));
             if (m_nHeadsetsPresent > 1)
                 ReportProblem(std::to_wstring(m_nHeadsetsPresent) + L" headsets " + Wide(event.headset.id.Text()) +
                               L" are plugged in; the window shows and connects " + HeadsetName(event.headset) +
@@ -135,10 +140,15 @@ void CTavrelDlg::OnSessionEvent(const SessionEvent& event) {
             break;
         case Kind::Verdict:
             // The download's own end has shown its texts; only a restart
-            // that does not show the upgrade took changes them. A Connect
-            // refused by the headset's lock is told as a refused start.
+            // that does not show the upgrade took changes them.
             if (event.outcome.restart && !event.outcome.Succeeded()) ShowFailedRestart(event.outcome);
-            if (event.outcome.kind == OutcomeKind::LockUnavailable) ShowRefusedStart(event.outcome);
+            if (event.outcome.kind == OutcomeKind::LockUnavailable) {
+                // A Connect or a click that the headset's lock refused: nothing
+                // was written; the Tip says what stopped it and what to do.
+                const std::wstring why = Wide(OutcomeCause(event.outcome) + "; " + OutcomeAdvice(event.outcome) + ".");
+                ReportProblem(why);
+                MessageBox(why.c_str(), L"Tip", MB_ICONERROR | MB_OK);
+            }
             break;
         case Kind::ImageChecked:
             // The user's click decides; the log says what the image is. A

@@ -153,6 +153,8 @@ public:
         postedChanged_.notify_all();
     }
     Clock::time_point Now() const override { return now_; }
+    // The timers set and not yet fired or cancelled.
+    std::size_t Pending() const { return timers_.size(); }
 
     // Moves the clock ms on, firing each timer that falls due in the order
     // of its time, then of its setting.

@@ -344,6 +344,36 @@ TEST_F(Session, ARemovalEndsAHeldConnect) {
     EXPECT_EQ(Count(Kind::Connected), 0);
 }
 
+// The session is in one phase at a time, and each phase holds at most the
+// one timer it owns: nothing of a phase left fires later.
+TEST_F(Session, EachPhaseOwnsItsOneTimer) {
+    using Phase = UpgradeSession::Phase;
+    library.iniDevResults = {0, 1};  // the first Connect fails, the re-scan's succeeds
+    WriteFirmware();
+    const auto at = [&](Phase phase, std::size_t timers) {
+        EXPECT_EQ(S().CurrentPhase(), phase);
+        EXPECT_EQ(loop.Pending(), timers);
+    };
+    at(Phase::Idle, 0);
+    S().Arrived();
+    at(Phase::Settling, 1);
+    loop.Advance(kArrivalSettleMs);
+    at(Phase::Scanning, 1);
+    loop.Advance(kRescanPeriodMs);
+    at(Phase::Connected, 0);
+    ASSERT_TRUE(S().StartUpgrade(L"Q7", kIndex).Started());
+    at(Phase::Downloading, 1);
+    S().Arrived();  // held, not settling beside the download
+    at(Phase::Downloading, 1);
+    EXPECT_TRUE(S().ArrivalHeld());
+    ASSERT_NO_FATAL_FAILURE(FinishDownload(0));  // failed: no restart to watch
+    at(Phase::Settling, 1);
+    S().Removed();
+    at(Phase::Idle, 0);
+    loop.Advance(kLongWaitMs);
+    EXPECT_EQ(library.iniDevCalls, 2) << "nothing of the phases left ran";
+}
+
 // --- Starting an upgrade ------------------------------------------------------
 
 struct StartCase {
@@ -374,8 +404,9 @@ TEST_P(StartUpgrade, StartsOnlyWithAConnectionAnImageAndTheLock) {
         EXPECT_EQ(start.refusal->kind, *c.refusal) << OutcomeName(start.refusal->kind);
     }
     EXPECT_EQ(S().UpgradeRunning(), started);
-    // A connected headset's image is checked (and told) before anything else.
-    EXPECT_EQ(Told(), !c.connected ? "" : started ? "ImageChecked UpgradeStarted" : "ImageChecked");
+    // A connected headset's image is checked (and told) before anything
+    // else; a refusal is that upgrade's verdict.
+    EXPECT_EQ(Told(), !c.connected ? "Verdict" : started ? "ImageChecked UpgradeStarted" : "ImageChecked Verdict");
     EXPECT_EQ(S().FirmwareProblem(),
               c.emptyImage ? (programFolder / "Q7.bin").wstring() + L" is empty" : std::wstring());
     if (started) {

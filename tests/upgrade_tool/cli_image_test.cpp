@@ -369,6 +369,43 @@ TEST_P(CliImage, OnlyAnImageThatPassesIsSentAndEveryOutcomeIsRecorded) {
 INSTANTIATE_TEST_SUITE_P(CliImage, CliImage, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.id); });
 
+// A history that cannot be written is told for every verdict, the refusals
+// before anything reaches the headset included, and changes no exit status.
+class UnwritableHistory : public CliImageBed, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(UnwritableHistory, IsToldForEveryVerdict) {
+    const Case& c = GetParam();
+    const fs::path imagePath = folder.path() / "Model 7.bin";
+    folder.WriteFile("Model 7.bin", image);
+    fs::create_directories(folder.path() / "keys");
+    fs::copy_file(trusted.pub, folder.path() / "keys" / "maker.pub");
+    if (c.signer != Signer::None) {
+        ASSERT_TRUE(SignImage(trusted, imagePath, c.comment));
+    }
+    Headset headset(bed, Succeeding(image.size()));
+    // A state folder that is a file: nothing can be made in it.
+    const fs::path state = Fresh("state") / "not-a-folder";
+    std::ofstream(state) << "x";
+    CliStart start;
+    start.environment = {"XDG_STATE_HOME=" + state.string()};
+    CliProcess cli(folder.cli(), {"upgrade", "--verify-timeout", "10"}, start);
+    EXPECT_EQ(cli.Wait(), c.status) << cli.out() << cli.err();
+    EXPECT_NE(cli.err().find("the upgrade history"), std::string::npos) << cli.err();
+    EXPECT_NE((cli.out() + cli.err()).find(c.says), std::string::npos) << cli.out() << cli.err();
+}
+
+std::vector<Case> CasesNamed(std::initializer_list<std::string_view> ids) {
+    std::vector<Case> named;
+    for (const Case& c : kCases)
+        if (std::find(ids.begin(), ids.end(), c.id) != ids.end()) named.push_back(c);
+    return named;
+}
+
+INSTANTIATE_TEST_SUITE_P(CliImage, UnwritableHistory,
+                         ::testing::ValuesIn(CasesNamed({"SignedForThisHeadset", "KeyButNoSignature", "SameVersion",
+                                                         "Older"})),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.id); });
+
 // The image's file written into while its download runs, in place (as cp
 // over it does) or at its end: the headset gets the bytes that were checked,
 // byte for byte, and nothing else; the history names them. A headset made to

@@ -1034,3 +1034,65 @@ TEST_F(Cli, WithoutRightsAllAndTheStationSayWhatToFixAndSetNothingAside) {
 }
 
 }  // namespace
+
+namespace {
+
+// The highest progress the command's JSON has told so far; -1: none yet.
+int PercentReached(const CliProcess& cli) {
+    int reached = -1;
+    for (const std::string& line : cli.OutLines()) {
+        const QJsonObject object = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+        if (object.value("event").toString() == "progress")
+            reached = std::max(reached, object.value("percent").toInt());
+    }
+    return reached;
+}
+
+// A download killed at 30 % has begun and never ended: the history, list and
+// the station at the headset's next arrival tell it as interrupted, with
+// the progress reached (to within 10 %), and say to upgrade it again.
+TEST_F(Cli, AnUpgradeKilledDuringItsDownloadIsToldAsInterrupted) {
+    fs::remove(HistoryFilePath());  // the case's own, from an earlier run
+    const std::vector<uint8_t> big = Image(63 * 1500, 4);
+    folder.WriteFile("Model 7.bin", big);
+    Config config = Succeeding(big.size(), true);
+    config.identity.serial = "K1";
+    auto headset = std::make_unique<Headset>(bed, config);
+    CliProcess killed(folder.cli(), {"upgrade", "--json"});
+    ASSERT_TRUE(killed.ReadUntil([&] { return PercentReached(killed) >= 30; })) << killed.err();
+    const int reached = PercentReached(killed);
+    killed.Signal(SIGKILL);
+    killed.Wait();
+    ASSERT_TRUE(killed.killedBySignal());
+
+    CliProcess history(folder.cli(), {"history", "--json"});
+    EXPECT_EQ(history.Wait(), 0) << history.err();
+    const std::vector<QJsonObject> records = JsonLines(history);
+    ASSERT_EQ(records.size(), 1u) << history.out();
+    EXPECT_EQ(records[0].value("outcome").toString(), "interrupted");
+    EXPECT_EQ(records[0].value("serial").toString(), "K1");
+    EXPECT_GE(records[0].value("progress").toInt(), reached - 10);
+    EXPECT_LE(records[0].value("progress").toInt(), reached);
+
+    CliProcess list(folder.cli(), {"list", "--json"});
+    EXPECT_EQ(list.Wait(), 0) << list.err();
+    const std::vector<QJsonObject> listed = JsonLines(list);
+    ASSERT_EQ(listed.size(), 1u) << list.out();
+    EXPECT_EQ(listed[0].value("interrupted").toObject().value("progress"), records[0].value("progress"));
+    EXPECT_EQ(listed[0].value("serial").toString(), "K1") << "its other fields as they are";
+    CliProcess plainList(folder.cli(), {"list"});
+    EXPECT_EQ(plainList.Wait(), 0);
+    EXPECT_NE(plainList.out().find("its last upgrade was interrupted at "), std::string::npos) << plainList.out();
+
+    // Plugged in again at the station: said at its arrival, and upgraded.
+    headset = std::make_unique<Headset>(bed, config);
+    CliProcess station(folder.cli(), {"station", "--count", "1"});
+    EXPECT_EQ(station.Wait(), 0) << station.err();
+    EXPECT_NE(station.out().find(": its last upgrade was interrupted at "), std::string::npos) << station.out();
+    EXPECT_TRUE(std::equal(big.begin(), big.end(), headset->image().begin()));
+    CliProcess after(folder.cli(), {"list", "--json"});
+    EXPECT_EQ(after.Wait(), 0);
+    EXPECT_FALSE(JsonLines(after).at(0).contains("interrupted")) << "its last upgrade is the station's";
+}
+
+}  // namespace

@@ -435,7 +435,9 @@ TEST_F(Upgrade, EachOutcomeIsRecordedAndARefusedImageIsToldInATip) {
         headset.script(Succeeding(image.size()));
         ClickButton(dlg, IDC_UPGRADE);
         ASSERT_TRUE(WaitFor([&] { return Item(IDC_RESULT) == "Successful" && Idle(); }));
-        ASSERT_TRUE(WaitFor([&] { return outcomes().size() == 3; }));
+        // Its record is final once the restart has been checked; until then
+        // the run is under way.
+        ASSERT_TRUE(WaitFor([&] { return outcomes().size() == 3 && outcomes().back() != "under-way"; }));
         const HistoryRecord last = ReadHistory(history).entries.back().record;
         EXPECT_EQ(last.outcome, "successful");
         EXPECT_EQ(last.program, "window");

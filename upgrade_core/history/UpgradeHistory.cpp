@@ -48,6 +48,9 @@ QJsonObject HistoryJson(const HistoryRecord& record) {
         object.insert(QLatin1String("version_after"), QString::fromStdString(*record.versionAfter));
     if (!record.signatureKey.empty())
         object.insert(QLatin1String("signature_key"), QString::fromStdString(record.signatureKey));
+    if (!record.run.empty()) object.insert(QLatin1String("run"), QString::fromStdString(record.run));
+    if (record.progress) object.insert(QLatin1String("progress"), *record.progress);
+    if (!record.process.empty()) object.insert(QLatin1String("process"), QString::fromStdString(record.process));
     object.insert(QLatin1String("image_size"), static_cast<double>(record.imageSize));
     object.insert(QLatin1String("duration_ms"), static_cast<double>(record.durationMs));
     return object;
@@ -66,11 +69,21 @@ std::optional<HistoryRecord> HistoryRecordFromJson(const QJsonObject& object) {
         record.versionAfter = after.toString().toStdString();
     else if (!after.isUndefined() && !after.isNull())
         return std::nullopt;
-    const QJsonValue signatureKey = object.value(QLatin1String("signature_key"));
-    if (signatureKey.isString())
-        record.signatureKey = signatureKey.toString().toStdString();
-    else if (!signatureKey.isUndefined() && !signatureKey.isNull())
-        return std::nullopt;
+    for (const auto& [key, member] :
+         {std::pair{"signature_key", &HistoryRecord::signatureKey}, std::pair{"run", &HistoryRecord::run},
+          std::pair{"process", &HistoryRecord::process}}) {
+        const QJsonValue value = object.value(QLatin1String(key));
+        if (value.isString())
+            record.*member = value.toString().toStdString();
+        else if (!value.isUndefined() && !value.isNull())
+            return std::nullopt;
+    }
+    const QJsonValue progress = object.value(QLatin1String("progress"));
+    if (!progress.isUndefined() && !progress.isNull()) {
+        const auto percent = WholeNumber(progress, 0);
+        if (!percent || *percent > 100) return std::nullopt;
+        record.progress = static_cast<int>(*percent);
+    }
     const auto size = WholeNumber(object.value(QLatin1String("image_size")), 0);
     const auto duration = WholeNumber(object.value(QLatin1String("duration_ms")), -kLargestWholeNumber);
     if (!size || !duration) return std::nullopt;

@@ -41,6 +41,15 @@ struct HistoryRecord {
     // empty when none did (unsigned, unchecked, refused before, or a
     // record written before it was kept).
     std::string signatureKey;
+    // Pairs an upgrade's begun records with its final one: 32 random
+    // hexadecimal digits; empty in records kept before runs were paired.
+    std::string run;
+    // Only in a begun record (outcome "begun", written once data has gone
+    // to the headset and again every 10 %): the percent reached, and the
+    // process writing it ("<boot id>/<pid>/<start time>", see UpgradeRuns.h),
+    // which tells a run under way from an interrupted one.
+    std::optional<int> progress;
+    std::string process;
 
     friend bool operator==(const HistoryRecord&, const HistoryRecord&) = default;
 };
@@ -48,11 +57,14 @@ struct HistoryRecord {
 // A record with time (now), host, user (the effective user's name) and
 // program filled in; the caller fills the rest.
 HistoryRecord NewHistoryRecord(const std::string& program);
+// This machine's host name, as records keep it.
+std::string HostName();
 
 // The record as its JSON object (snake_case keys: time, host, user, program,
 // product, serial, id, port, version_before, version_after (only when set),
 // image, image_size, image_sha256, signature, signature_key (only when
-// set), outcome, library_message, duration_ms), and back: nullopt when a
+// set), outcome, library_message, duration_ms, and run, progress and
+// process only when set), and back: nullopt when a
 // key is missing or of another type, or the time is not ISO 8601.
 QJsonObject HistoryJson(const HistoryRecord& record);
 std::optional<HistoryRecord> HistoryRecordFromJson(const QJsonObject& object);
@@ -97,7 +109,8 @@ struct HistoryReading {
 // A line longer than this is damaged.
 inline constexpr std::size_t kHistoryLineLimit = 64 * 1024;
 
-// The records of the file that pass the filter, the file opened by the same
+// The records of the file that pass the filter, each run's begun records
+// folded into one (FoldRuns, UpgradeRuns.h), the file opened by the same
 // rules as it is written by (never waiting on a FIFO). A line that is not a JSON
 // object of a record (or is longer than kHistoryLineLimit) is skipped with
 // a warning; a blank line is skipped without one.

@@ -14,6 +14,7 @@
 #include "FileDescriptor.h"
 #include "StateFolder.h"
 #include "UpgradeHistory.h"
+#include "UpgradeRuns.h"
 
 namespace fs = std::filesystem;
 
@@ -66,11 +67,16 @@ std::string EffectiveUser() {
 
 }  // namespace
 
+std::string HostName() {
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0) return {};
+    return host;
+}
+
 HistoryRecord NewHistoryRecord(const std::string& program) {
     HistoryRecord record;
     record.time = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();
-    char host[256] = {};
-    if (::gethostname(host, sizeof host - 1) == 0) record.host = host;
+    record.host = HostName();
     record.user = EffectiveUser();
     record.program = program;
     return record;
@@ -137,6 +143,7 @@ HistoryReading ReadHistory(const fs::path& file, const HistoryFilter& filter) {
     }
     ::close(fd);
     reading = parser.Finish();
+    reading.entries = FoldRuns(std::move(reading.entries), HostName());
     reading.error = error;
     return reading;
 }

@@ -12,10 +12,11 @@
 #include "ImagePlan.h"
 #include "MurtelaHID.h"
 #include "Outcome.h"
+#include "UpgradeHistory.h"
 
 struct SessionEvent {
     enum class Kind {
-        HeadsetShown,    // a scan found the headset it connects to: headset, headsetsPresent
+        HeadsetShown,    // a scan found the headset it connects to: headset, headsetsPresent, interrupted
         Connected,       // Connect ran: connectResult (1 connected), headset, reportIds, libraryMessage
         ConnectHeld,     // Connect waits: another program is upgrading this model
         AccessDenied,    // the headset is there but cannot be opened: denied, firstThisPlugIn
@@ -46,4 +47,7 @@ struct SessionEvent {
     ImageFacts image;
     std::string problem;
     std::vector<Headset> fitting;
+    // HeadsetShown: the headset's last upgrade in the history, when it was
+    // interrupted (UpgradeRuns.h); told once a plug-in.
+    std::optional<HistoryRecord> interrupted;
 };

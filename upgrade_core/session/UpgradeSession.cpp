@@ -8,6 +8,7 @@
 #include "ConsoleCapture.h"
 #include "FileName.h"
 #include "FirmwareFile.h"
+#include "UpgradeRuns.h"
 
 namespace {
 
@@ -44,17 +45,6 @@ Outcome UpgradeSession::ImageVerdict(const ImageFacts& facts) {
     return verdict;
 }
 
-namespace {
-
-UpgradeSession::Start Refused(OutcomeKind kind, std::string detail = {}) {
-    Outcome verdict;
-    verdict.kind = kind;
-    verdict.detail = std::move(detail);
-    return UpgradeSession::Start{verdict};
-}
-
-}  // namespace
-
 UpgradeSession::Settings UpgradeSession::Unattended(DeviceId id, std::wstring programFolder, ImagePolicy policy,
                                                     std::chrono::milliseconds verifyTimeout, std::int32_t index,
                                                     std::string program) {
@@ -65,26 +55,31 @@ UpgradeSession::Settings UpgradeSession::Unattended(DeviceId id, std::wstring pr
     settings.verifyTimeout = verifyTimeout;
     settings.connectAfterRestart = false;
     settings.checkImageFirst = true;
+    settings.waitWhileBusy = false;
     settings.startIndex = index;
     settings.program = std::move(program);
     return settings;
 }
 
 UpgradeSession::UpgradeSession(DeviceLibrary& library, EventLoop& loop, Settings settings, EventSink sink)
-    : library_(library), loop_(loop), settings_(std::move(settings)), sink_(std::move(sink)) {
+    : library_(library),
+      loop_(loop),
+      settings_(std::move(settings)),
+      sink_(std::move(sink)),
+      recorder_(
+          settings_.program,
+          settings_.record ? settings_.record : [](const HistoryRecord& record) { return AppendHistory(record); }) {
     if (!settings_.list) settings_.list = [](DeviceId id) { return ListHeadsets(id); };
-    if (!settings_.record) settings_.record = [](const HistoryRecord& record) { return AppendHistory(record); };
+    if (!settings_.interruptedRun && !settings_.program.empty()) settings_.interruptedRun = InterruptedLastUpgrade;
 }
 
 UpgradeSession::~UpgradeSession() {
     *alive_ = false;
-    for (EventLoop::TimerId* timer : {&settleTimer_, &rescanTimer_, &heldTimer_, &progressTimer_}) CancelTimer(*timer);
+    CancelTimer(phaseTimer_);
     if (worker_.joinable()) worker_.join();
-    // A program ending during the restart check still records the success.
-    if (recordPending_ && record_) {
-        record_->durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(loop_.Now() - recordStart_).count();
-        settings_.record(*record_);
-    }
+    // A program ending during the restart check records the download's
+    // success, its restart unchecked.
+    if (restart_) recorder_.Close(downloaded_, std::nullopt, loop_.Now());
 }
 
 void UpgradeSession::Emit(SessionEvent event) {
@@ -94,6 +89,40 @@ void UpgradeSession::Emit(SessionEvent event) {
 void UpgradeSession::CancelTimer(EventLoop::TimerId& id) {
     if (id) loop_.Cancel(id);
     id = 0;
+}
+
+void UpgradeSession::Enter(Phase next) {
+    // The phase left takes its timer with it.
+    CancelTimer(phaseTimer_);
+    const Phase was = std::exchange(phase_, next);
+    switch (next) {
+        case Phase::Scanning:
+            rescanTicksLeft_ = kRescanTicks;
+            Arm(kRescanPeriodMs, [this] { OnRescanTick(); });
+            break;
+        case Phase::ConnectHeld:
+            Arm(kHeldConnectPeriodMs, [this] { Connect(); });
+            if (was != Phase::ConnectHeld) Emit(EventOf(SessionEvent::Kind::ConnectHeld));  // once per wait
+            break;
+        case Phase::Downloading:
+            Arm(kProgressPollMs, [this] { PollProgress(); });
+            break;
+        case Phase::Idle:
+        case Phase::Settling:  // its wait is the arrival's to say
+        case Phase::Connected:
+            break;
+    }
+}
+
+void UpgradeSession::Arm(int ms, std::function<void()> then) {
+    phaseTimer_ = loop_.After(ms, [this, then = std::move(then)] {
+        phaseTimer_ = 0;
+        then();
+    });
+}
+
+void UpgradeSession::EndScanning() {
+    if (phase_ == Phase::Scanning || phase_ == Phase::Settling) Enter(Phase::Idle);
 }
 
 void UpgradeSession::Scan() {
@@ -110,7 +139,7 @@ void UpgradeSession::Scan() {
     if (restart_) restart_->Listed(*headsets);
     if (returnPlugIn_) {
         // Nothing connects to it on this plug-in, not even the re-scan.
-        StopRescan();
+        EndScanning();
         return;
     }
     if (settings_.refuseSeveral) {
@@ -118,7 +147,7 @@ void UpgradeSession::Scan() {
         std::copy_if(headsets->begin(), headsets->end(), std::back_inserter(several.fitting),
                      [this](const Headset& headset) { return Chosen(headset); });
         if (several.fitting.size() > 1) {
-            StopRescan();
+            EndScanning();
             Emit(std::move(several));
             return;
         }
@@ -131,11 +160,13 @@ void UpgradeSession::Scan() {
             SessionEvent shownEvent = EventOf(SessionEvent::Kind::HeadsetShown);
             shownEvent.headset = headset;
             shownEvent.headsetsPresent = static_cast<int>(headsets->size());
+            if (!std::exchange(interruptedLooked_, true) && settings_.interruptedRun)
+                shownEvent.interrupted = settings_.interruptedRun(headset);
             Emit(std::move(shownEvent));
             // Nothing is written to a headset whose image is not sent.
             if (settings_.checkImageFirst && !plan_ && !CheckImage(WideFileName(headset.product))) {
-                TellVerdict(ImageVerdict(image_));
-                StopRescan();
+                EndScanning();
+                TellVerdict(ImageVerdict(image_), shown_);
                 return;
             }
             Connect();
@@ -164,7 +195,7 @@ void UpgradeSession::Arrived() {
     if (restart_) restart_->Arrived();
     // The library takes no call during a download: the scan runs once the
     // download has ended.
-    if (upgradeRunning_) {
+    if (phase_ == Phase::Downloading) {
         arrivalHeld_ = true;
         return;
     }
@@ -179,76 +210,54 @@ void UpgradeSession::Arrived() {
 
 void UpgradeSession::ScanAfterSettling() {
     // Several notices of one plug-in make one scan, kArrivalSettleMs after the last.
-    CancelTimer(settleTimer_);
+    Enter(Phase::Settling);
     const auto settled = lastArrival_ + std::chrono::milliseconds(kArrivalSettleMs);
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(settled - loop_.Now()).count();
     if (wait <= 0) return ScanSettled();
-    settleTimer_ = loop_.After(static_cast<int>(wait), [this] {
-        settleTimer_ = 0;
-        ScanSettled();
-    });
+    Arm(static_cast<int>(wait), [this] { ScanSettled(); });
 }
 
 void UpgradeSession::ScanSettled() {
-    if (upgradeRunning_) {
-        arrivalHeld_ = true;
-        return;
-    }
-    // The re-scan runs unless this scan connects; meanwhile a scan that
-    // cannot open the headset says nothing yet.
-    StartRescan();
+    // The re-scan runs unless this scan connects (or holds its Connect);
+    // meanwhile a scan that cannot open the headset says nothing yet.
+    Enter(Phase::Scanning);
     Scan();
-    if (connectState_ == 1) StopRescan();
 }
 
 void UpgradeSession::Removed() {
     // The plug-in is over: its pending scan, its re-scan and a held Connect
-    // end, and the next one may tell about missing rights again.
-    CancelTimer(settleTimer_);
-    StopRescan();
-    StopHeldConnect();
+    // end, and the next one may tell about missing rights again. A download
+    // runs on to its end, which tells what the removal did to it.
+    if (phase_ == Phase::Downloading)
+        facts_.removedDuring = true;
+    else
+        Enter(Phase::Idle);
     accessTipShown_ = false;
+    interruptedLooked_ = false;
     returnPlugIn_ = false;
     connectState_ = -1;
     shown_.reset();
     plan_.reset();
-    if (upgradeRunning_) facts_.removedDuring = true;
     // Another headset may have gone: the listing tells the watch.
     if (restart_ && !restart_->Left() && settings_.id) restart_->Removed(settings_.list(*settings_.id));
     Emit(EventOf(SessionEvent::Kind::Removed));
 }
 
-void UpgradeSession::StartRescan() {
-    CancelTimer(rescanTimer_);
-    rescanTicksLeft_ = kRescanTicks;
-    rescanTimer_ = loop_.After(kRescanPeriodMs, [this] { OnRescanTick(); });
-}
-
-void UpgradeSession::StopRescan() {
-    rescanTicksLeft_ = 0;
-    CancelTimer(rescanTimer_);
-}
-
 void UpgradeSession::OnRescanTick() {
-    rescanTimer_ = 0;
-    if (!RescanRunning()) return;
-    if (upgradeRunning_) {
-        // The scan waits for the download's end.
-        rescanTicksLeft_ = 0;
-        arrivalHeld_ = true;
-        return;
-    }
     // The last tick's scan tells the user what it could not open.
     --rescanTicksLeft_;
     Scan();
-    if (connectState_ == 1) rescanTicksLeft_ = 0;
-    if (RescanRunning()) rescanTimer_ = loop_.After(kRescanPeriodMs, [this] { OnRescanTick(); });
+    // The scan may have connected, or held its Connect: that phase goes on.
+    if (phase_ != Phase::Scanning) return;
+    if (RescanRunning())
+        Arm(kRescanPeriodMs, [this] { OnRescanTick(); });
+    else
+        Enter(Phase::Idle);
 }
 
 void UpgradeSession::Connect() {
     // The arrival that brought us here is replayed when the download ends.
-    if (upgradeRunning_) {
-        StopHeldConnect();
+    if (phase_ == Phase::Downloading) {
         arrivalHeld_ = true;
         return;
     }
@@ -262,13 +271,13 @@ void UpgradeSession::Connect() {
         return;
     }
     if (lock.refused()) {
-        StopHeldConnect();
-        StopRescan();
-        if (!recordPending_) Record(OutcomeName(OutcomeKind::LockUnavailable), {});
-        TellVerdict(lock.Refusal());
+        // Told once, as the verdict: nothing more is tried on this plug-in.
+        Enter(Phase::Idle);
+        TellVerdict(lock.Refusal(), shown_);
         return;
     }
-    StopHeldConnect();
+    // A held Connect that now fails scans again, as any scan that does not connect.
+    if (phase_ == Phase::ConnectHeld) Enter(Phase::Scanning);
     SessionEvent event = EventOf(SessionEvent::Kind::Connected);
     // The session goes to the headset the scan showed, by its port, and to
     // no other one plugged in beside it.
@@ -284,7 +293,7 @@ void UpgradeSession::Connect() {
     event.connectResult = connectState_;
     // The first Connect that succeeds ends the re-scan, a held one too:
     // one session start per plug-in.
-    if (connectState_ == 1) StopRescan();
+    if (connectState_ == 1) Enter(Phase::Connected);
     event.libraryMessage = library_.StatusText();
     if (shown_) event.headset = *shown_;
     Emit(std::move(event));
@@ -299,46 +308,58 @@ void UpgradeSession::Connect() {
 
 void UpgradeSession::StartOnceConnected() {
     if (endRequested_ || !shown_) return;
-    const Start start = StartUpgrade(WideFileName(shown_->product), *settings_.startIndex);
-    if (!start.Started()) TellVerdict(*start.refusal);
+    StartUpgrade(WideFileName(shown_->product), *settings_.startIndex);
 }
 
-void UpgradeSession::TellVerdict(const Outcome& verdict) {
+UpgradeSession::Start UpgradeSession::TellVerdict(const Outcome& verdict, const std::optional<Headset>& headset,
+                                                  std::optional<std::uint16_t> versionAfter) {
+    // The history first: a face that ends at the verdict still tells a
+    // record it could not write.
+    if (auto problem = recorder_.Close(verdict, versionAfter, loop_.Now())) {
+        SessionEvent failed = EventOf(SessionEvent::Kind::HistoryFailed);
+        failed.problem = *problem;
+        Emit(std::move(failed));
+    }
     SessionEvent event = EventOf(SessionEvent::Kind::Verdict);
-    if (shown_) event.headset = *shown_;
+    if (headset) event.headset = *headset;
     event.outcome = verdict;
     Emit(std::move(event));
+    return Start{verdict};
 }
 
 void UpgradeSession::HoldConnect() {
-    // An image checked for this headset meets another program's upgrade:
-    // the refusal is recorded (a later start records its own outcome).
-    if (record_ && !recordPending_ && !connectHeld_) Record(OutcomeName(OutcomeKind::LockBusy), {});
-    if (!heldTimer_)
-        heldTimer_ = loop_.After(kHeldConnectPeriodMs, [this] {
-            heldTimer_ = 0;
-            Connect();
-        });
-    if (connectHeld_) return;  // already waiting: told once per wait
-    connectHeld_ = true;
-    Emit(EventOf(SessionEvent::Kind::ConnectHeld));
+    if (!settings_.waitWhileBusy) {
+        // Told once, as the verdict: nothing more is tried on this plug-in.
+        Enter(Phase::Idle);
+        Refuse(OutcomeKind::LockBusy);
+        return;
+    }
+    Enter(Phase::ConnectHeld);
 }
 
-void UpgradeSession::StopHeldConnect() {
-    connectHeld_ = false;
-    CancelTimer(heldTimer_);
+UpgradeSession::Start UpgradeSession::Refuse(OutcomeKind kind, std::string detail) {
+    Outcome verdict;
+    verdict.kind = kind;
+    verdict.detail = std::move(detail);
+    return TellVerdict(verdict, shown_);
 }
 
 UpgradeSession::Start UpgradeSession::StartUpgrade(const std::wstring& product, std::int32_t index) {
-    if (upgradeRunning_) return Refused(OutcomeKind::NotStarted, "an upgrade is running already");
-    if (connectState_ == -1) return Refused(OutcomeKind::NotConnected);
+    // Not this upgrade's end: the one running tells its own.
+    if (phase_ == Phase::Downloading) {
+        Outcome running;
+        running.kind = OutcomeKind::NotStarted;
+        running.detail = "an upgrade is running already";
+        return Start{running};
+    }
+    if (connectState_ == -1) return Refuse(OutcomeKind::NotConnected);
     // The image checked before Connect is sent; any other start checks it now.
     if (!plan_ || plan_->path != FirmwareFilePath(settings_.programFolder, product)) CheckImage(product);
     sending_ = std::exchange(plan_, std::nullopt);
     if (!sending_->facts.Sendable()) {
         const Outcome verdict = ImageVerdict(sending_->facts);
         sending_.reset();
-        return Start{verdict};
+        return TellVerdict(verdict, shown_);
     }
     // One upgrade at a time per headset: another process streaming an
     // image into the same headset would corrupt its flash.
@@ -348,18 +369,17 @@ UpgradeSession::Start UpgradeSession::StartUpgrade(const std::wstring& product, 
         const Outcome refusal = upgradeLock_.Refusal();
         upgradeLock_.Release();
         sending_.reset();
-        Record(OutcomeName(refusal.kind), {});
-        return Start{refusal};
+        return Refuse(refusal.kind, refusal.detail);
     }
 
-    StopHeldConnect();
-    restart_.reset();
-    if (!record_) BeginRecord();
+    EndUncheckedRestart();
     upgraded_ = shown_;
     facts_ = DownloadFacts{};
     facts_.imageSize = sending_->facts.size;
     if (settings_.console) consoleMark_ = settings_.console->Mark();
-    upgradeRunning_ = true;
+    // A scan on its way runs once the download has ended.
+    if (phase_ == Phase::Settling || phase_ == Phase::Scanning) arrivalHeld_ = true;
+    Enter(Phase::Downloading);
     try {
         // The library opens the very file that was checked, by its
         // descriptor, whatever has meanwhile been put in its place.
@@ -371,37 +391,39 @@ UpgradeSession::Start UpgradeSession::StartUpgrade(const std::wstring& product, 
                 });
             });
     } catch (const std::system_error&) {
-        upgradeRunning_ = false;
+        Enter(Phase::Idle);
         upgradeLock_.Release();
         sending_.reset();
-        record_.reset();
-        return Refused(OutcomeKind::NotStarted, "no thread for the download could be started");
+        return Refuse(OutcomeKind::NotStarted, "no thread for the download could be started");
     }
     Emit(EventOf(SessionEvent::Kind::UpgradeStarted));
-    progressTimer_ = loop_.After(kProgressPollMs, [this] { PollProgress(); });
     return Start{};
 }
 
 void UpgradeSession::PollProgress() {
-    progressTimer_ = 0;
     const int percent = ProgressPercent(library_.StatusText());
     if (percent > facts_.lastPercent) {
         facts_.lastPercent = percent;
         SessionEvent event = EventOf(SessionEvent::Kind::Progress);
         event.percent = percent;
         Emit(std::move(event));
+        if (auto problem = recorder_.Progressed(percent); problem && !begunFailTold_) {
+            begunFailTold_ = true;
+            SessionEvent failed = EventOf(SessionEvent::Kind::HistoryFailed);
+            failed.problem = *problem;
+            Emit(std::move(failed));
+        }
     }
-    if (upgradeRunning_) progressTimer_ = loop_.After(kProgressPollMs, [this] { PollProgress(); });
+    if (phase_ == Phase::Downloading) Arm(kProgressPollMs, [this] { PollProgress(); });
 }
 
 void UpgradeSession::OnDownloadEnded(std::int32_t result) {
     // The worker has posted this as its last act: the join is short.
     if (worker_.joinable()) worker_.join();
-    CancelTimer(progressTimer_);
     facts_.result = result;
     facts_.channelText = library_.StatusText();
     if (settings_.console) facts_.console = settings_.console->TextSince(consoleMark_);
-    upgradeRunning_ = false;
+    Enter(Phase::Idle);
     upgradeLock_.Release();
     const std::optional<std::uint16_t> expected = sending_ ? sending_->facts.announced : std::nullopt;
     sending_.reset();
@@ -409,22 +431,10 @@ void UpgradeSession::OnDownloadEnded(std::int32_t result) {
     finished.outcome = ClassifyDownload(facts_);
     // The restart is watched from here on: the face learns it with Finished.
     if (finished.outcome.Succeeded() && !endRequested_) WatchRestart(expected);
-    if (record_) record_->libraryMessage = finished.outcome.libraryMessage;
-    // A success is recorded once its restart has been checked.
-    if (restart_)
-        recordPending_ = true;
-    else
-        Record(OutcomeName(finished.outcome.kind), finished.outcome.libraryMessage);
-    const Outcome outcome = finished.outcome;
+    // A success's verdict follows its restart check.
+    downloaded_ = finished.outcome;
     Emit(std::move(finished));
-    if (!restart_) {
-        SessionEvent verdict = EventOf(SessionEvent::Kind::Verdict);
-        if (upgraded_) verdict.headset = *upgraded_;
-        verdict.outcome = outcome;
-        Emit(std::move(verdict));
-    } else {
-        downloaded_ = outcome;
-    }
+    if (!restart_) TellVerdict(downloaded_, upgraded_);
 
     if (endRequested_) {
         Emit(EventOf(SessionEvent::Kind::EndNow));
@@ -441,7 +451,7 @@ void UpgradeSession::OnDownloadEnded(std::int32_t result) {
 bool UpgradeSession::RequestEnd() {
     // A start not yet made never is.
     endRequested_ = true;
-    return !upgradeRunning_;
+    return phase_ != Phase::Downloading;
 }
 
 void UpgradeSession::WatchRestart(std::optional<std::uint16_t> expected) {
@@ -460,15 +470,19 @@ void UpgradeSession::EndRestartWatch(const RestartCheck& check) {
     const std::unique_ptr<RestartWatch> ended = std::move(restart_);
     const bool back = check.kind == RestartCheck::Kind::Verified || check.kind == RestartCheck::Kind::VersionUnexpected;
     returnPlugIn_ = back && !settings_.connectAfterRestart;
-    SessionEvent verdict = EventOf(SessionEvent::Kind::Verdict);
-    verdict.outcome = VerdictAfterRestart(downloaded_, check);
-    Record(OutcomeName(verdict.outcome.kind), record_ ? record_->libraryMessage : std::string(),
-           back ? std::optional(check.after) : std::nullopt);
     SessionEvent event = EventOf(SessionEvent::Kind::Verified);
-    if (upgraded_) event.headset = verdict.headset = *upgraded_;
+    if (upgraded_) event.headset = *upgraded_;
     event.restart = check;
     Emit(std::move(event));
-    Emit(std::move(verdict));
+    TellVerdict(VerdictAfterRestart(downloaded_, check), upgraded_, back ? std::optional(check.after) : std::nullopt);
+}
+
+void UpgradeSession::EndUncheckedRestart() {
+    // A new upgrade ends the watch of the last one's restart: its verdict
+    // is the download's own.
+    if (!restart_) return;
+    restart_.reset();
+    TellVerdict(downloaded_, upgraded_);
 }
 
 bool UpgradeSession::CheckImage(const std::wstring& product) {
@@ -476,54 +490,13 @@ bool UpgradeSession::CheckImage(const std::wstring& product) {
     image_ = plan_->facts;
     firmwarePath_ = plan_->path;
     firmwareProblem_ = plan_->image.check.problem;
-    BeginRecord();
+    EndUncheckedRestart();
+    recorder_.Open(shown_.value_or(Headset{}), settings_.id ? settings_.id->Text() : std::string(), image_,
+                   loop_.Now());
+    begunFailTold_ = false;
     SessionEvent event = EventOf(SessionEvent::Kind::ImageChecked);
     if (shown_) event.headset = *shown_;
     event.image = image_;
     Emit(std::move(event));
-    if (image_.Sendable()) return true;
-    // Without an image nothing was tried; every other decision is kept.
-    if (image_.decision == ImageFacts::Decision::Missing)
-        record_.reset();
-    else
-        Record(OutcomeName(ImageVerdict(image_).kind), {});
-    return false;
-}
-
-void UpgradeSession::BeginRecord() {
-    // A new upgrade ends the watch of the last one's restart, unchecked.
-    if (recordPending_ && record_) Record(OutcomeName(OutcomeKind::Successful), record_->libraryMessage);
-    record_.reset();
-    recordPending_ = false;
-    if (settings_.program.empty()) return;
-    HistoryRecord record = NewHistoryRecord(settings_.program);
-    const Headset headset = shown_.value_or(Headset{});
-    record.product = headset.product;
-    record.serial = headset.serial;
-    record.id = settings_.id ? settings_.id->Text() : std::string();
-    record.port = headset.port;
-    record.versionBefore = headset.VersionText();
-    record.image = image_.fileName;
-    record.imageSize = static_cast<std::uint64_t>(image_.size);
-    record.imageSha256 = image_.sha256;
-    record.signature = image_.signer;
-    record.signatureKey = image_.signerKey;
-    record_ = std::move(record);
-    recordStart_ = loop_.Now();
-}
-
-void UpgradeSession::Record(const std::string& outcome, const std::string& libraryMessage,
-                            std::optional<std::uint16_t> versionAfter) {
-    recordPending_ = false;
-    if (!record_) return;
-    HistoryRecord record = *std::exchange(record_, std::nullopt);
-    record.outcome = outcome;
-    record.libraryMessage = libraryMessage;
-    if (versionAfter) record.versionAfter = VersionText(*versionAfter);
-    record.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(loop_.Now() - recordStart_).count();
-    if (auto problem = settings_.record(record)) {
-        SessionEvent event = EventOf(SessionEvent::Kind::HistoryFailed);
-        event.problem = *problem;
-        Emit(std::move(event));
-    }
+    return image_.Sendable();
 }

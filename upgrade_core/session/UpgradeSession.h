@@ -7,6 +7,11 @@
 // face renders its events.
 //
 // Rules it keeps:
+// - It is in one Phase at a time (idle, settling, scanning, connect held,
+//   connected, downloading), entered in one place that ends the last
+//   phase's timer; the restart watch (RestartWatch) and the history
+//   (UpgradeRecorder) are units of their own beside it. Every upgrade ends
+//   with one Verdict, which writes its record first.
 // - While a download runs the library takes no other call: an arrival and
 //   its Connect are held and run once, when the download has ended.
 // - An arrival waits kArrivalSettleMs for the headset's nodes, then scans.
@@ -23,9 +28,10 @@
 //   ends; the loop thread joins it, then tells the outcome.
 // - What a face that runs by itself asks for (Unattended): the image is
 //   checked before anything is written, the download starts once the
-//   headset is connected, an image not sent or a start refused is told as
-//   the verdict, and with refuseSeveral several headsets that fit the choice
-//   are refused. Once the program is to end, nothing is connected.
+//   headset is connected, an image not sent, a start refused or a busy
+//   lock is told as the verdict, and with refuseSeveral several headsets
+//   that fit the choice are refused. Once the program is to end, nothing is
+//   connected.
 // - After a successful download the headset restarts: the session's
 //   RestartWatch sees the same headset go away and come back, up to
 //   verifyTimeout, and the session tells its version then (Verified), then
@@ -54,6 +60,7 @@
 #include "SessionEvent.h"
 #include "UpgradeHistory.h"
 #include "UpgradeLock.h"
+#include "UpgradeRecorder.h"
 
 class ConsoleCapture;
 
@@ -100,11 +107,18 @@ public:
         // taken, and SeveralFit tells them (the command, which upgrades the
         // one the user names). Otherwise the first that opens is taken.
         bool refuseSeveral = false;
+        // Whether a Connect that meets another program's upgrade of the
+        // headset waits for it, trying again (the window, the station), or
+        // ends the session with the lock-busy verdict (the command).
+        bool waitWhileBusy = true;
         // Who keeps the upgrade history: "window", "command" or "station";
         // empty: nothing is recorded.
         std::string program;
         // Where records go; the default appends to the user's history file.
         std::function<std::optional<std::string>(const HistoryRecord&)> record;
+        // The headset's last upgrade, when it was interrupted; the default
+        // reads the user's history (when program is set).
+        std::function<std::optional<HistoryRecord>(const Headset&)> interruptedRun;
     };
     // The settings of a session that runs by itself (the command, the
     // station): the image checked before anything is written to the
@@ -138,6 +152,8 @@ public:
     // firmware-missing (detail: the file's name), firmware-unusable, image-refused,
     // image-older, up-to-date (detail: why), lock-busy, lock-unavailable
     // (detail: why), or not-started (no thread, or an upgrade runs already).
+    // A refusal is this upgrade's verdict, recorded and told as such, except
+    // another start while a download runs.
     Start StartUpgrade(const std::wstring& product, std::int32_t index);
     // The verdict of an image that is not sent: its decision, once mapped.
     static Outcome ImageVerdict(const ImageFacts& facts);
@@ -147,10 +163,22 @@ public:
     // that has not begun is not made.
     bool RequestEnd();
 
-    bool UpgradeRunning() const { return upgradeRunning_; }
+    // What the session is doing. Each phase owns at most one timer: the
+    // settling's wait, the re-scan's tick, the held Connect's retry, the
+    // download's progress poll. The restart watch runs beside them.
+    enum class Phase {
+        Idle,         // nothing under way
+        Settling,     // an arrival's notices settle before the scan
+        Scanning,     // the re-scan, for nodes and rights that come late
+        ConnectHeld,  // Connect waits for another program's upgrade of the headset
+        Connected,    // the headset is connected; its download has not begun
+        Downloading,  // the worker runs the download: arrivals are held
+    };
+    Phase CurrentPhase() const { return phase_; }
+    bool UpgradeRunning() const { return phase_ == Phase::Downloading; }
     bool ArrivalHeld() const { return arrivalHeld_; }
-    bool ConnectHeld() const { return connectHeld_; }
-    bool RescanRunning() const { return rescanTicksLeft_ > 0; }
+    bool ConnectHeld() const { return phase_ == Phase::ConnectHeld; }
+    bool RescanRunning() const { return phase_ == Phase::Scanning && rescanTicksLeft_ > 0; }
     bool AccessTipShown() const { return accessTipShown_; }
     bool EndRequested() const { return endRequested_; }
     bool RestartWatched() const { return restart_ != nullptr; }
@@ -165,24 +193,27 @@ private:
     void Emit(SessionEvent event);
     void ScanAfterSettling();
     void ScanSettled();
-    void StartRescan();
-    void StopRescan();
+    // The one place a phase is entered: the last one's timer ends.
+    void Enter(Phase next);
+    void Arm(int ms, std::function<void()> then);
+    void EndScanning();
     void OnRescanTick();
     void TellAccessDenied();
     bool Chosen(const Headset& headset) const;
     void HoldConnect();
-    void StopHeldConnect();
     void PollProgress();
     void OnDownloadEnded(std::int32_t result);
     void CancelTimer(EventLoop::TimerId& id);
     void WatchRestart(std::optional<std::uint16_t> expected);
     void EndRestartWatch(const RestartCheck& check);
     void StartOnceConnected();
-    void TellVerdict(const Outcome& verdict);
+    void EndUncheckedRestart();
+    // Every upgrade ends here, once: its record is written, then the
+    // Verdict told. Returns the verdict as a refused start.
+    Start TellVerdict(const Outcome& verdict, const std::optional<Headset>& headset,
+                      std::optional<std::uint16_t> versionAfter = std::nullopt);
+    Start Refuse(OutcomeKind kind, std::string detail = {});
     bool CheckImage(const std::wstring& product);
-    void BeginRecord();
-    void Record(const std::string& outcome, const std::string& libraryMessage,
-                std::optional<std::uint16_t> versionAfter = std::nullopt);
 
     DeviceLibrary& library_;
     EventLoop& loop_;
@@ -195,16 +226,16 @@ private:
     std::optional<Headset> shown_;
     bool scanOpened_ = false;
     std::vector<Headset::NodeProblem> denied_;
-    bool accessTipShown_ = false;  // this plug-in's; a removal resets it
-    int rescanTicksLeft_ = 0;
-    bool connectHeld_ = false;
+    bool accessTipShown_ = false;     // this plug-in's; a removal resets it
+    bool interruptedLooked_ = false;  // this plug-in's history was looked up
+    Phase phase_ = Phase::Idle;
+    EventLoop::TimerId phaseTimer_ = 0;
+    int rescanTicksLeft_ = 0;  // Scanning
     bool arrivalHeld_ = false;
     bool endRequested_ = false;
     bool startTaken_ = false;  // startIndex: the one start of this session is on its way
     EventLoop::Clock::time_point lastArrival_{};
-    EventLoop::TimerId settleTimer_ = 0, rescanTimer_ = 0, heldTimer_ = 0, progressTimer_ = 0;
 
-    bool upgradeRunning_ = false;
     std::wstring firmwarePath_;
     std::wstring firmwareProblem_;      // the last start's, when its image was unusable
     std::optional<ImagePlan> plan_;     // the image checked for the shown headset, sent by the next start
@@ -221,9 +252,6 @@ private:
     std::unique_ptr<RestartWatch> restart_;
     bool returnPlugIn_ = false;  // it is back, on a plug-in nothing connects to (connectAfterRestart off)
 
-    // The history record of the upgrade under way, written when its outcome
-    // is final (after the restart check).
-    std::optional<HistoryRecord> record_;
-    EventLoop::Clock::time_point recordStart_{};
-    bool recordPending_ = false;  // a success whose restart is being checked
+    UpgradeRecorder recorder_;
+    bool begunFailTold_ = false;  // a begun record that could not be written is told once an upgrade
 };

@@ -196,6 +196,7 @@ void Station::Refresh(bool settled) {
         StationEvent arrived;
         arrived.kind = StationEvent::Kind::Arrived;
         arrived.headset = headset;
+        if (settings_.interruptedRun) arrived.interrupted = settings_.interruptedRun(headset);
         Emit(std::move(arrived));
     }
     std::vector<std::string> gone;
@@ -261,6 +262,7 @@ void Station::TakeNext() {
     // That headset alone, by its serial and its port.
     settings.serial = entry.headset.serial;
     settings.port = entry.headset.port;
+    settings.waitWhileBusy = true;  // another program's upgrade of it is waited for
     session_ = std::make_unique<UpgradeSession>(library_, loop_, std::move(settings),
                                                 [this](const SessionEvent& event) { OnSessionEvent(event); });
     session_->Scan();

@@ -42,6 +42,7 @@
 #include "EventLoop.h"
 #include "StationEvent.h"
 #include "UpgradeSession.h"
+#include "UpgradeRuns.h"
 
 class ConsoleCapture;
 
@@ -57,6 +58,9 @@ public:
         bool reinstall = false;
         bool allowOlder = false;
         int count = 0;  // the station ends after this many headsets handled; 0: never
+        // A headset's last upgrade, when it was interrupted (told at its
+        // arrival); the default reads the user's history.
+        std::function<std::optional<HistoryRecord>(const Headset&)> interruptedRun = InterruptedLastUpgrade;
     };
     using EventSink = std::function<void(const StationEvent&)>;
     // The station has ended, with its tally.

@@ -9,6 +9,7 @@
 
 #include "Headset.h"
 #include "ImagePlan.h"
+#include "UpgradeHistory.h"
 
 // The station's count of headsets handled since it started.
 struct StationTally {
@@ -25,7 +26,7 @@ struct StationEvent {
         NoImage,       // the program folder holds no image at all: folder
         ImageChanged,  // an image's file changed since its last check: image (fileName), text (what changed)
         Waiting,       // the station waits for headsets of id
-        Arrived,       // a headset arrived and waits for its turn: headset
+        Arrived,       // a headset arrived and waits for its turn: headset, interrupted
         Started,       // its upgrade started: headset, image
         Progress,      // headset, percent
         Result,        // headset, result, cause, versionAfter; tally counts it already
@@ -51,6 +52,8 @@ struct StationEvent {
     int signal = 0;
     StationTally tally;
     bool final = false;  // Tally: the station ends
+    // Arrived: its last upgrade in the history, when it was interrupted.
+    std::optional<HistoryRecord> interrupted;
 };
 
 // "A1", or "the headset on 1-3" for one without a serial: how the station

@@ -6,19 +6,29 @@
 #include "CliText.h"
 #include "ConfiguredId.h"
 #include "HeadsetListing.h"
+#include "UpgradeRuns.h"
 
 namespace {
 
-void Show(CliOutput& out, const Headset& headset) {
+// The last upgrade of headset, when it was interrupted, is an added last
+// column and the JSON field "interrupted"; the other fields stay as they are.
+void Show(CliOutput& out, const Headset& headset, const std::vector<HistoryEntry>& history) {
     std::string nodes;
     QJsonArray nodeArray;
     for (const std::string& node : headset.nodes) {
         nodes += (nodes.empty() ? "" : ",") + node;
         nodeArray.append(QString::fromStdString(node));
     }
-    out.Row({headset.product, headset.VersionText(), headset.id.Text(), nodes,
-             headset.Accessible() ? "ok" : "no access: " + headset.Reason(), TextColumn(headset.serial),
-             TextColumn(headset.port)});
+    const std::optional<HistoryRecord> interrupted = InterruptedLastRun(history, headset);
+    std::vector<std::string> row{headset.product,
+                                 headset.VersionText(),
+                                 headset.id.Text(),
+                                 nodes,
+                                 headset.Accessible() ? "ok" : "no access: " + headset.Reason(),
+                                 TextColumn(headset.serial),
+                                 TextColumn(headset.port)};
+    if (interrupted) row.push_back(InterruptedRunText(*interrupted) + ": upgrade it again");
+    out.Row(row);
     QJsonObject object{{"product", QString::fromStdString(headset.product)},
                        {"version", QString::fromStdString(headset.VersionText())},
                        {"vid", QString::asprintf("%04x", headset.id.vid)},
@@ -28,6 +38,11 @@ void Show(CliOutput& out, const Headset& headset) {
                        {"serial", QString::fromStdString(headset.serial)},
                        {"port", QString::fromStdString(headset.port)}};
     if (!headset.Accessible()) object.insert("reason", QString::fromStdString(headset.Reason()));
+    if (interrupted)
+        object.insert("interrupted", QJsonObject{{"time", QString::fromStdString(interrupted->time)},
+                                                 {"progress", interrupted->progress.value_or(0)},
+                                                 {"program", QString::fromStdString(interrupted->program)},
+                                                 {"image", QString::fromStdString(interrupted->image)}});
     out.Object(object);
 }
 
@@ -43,9 +58,11 @@ int RunListCommand(const CliOptions&, CliOutput& out) {
                   "are available");
         return kStatusCannotRun;
     }
+    // The history tells interrupted upgrades; one that cannot be read tells none.
+    const std::vector<HistoryEntry> history = ReadHistory(HistoryFilePath()).entries;
     const Headset* denied = nullptr;
     for (const Headset& headset : *headsets) {
-        Show(out, headset);
+        Show(out, headset, history);
         if (!headset.Accessible() && !denied) denied = &headset;
     }
     if (headsets->empty()) {

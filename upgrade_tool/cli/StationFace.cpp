@@ -8,6 +8,7 @@
 #include "ExeFolder.h"
 #include "ExitStatus.h"
 #include "TerminalText.h"
+#include "UpgradeRuns.h"
 #include "platform/device_monitor.h"
 #include "platform/termination_signals.h"
 
@@ -171,6 +172,9 @@ void StationFace::OnEvent(const StationEvent& event) {
             SetRow(event.headset, "waiting");
             Say(name + ": arrived, " + event.headset.product + " " + event.headset.VersionText() + ", waiting",
                 "arrived", headset);
+            if (event.interrupted)
+                Say(name + ": " + InterruptedRunText(*event.interrupted) + "; it is upgraded again in its turn",
+                    "interrupted", headset);
             break;
         case StationEvent::Kind::Started:
             SetRow(event.headset, "upgrading", 0);

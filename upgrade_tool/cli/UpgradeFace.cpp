@@ -8,6 +8,7 @@
 #include "ExeFolder.h"
 #include "ExitStatus.h"
 #include "NumberText.h"
+#include "UpgradeRuns.h"
 #include "platform/device_monitor.h"
 #include "platform/termination_signals.h"
 
@@ -99,14 +100,6 @@ void UpgradeFace::OnEvent(const SessionEvent& event) {
         case SessionEvent::Kind::Connected:
             OnConnected(event);
             break;
-        case SessionEvent::Kind::ConnectHeld:
-            // The window waits for the other program; the command says so and ends.
-            if (waiting) {
-                Outcome busy;
-                busy.kind = OutcomeKind::LockBusy;
-                OnRefused(busy, event.headset);
-            }
-            break;
         case SessionEvent::Kind::AccessDenied:
             if (waiting) {
                 Headset denied;
@@ -153,6 +146,10 @@ void UpgradeFace::OnEvent(const SessionEvent& event) {
             }
             break;
         case SessionEvent::Kind::HeadsetShown:
+            if (event.interrupted)
+                out_.Notice(Labelled(InterruptedRunText(*event.interrupted) + ": upgrading it again"));
+            break;
+        case SessionEvent::Kind::ConnectHeld:  // the command's session ends at a busy lock: its verdict tells it
         case SessionEvent::Kind::EndNow:
             break;
     }

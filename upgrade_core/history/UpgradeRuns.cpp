@@ -1,0 +1,145 @@
+#include "UpgradeRuns.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+
+#include "FileDescriptor.h"
+
+namespace {
+
+// At most size bytes of a /proc file, read without following a link or
+// waiting; empty when it cannot be read.
+std::string SmallProcFile(const std::string& path, std::size_t size = 1024) {
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd.Valid()) return {};
+    std::string text(size, '\0');
+    const ssize_t got = ::read(fd.Get(), text.data(), text.size());
+    if (got <= 0) return {};
+    text.resize(static_cast<std::size_t>(got));
+    return text;
+}
+
+std::string BootId() {
+    std::string id = SmallProcFile("/proc/sys/kernel/random/boot_id", 64);
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+    return id;
+}
+
+// The 22nd field of /proc/<pid>/stat, after the command name in brackets
+// (which may itself hold spaces and brackets); empty when not running.
+std::string StartTime(const std::string& pid) {
+    const std::string stat = SmallProcFile("/proc/" + pid + "/stat");
+    const std::size_t nameEnd = stat.rfind(')');
+    if (nameEnd == std::string::npos) return {};
+    std::size_t at = nameEnd + 1;
+    for (int field = 3; field <= 22; ++field) {
+        at = stat.find_first_not_of(' ', at);
+        if (at == std::string::npos) return {};
+        const std::size_t end = stat.find(' ', at);
+        if (field == 22) return stat.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end;
+    }
+    return {};
+}
+
+bool AllDigits(const std::string& text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+}  // namespace
+
+std::string NewRunId() {
+    unsigned char bytes[16] = {};
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n > 0) got += static_cast<std::size_t>(n);
+    }
+    std::string id;
+    for (unsigned char byte : bytes) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", byte);
+        id += hex;
+    }
+    return id;
+}
+
+std::string ThisProcess() {
+    const std::string pid = std::to_string(::getpid());
+    const std::string boot = BootId();
+    const std::string start = StartTime(pid);
+    if (boot.empty() || start.empty()) return {};
+    return boot + "/" + pid + "/" + start;
+}
+
+bool ProcessRunning(const std::string& process) {
+    const std::size_t first = process.find('/');
+    const std::size_t second = first == std::string::npos ? first : process.find('/', first + 1);
+    if (second == std::string::npos) return false;
+    const std::string pid = process.substr(first + 1, second - first - 1);
+    // The pid names a /proc path: digits only, whatever the file held.
+    if (!AllDigits(pid) || !AllDigits(process.substr(second + 1))) return false;
+    return process.substr(0, first) == BootId() && StartTime(pid) == process.substr(second + 1);
+}
+
+std::vector<HistoryEntry> FoldRuns(std::vector<HistoryEntry> entries, const std::string& thisHost) {
+    // Where each run stands: its place in the result, and whether it ended.
+    struct Run {
+        std::size_t at;
+        bool ended = false;
+    };
+    std::map<std::string, Run> runs;
+    std::vector<HistoryEntry> folded;
+    for (HistoryEntry& entry : entries) {
+        const std::string run = entry.record.run;
+        const bool begun = entry.record.outcome == kBegunOutcome;
+        if (run.empty()) {
+            folded.push_back(std::move(entry));
+            continue;
+        }
+        const auto found = runs.find(run);
+        if (found == runs.end()) {
+            runs.emplace(run, Run{folded.size(), !begun});
+            folded.push_back(std::move(entry));
+        } else if (!found->second.ended) {
+            // A later begun record holds the progress reached; the final
+            // record replaces them all.
+            found->second.ended = !begun;
+            folded[found->second.at] = std::move(entry);
+        }
+    }
+    for (const auto& [id, run] : runs) {
+        if (run.ended) continue;
+        HistoryRecord& record = folded[run.at].record;
+        const bool underWay = record.host == thisHost && ProcessRunning(record.process);
+        record.outcome = underWay ? kUnderWayOutcome : kInterruptedOutcome;
+    }
+    return folded;
+}
+
+std::optional<HistoryRecord> InterruptedLastRun(const std::vector<HistoryEntry>& folded, const Headset& headset) {
+    for (auto entry = folded.rbegin(); entry != folded.rend(); ++entry) {
+        Headset recorded;
+        recorded.serial = entry->record.serial;
+        recorded.port = entry->record.port;
+        if (!recorded.SameAs(headset)) continue;
+        if (entry->record.outcome == kInterruptedOutcome) return entry->record;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<HistoryRecord> InterruptedLastUpgrade(const Headset& headset) {
+    HistoryReading reading = ReadHistory(HistoryFilePath());
+    if (!reading.error.empty() || reading.missing) return std::nullopt;
+    return InterruptedLastRun(FoldRuns(std::move(reading.entries), HostName()), headset);
+}
+
+std::string InterruptedRunText(const HistoryRecord& record) {
+    return "its last upgrade was interrupted at " + std::to_string(record.progress.value_or(0)) + " % (" + record.time +
+           (record.program.empty() ? "" : ", by the " + record.program) + ")";
+}
