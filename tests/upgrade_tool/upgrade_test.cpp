@@ -9,6 +9,8 @@
 #include <QProgressBar>
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 
 #include "TavrelApp.h"
@@ -654,6 +656,39 @@ TEST_F(Upgrade, ARemovalEndsAHeldConnect) {
         QTest::qWait(1200);
         EXPECT_EQ(Item(IDC_CONN_STATUS), "Not connected");
         EXPECT_EQ(g_nConnectState, -1);
+        PressKey(dlg.GetDlgItem(IDC_UPGRADE), Qt::Key_Escape);
+    });
+}
+
+// A node of the headset that is no longer a character device (a link to a
+// file) leaves no lock to take: Connect and UpgradeFW each say so in a "Tip"
+// box that names the node, and nothing is written to the headset.
+TEST_F(Upgrade, ALockThatCannotBeTakenIsToldInATipAndNothingIsWritten) {
+    WriteProgramFile("Model 7.bin", PatternBytes(63 * 2, 9));
+    Headset headset(bed, WithScript(Silent()));
+    RunModal(dlg, [&] {
+        ASSERT_EQ(Item(IDC_CONN_STATUS), "Connected Successful");
+        const std::size_t commands = headset.received(0).size();
+        const auto listed = ListHeadsets({0x1a2b, 0x3c4d});
+        ASSERT_TRUE(listed && listed->size() == 1);
+        const std::string node = *std::max_element(listed->front().nodes.begin(), listed->front().nodes.end());
+        const std::filesystem::path file = qelvaro_test::OwnFolder() / "not-a-node";
+        std::ofstream(file).flush();
+        ASSERT_TRUE(std::filesystem::remove(bed.root() + node));
+        std::filesystem::create_symlink(file, bed.root() + node);
+        const std::string said = "the headset's upgrade lock cannot be taken: " + node +
+                                 " is not a character device; plug the headset in again and try again; if it happens "
+                                 "again, check that its /dev/hidraw nodes are character devices that you can open.";
+        for (const std::function<void()>& act : {std::function<void()>([&] { dlg.OnBnClickedConnect(); }),
+                                                 std::function<void()>([&] { ClickButton(dlg, IDC_UPGRADE); })}) {
+            const SeenBox box = WatchMessageBox(act);
+            EXPECT_TRUE(box.seen);
+            EXPECT_EQ(box.text.toStdString(), said);
+            EXPECT_EQ(box.title, "Tip");
+        }
+        EXPECT_EQ(headset.received(0).size(), commands) << "nothing written without the lock";
+        EXPECT_TRUE(headset.update_requests().empty());
+        EXPECT_FALSE(dlg.UpgradeRunning());
         PressKey(dlg.GetDlgItem(IDC_UPGRADE), Qt::Key_Escape);
     });
 }
