@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ConsoleLog.h"
+#include "UpgradeRuns.h"
 #include "cli_process.h"
 #include "headset_sim/headset.h"
 #include "res/version.h"
@@ -103,6 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Its standard output, and the console logs it left.
 struct WindowRun {
     std::string out;
+    std::string err;
     std::vector<fs::path> logs;
 };
 
@@ -115,7 +117,7 @@ WindowRun RunUntilConnected(const WindowProgram& folder, const std::vector<std::
     EXPECT_TRUE(program.ReadUntil([&] { return !headset.received(0).empty(); })) << program.err();
     program.Signal(SIGTERM);
     EXPECT_EQ(program.Wait(), 0) << program.err();
-    WindowRun run{program.out(), {}};
+    WindowRun run{program.out(), program.err(), {}};
     if (fs::exists(folder.state() / "qelvaro"))
         for (const auto& entry : fs::directory_iterator(folder.state() / "qelvaro")) run.logs.push_back(entry.path());
     return run;
@@ -132,6 +134,31 @@ TEST(Console, GoesToANewOwnerOnlyLogInTheStateFolderInUtf8) {
     const std::string name = run.logs[0].filename().string();
     EXPECT_EQ(name.rfind("console-", 0), 0u) << name;
     EXPECT_NE(FileText(run.logs[0]).find(kScanHeaderUtf8), std::string::npos) << FileText(run.logs[0]);
+}
+
+// The headset's last upgrade was killed at 40 %: the window's Connect shows
+// no text of its own, and standard error says to upgrade it again.
+TEST(History, AnInterruptedLastUpgradeIsToldOnStandardErrorAlone) {
+    const WindowProgram folder;
+    HistoryRecord begun;
+    begun.time = "2026-12-16T10:00:00Z";
+    begun.program = "command";
+    begun.product = "Model 7";
+    begun.serial = "MT7-000042";
+    begun.id = "1a2b:3c4d";
+    begun.port = "1-1";
+    begun.image = "Model 7.bin";
+    begun.outcome = kBegunOutcome;
+    begun.run = "0123456789abcdef0123456789abcdef";
+    begun.progress = 40;
+    begun.process = "gone/1/1";
+    ASSERT_EQ(AppendHistory(folder.state() / "qelvaro/history.jsonl", begun), std::nullopt);
+    const WindowRun run = RunUntilConnected(folder, {});
+    const std::size_t said = run.err.find(
+        ": its last upgrade was interrupted at 40 % (2026-12-16T10:00:00Z, by the command): upgrade it again");
+    ASSERT_NE(said, std::string::npos) << run.err;
+    EXPECT_NE(run.err.rfind("MT7-000042", said), std::string::npos) << "the headset is named: " << run.err;
+    EXPECT_EQ(run.out, "");
 }
 
 TEST(Console, GoesToStandardOutputWhenAsked) {

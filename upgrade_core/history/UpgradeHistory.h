@@ -31,9 +31,11 @@ struct HistoryRecord {
     std::optional<std::string> versionAfter;  // only when checked after the headset's restart
     std::string image;                        // the firmware image's file name
     std::uint64_t imageSize = 0;
-    std::string imageSha256;     // lower-case hexadecimal
-    std::string signature;       // the key id, or "unsigned"
-    std::string outcome;         // the verdict's OutcomeName: "successful", "refused", "up-to-date", "lock-busy", ...
+    std::string imageSha256;  // lower-case hexadecimal
+    std::string signature;    // the key id, or "unsigned"
+    // The verdict's OutcomeName ("successful", "refused", "up-to-date",
+    // "lock-busy", ...), or "begun" in a run's begun records (UpgradeRuns.h).
+    std::string outcome;
     std::string libraryMessage;  // the library's last message
     std::int64_t durationMs = 0;
     // The key that verified the signature, whole: its minisign .pub file's
