@@ -10,8 +10,10 @@
 // three), with its own figures at its start and end. A run with figures,
 // not a timed test.
 //
-//   fault_soak --folder PROGRAM_FOLDER [CYCLES]
+//   fault_soak --folder PROGRAM_FOLDER [--station HEADSETS] [CYCLES]
 //
+// HEADSETS: the station phase's bench headsets in place of one per ten
+// cycles.
 // PROGRAM_FOLDER holds qelvaro, qelvaro-cli, libMurtelaHID.so, the
 // configuration (vid 1a2b, pid 50ac: ids of its own, so that the machine's
 // upgrade lock is not shared with tests that run at the same time) and the
@@ -37,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "descriptor_kinds.h"
 #include "headset_sim/headset.h"
 
 namespace {
@@ -358,7 +361,9 @@ private:
 // pulled out once the station has told it done and counted it. Each must
 // be upgraded whole; the station must end on SIGTERM with status 0 and its
 // tally. Its descriptors, threads and memory are printed at its start and
-// end. The number of wrong rounds.
+// end, and its descriptors told apart into the test bed's and its own: its
+// own must be as many at the end as at the start (the test bed's grow with
+// what the preload keeps). The number of wrong rounds.
 int station_phase(const fs::path& folder, TestBed& bed, Headset& soaked, const Config& config,
                   const std::vector<uint8_t>& image, int rounds) {
     soaked.script(config.script);  // well-behaved again after the last fault
@@ -399,7 +404,12 @@ int station_phase(const fs::path& folder, TestBed& bed, Headset& soaked, const C
         if (!why.empty()) ++wrong;
     };
     std::printf("Station (pid %d) beside the window, %d bench headsets\n", static_cast<int>(station), rounds);
-    if (read_until("waiting for headsets")) print_usage("at start", station, "station");
+    soak::DescriptorKinds at_start;
+    if (read_until("waiting for headsets")) {
+        print_usage("at start", station, "station");
+        at_start = soak::descriptor_kinds(station, bed.root());
+        std::printf("  station descriptors at start: %s\n", soak::descriptor_text(at_start).c_str());
+    }
     soaked.clear_received();
     round(config.identity.serial, soaked, "tally: 1 done");
     for (int r = 1; r <= rounds; ++r) {
@@ -412,6 +422,13 @@ int station_phase(const fs::path& folder, TestBed& bed, Headset& soaked, const C
         if (!read_until(pulled)) ++wrong;
     }
     print_usage("at the end", station, "station");
+    const soak::DescriptorKinds at_end = soak::descriptor_kinds(station, bed.root());
+    std::printf("  station descriptors at the end: %s\n", soak::descriptor_text(at_end).c_str());
+    if (at_end.own > at_start.own) {
+        std::printf("station: WRONG: its own descriptors grew from %d to %d over %d headsets\n", at_start.own,
+                    at_end.own, rounds + 1);
+        ++wrong;
+    }
     kill(station, SIGTERM);
     int raw = 0;
     waitpid(station, &raw, 0);
@@ -432,13 +449,16 @@ int main(int argc, char** argv) {
     TestBed::ensure_preloaded(argc, argv);
     fs::path folder;
     int cycles = 50;
+    int bench_headsets = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--folder") == 0 && i + 1 < argc)
             folder = argv[++i];
+        else if (std::strcmp(argv[i], "--station") == 0 && i + 1 < argc && std::atoi(argv[i + 1]) > 0)
+            bench_headsets = std::atoi(argv[++i]);
         else if (std::atoi(argv[i]) > 0)
             cycles = std::atoi(argv[i]);
         else {
-            std::fprintf(stderr, "usage: fault_soak --folder PROGRAM_FOLDER [CYCLES]\n");
+            std::fprintf(stderr, "usage: fault_soak --folder PROGRAM_FOLDER [--station HEADSETS] [CYCLES]\n");
             return 2;
         }
     }
@@ -494,8 +514,9 @@ int main(int argc, char** argv) {
         }
     }
     if (cycles % kCheckpointCycles != 0) print_usage("at the end", soak.window());
+    if (bench_headsets == 0) bench_headsets = std::max(3, cycles / 10);
     const int station_wrong =
-        station_phase(folder, bed, headset, config, read_file(folder / "Model 7.bin"), std::max(3, cycles / 10));
+        station_phase(folder, bed, headset, config, read_file(folder / "Model 7.bin"), bench_headsets);
     wrong_total += station_wrong;
     if (!alive(soak.window())) {
         std::printf("The window died beside the station\n");
@@ -506,7 +527,7 @@ int main(int argc, char** argv) {
     std::printf("%-30s %6s %6s\n", "scenario", "cycles", "wrong");
     for (std::size_t i = 0; i < scenarios().size(); ++i)
         std::printf("%-30s %6d %6d\n", scenarios()[i].name, runs[i], wrongs[i]);
-    std::printf("%-30s %6d %6d\n", "station (headsets)", std::max(3, cycles / 10) + 1, station_wrong);
+    std::printf("%-30s %6d %6d\n", "station (headsets)", bench_headsets + 1, station_wrong);
     std::printf("Cycles: %d, wrong results: %d, window alive: yes, wall time %.0f s\n", cycles, wrong_total, seconds);
     soak.stop_window();
     return wrong_total == 0 ? 0 : 1;

@@ -57,6 +57,8 @@ struct Headset::Impl {
 
     std::vector<std::vector<Report>> received;
     std::vector<uint8_t> image;
+    std::vector<Headset::Taken> data_report_times;  // one per data report of image
+    int times_cleared = 0;                          // a late note of a cleared record is dropped
     std::vector<Report> update_requests;
     int writes = 0;
     int data_reports = 0;
@@ -257,7 +259,8 @@ struct Headset::Impl {
     WriteOutcome on_write_locked(std::size_t iface, const uint8_t* data, std::size_t size) {
         ++writes;
         const Script& s = config.script;
-        auto due = Scheduler::Clock::now();
+        const auto arrived = Scheduler::Clock::now();
+        auto due = arrived;
         if (s.paced) {
             due = std::max(due, last_paced + std::chrono::milliseconds(1));
             last_paced = due;
@@ -265,7 +268,7 @@ struct Headset::Impl {
         const bool is_data = size > 0 && data[0] == kReportIdData;
         if (is_data) ++data_writes;
         if (s.failing_writes.count(writes) || (is_data && s.failing_data_writes.count(data_writes)))
-            return {-1, EIO, due};
+            return {-1, EIO, due, {}};
 
         Report report(data, data + std::min(size, kReportSize));
         report.resize(kReportSize, 0);
@@ -275,9 +278,21 @@ struct Headset::Impl {
         if (report[0] == kReportIdCmd && report[1] == kMsgEnterUpdate) {
             on_update_request_locked(iface, report);
         } else if (report[0] == kReportIdData) {
+            data_report_times.push_back({arrived, due});
             on_data_report_locked(report);
+            return {static_cast<long>(size), 0, due, returned_at(data_report_times.size() - 1)};
         }
-        return {static_cast<long>(size), 0, due};
+        return {static_cast<long>(size), 0, due, {}};
+    }
+
+    // Notes when the write of data report `index` has really returned (a
+    // loaded machine runs the scheduler late); a record cleared since (a new
+    // update request) is not touched.
+    std::function<void(Scheduler::Clock::time_point)> returned_at(std::size_t index) {
+        return [this, index, cleared = times_cleared](Scheduler::Clock::time_point now) {
+            std::lock_guard lock(mutex);
+            if (times_cleared == cleared && index < data_report_times.size()) data_report_times[index].returned = now;
+        };
     }
 
     void on_update_request_locked(std::size_t iface, const Report& request) {
@@ -289,6 +304,8 @@ struct Headset::Impl {
         }
         event_iface = iface;
         image.clear();
+        data_report_times.clear();
+        ++times_cleared;
         data_reports = 0;
         data_writes = 0;
         HidrawNode& node = *nodes[iface];
@@ -437,6 +454,11 @@ std::vector<uint8_t> Headset::image() const {
     return impl_->image;
 }
 
+std::vector<Headset::Taken> Headset::data_report_times() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->data_report_times;
+}
+
 std::vector<Report> Headset::update_requests() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->update_requests;
@@ -446,6 +468,8 @@ void Headset::clear_received() {
     std::lock_guard lock(impl_->mutex);
     for (auto& r : impl_->received) r.clear();
     impl_->image.clear();
+    impl_->data_report_times.clear();
+    ++impl_->times_cleared;
     impl_->update_requests.clear();
 }
 

@@ -157,8 +157,10 @@ void HidrawNode::serve_write(UMockdevIoctlClient* client) {
     }
     g_object_ref(client);
     scheduler_.at(outcome.complete_at, [client, outcome] {
+        const Scheduler::Clock::time_point returned = Scheduler::Clock::now();
         umockdev_ioctl_client_complete(client, outcome.result, outcome.error);
         g_object_unref(client);
+        if (outcome.returned) outcome.returned(returned);
     });
 }
 

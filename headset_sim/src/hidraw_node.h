@@ -26,6 +26,9 @@ struct WriteOutcome {
     long result = 0;
     int error = 0;
     Scheduler::Clock::time_point complete_at{};
+    // Called on the scheduler's thread, without the lock, with the time at
+    // which a write held back to complete_at was let return.
+    std::function<void(Scheduler::Clock::time_point)> returned;
 };
 
 class HidrawNode {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cerrno>
@@ -48,6 +49,66 @@ void pass_output(int from, int to, const Beside& beside) {
     if (beside.output_ended) beside.output_ended();
 }
 
+// The signals that end a program: the program beside the headset decides
+// how it ends (a station finishes its download, tells its tally and writes
+// its history), and the headset stays plugged until it has. One sent to
+// this process alone (kill, a supervisor) is passed on; one the terminal
+// sends reaches the whole foreground process group, the child too, and is
+// not sent again. A signal ignored when the run starts stays ignored.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+std::atomic<pid_t> g_child{0};       // 0: none to pass a signal on to
+std::atomic<int> g_early_signal{0};  // sent before the child was there
+std::atomic<int> g_passing{0};       // handlers between reading g_child and kill()
+static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+
+void pass_signal_on(int signal, siginfo_t* info, void*) {
+    const int saved = errno;
+    ++g_passing;
+    if (const pid_t child = g_child.load(); child <= 0)
+        g_early_signal = signal;  // whoever sent it, the child was not there to get it
+    else if (info == nullptr || info->si_code != SI_KERNEL)
+        kill(child, signal);
+    --g_passing;
+    errno = saved;
+}
+
+class EndingSignalsPassedOn {
+public:
+    EndingSignalsPassedOn() {
+        struct sigaction action {};
+        action.sa_sigaction = pass_signal_on;
+        action.sa_flags = SA_SIGINFO | SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+            sigaction(kEndingSignals[i], nullptr, &old_[i]);
+            if (old_[i].sa_handler != SIG_IGN) sigaction(kEndingSignals[i], &action, nullptr);
+        }
+    }
+    ~EndingSignalsPassedOn() { restore(); }
+    EndingSignalsPassedOn(const EndingSignalsPassedOn&) = delete;
+    EndingSignalsPassedOn& operator=(const EndingSignalsPassedOn&) = delete;
+
+    // The signals as they were (in the child, before it becomes the program).
+    void restore() const {
+        for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) sigaction(kEndingSignals[i], &old_[i], nullptr);
+    }
+
+    void child_started(pid_t child) {
+        g_child = child;
+        if (const int early = g_early_signal.exchange(0)) kill(child, early);
+    }
+    // Once the child has ended, before it is reaped: no handler may still
+    // be about to signal its pid, which then goes back to the system.
+    void child_ended() {
+        g_child = 0;
+        while (g_passing.load() != 0) std::this_thread::yield();
+    }
+
+private:
+    struct sigaction old_[std::size(kEndingSignals)]{};
+};
+
 }  // namespace
 
 int run_beside(const std::vector<std::string>& command, const Beside& beside) {
@@ -65,15 +126,18 @@ int run_beside(const std::vector<std::string>& command, const Beside& beside) {
     int output[2] = {-1, -1};
     if (beside.on_line && pipe2(output, O_CLOEXEC) != 0) return 127;
     std::fflush(nullptr);
+    EndingSignalsPassedOn passed_on;
     const pid_t child = fork();
     if (child < 0) return 127;
     if (child == 0) {
+        passed_on.restore();
         const int out = beside.on_line ? output[1] : console;
         if (out >= 0 && dup2(out, STDOUT_FILENO) < 0) _exit(127);
         execvp(argv[0], argv.data());
         std::fprintf(stderr, "murtela-headset-sim: cannot start %s\n", argv[0]);
         _exit(127);
     }
+    passed_on.child_started(child);
     std::thread passing;
     if (beside.on_line) {
         close(output[1]);
@@ -101,6 +165,7 @@ int run_beside(const std::vector<std::string>& command, const Beside& beside) {
         waited = waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT);
     } while (waited < 0 && errno == EINTR);
     const int wait_error = errno;
+    passed_on.child_ended();
     {
         std::lock_guard lock(mutex);
         ended = true;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <condition_variable>
 #include <mutex>
@@ -213,6 +214,58 @@ TEST_F(HeadsetSim, PlugAndUnplugSendUevents) {
     EXPECT_EQ(next_action(), "remove");
     udev_monitor_unref(monitor);
     udev_unref(u);
+}
+
+// Several paced headsets written at once, each by a host of its own as fast
+// as its writes return: each keeps a full-speed device's pace of at most one
+// report a millisecond, from its own record of when each report came in and
+// when its write returned. The pace each reached is printed.
+TEST_F(HeadsetSim, SeveralPacedHeadsetsAtOnceEachTakeAReportAMillisecond) {
+    constexpr int kHeadsets = 4;
+    constexpr int kReports = 300;
+    Config config;
+    config.script.paced = true;
+    std::vector<std::unique_ptr<Headset>> headsets;
+    for (int i = 0; i < kHeadsets; ++i) {
+        config.identity.serial = "P" + std::to_string(i + 1);
+        headsets.push_back(std::make_unique<Headset>(bed, config));
+    }
+    std::vector<int> written(kHeadsets, 0);
+    std::vector<std::thread> hosts;
+    for (int i = 0; i < kHeadsets; ++i) {
+        hosts.emplace_back([&, i, node = headsets[i]->nodes().at(1)] {
+            hid_device* data = hid_open_path(node.c_str());
+            if (data == nullptr) return;
+            for (int r = 0; r < kReports; ++r) {
+                Report report(64, static_cast<uint8_t>(r));
+                report[0] = 0x41;
+                if (hid_write(data, report.data(), report.size()) == 64) ++written[i];
+            }
+            hid_close(data);
+        });
+    }
+    for (std::thread& host : hosts) host.join();
+
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point latest_first = Clock::time_point::min(), earliest_last = Clock::time_point::max();
+    for (int i = 0; i < kHeadsets; ++i) {
+        const std::string serial = headsets[i]->config().identity.serial;
+        ASSERT_EQ(written[i], kReports) << serial;
+        const std::vector<Headset::Taken> times = headsets[i]->data_report_times();
+        ASSERT_EQ(times.size(), static_cast<std::size_t>(kReports)) << serial;
+        // From the first report's arrival to the last one's return: one
+        // millisecond a report after the first, at the least.
+        const auto span = std::chrono::duration<double, std::milli>(times.back().returned - times.front().arrived);
+        EXPECT_GE(span.count(), kReports - 1) << serial << ": more than one report a millisecond";
+        for (std::size_t r = 1; r < times.size(); ++r)
+            ASSERT_GE(times[r].arrived, times[r - 1].returned)
+                << serial << ": report " << r << " came in before the write before it returned";
+        std::printf("%s: %d reports in %.1f ms, %.3f a millisecond\n", serial.c_str(), kReports, span.count(),
+                    kReports / span.count());
+        latest_first = std::max(latest_first, times.front().returned);
+        earliest_last = std::min(earliest_last, times.back().arrived);
+    }
+    EXPECT_LT(latest_first, earliest_last) << "the headsets took their reports one after another, not at once";
 }
 
 // umockdev names a listener's socket after its descriptor number alone, in

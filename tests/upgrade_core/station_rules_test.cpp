@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -24,12 +26,13 @@ using Kind = StationEvent::Kind;
 using Result = StationEvent::Result;
 
 // In the order of StationEvent::Kind.
-constexpr const char* kKindNames[] = {"ImageFound", "NoImage",  "ImageChanged", "Waiting",  "Arrived",
-                                      "Started",    "Progress", "Result",       "Unplug",   "Pulled",
-                                      "Stopping",   "Tally",    "Notice",       "NoRights", "KeyProblem"};
-static_assert(std::size(kKindNames) == static_cast<std::size_t>(Kind::KeyProblem) + 1);
+constexpr const char* kKindNames[] = {"ImageFound", "NoImage",  "ImageChanged", "Waiting",   "Arrived",  "Started",
+                                      "Progress",   "Result",   "Unplug",       "Pulled",    "Stopping", "Tally",
+                                      "Notice",     "NoRights", "KeyProblem",   "Restarting"};
+static_assert(std::size(kKindNames) == static_cast<std::size_t>(Kind::Restarting) + 1);
 
 constexpr int kSettledMs = kArrivalSettleMs + 10;
+constexpr std::chrono::milliseconds kRestartWait{20'000};
 
 class StationRules : public ::testing::Test {
 protected:
@@ -47,6 +50,7 @@ protected:
     void Start(int count = 0) {
         Station::Settings settings;
         settings.id = kId;
+        settings.verifyTimeout = kRestartWait;
         const std::string folder = programFolder.string() + "/";
         settings.programFolder.assign(folder.begin(), folder.end());
         settings.list = [this](DeviceId) { return std::optional(present); };
@@ -63,7 +67,8 @@ protected:
         std::string text;
         for (; seen_ < events.size(); ++seen_) {
             const Kind kind = events[seen_].kind;
-            if (kind == Kind::Tally || kind == Kind::Progress || kind == Kind::ImageFound) continue;
+            if (kind == Kind::Tally || kind == Kind::Progress || kind == Kind::Restarting || kind == Kind::ImageFound)
+                continue;
             text += (text.empty() ? "" : " ") + std::string(kKindNames[static_cast<int>(kind)]);
         }
         return text;
@@ -222,6 +227,84 @@ TEST_F(StationRules, MissingRightsAreToldOnceAndSetNoHeadsetAside) {
     EXPECT_EQ(Told(), "Arrived Started");
     ASSERT_NO_FATAL_FAILURE(UpgradeStarts());
     EXPECT_EQ(library.downFWCalls, 1);
+}
+
+// Its progress carries the time since its download started, for the pace;
+// a success says that its restart is awaited, and for how long at most.
+TEST_F(StationRules, ProgressCarriesItsDownloadTimeAndASuccessItsRestartWait) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_NO_FATAL_FAILURE(UpgradeStarts());
+    library.SetStatus("40.00\n");
+    loop.Advance(5'000);
+    const auto progress = std::find_if(events.begin(), events.end(), [](auto& e) { return e.kind == Kind::Progress; });
+    ASSERT_NE(progress, events.end());
+    EXPECT_EQ(progress->percent, 40);
+    EXPECT_GT(progress->elapsed, std::chrono::milliseconds(0));
+    EXPECT_LE(progress->elapsed, std::chrono::milliseconds(kProgressPollMs));
+    library.SetStatus("60.00\n");
+    loop.Advance(2'000);
+    EXPECT_EQ(Last(Kind::Progress).percent, 60);
+    EXPECT_GT(Last(Kind::Progress).elapsed, std::chrono::milliseconds(5'000));
+    EXPECT_LE(Last(Kind::Progress).elapsed, std::chrono::milliseconds(5'000 + kProgressPollMs));
+    EXPECT_FALSE(std::any_of(events.begin(), events.end(), [](auto& e) { return e.kind == Kind::Restarting; }));
+
+    ASSERT_NO_FATAL_FAILURE(FinishDownload(1));
+    EXPECT_EQ(Last(Kind::Restarting).restartWait, kRestartWait);
+    EXPECT_EQ(Last(Kind::Restarting).headset.serial, Plugged().serial);
+    EXPECT_FALSE(std::any_of(events.begin(), events.end(), [](auto& e) { return e.kind == Kind::Result; }))
+        << "the restart is awaited before the result";
+}
+
+// A failed download is not followed by a restart wait.
+TEST_F(StationRules, AFailedDownloadAwaitsNoRestart) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_NO_FATAL_FAILURE(UpgradeStarts());
+    ASSERT_NO_FATAL_FAILURE(FinishDownload(0));
+    RunPosted();
+    EXPECT_EQ(Last(Kind::Result).result, Result::Failed);
+    EXPECT_FALSE(std::any_of(events.begin(), events.end(), [](auto& e) { return e.kind == Kind::Restarting; }));
+}
+
+// The tally counts tries per headset: one that failed and was plugged in
+// again is one headset with two tries, not passed at its first; the rate
+// is of headsets over the time the station ran.
+TEST_F(StationRules, TheTallyCountsTriesPerHeadsetForTheFirstPassYieldAndTheRate) {
+    present.clear();
+    ASSERT_NO_FATAL_FAILURE(Start());
+    loop.Advance(30 * 60'000 - kSettledMs);  // half an hour of nothing plugged in
+    ASSERT_NO_FATAL_FAILURE(Plug({Plugged()}));
+    ASSERT_NO_FATAL_FAILURE(UpgradeStarts());
+    ASSERT_NO_FATAL_FAILURE(FinishDownload(0));  // it fails
+    RunPosted();
+    ASSERT_NO_FATAL_FAILURE(Pull());
+    ASSERT_NO_FATAL_FAILURE(Plug({Plugged()}));
+    ASSERT_NO_FATAL_FAILURE(UpgradeStarts());
+    ASSERT_NO_FATAL_FAILURE(SucceedsAndComesBack());
+    ASSERT_NO_FATAL_FAILURE(Pull());
+    Headset second = Plugged();
+    second.serial = "B2";
+    ASSERT_NO_FATAL_FAILURE(Plug({second}));
+    ASSERT_NO_FATAL_FAILURE(UpgradeStarts());
+    ASSERT_NO_FATAL_FAILURE(FinishDownload(1));
+    Pull();
+    second.version = 0x0101;
+    ASSERT_NO_FATAL_FAILURE(Plug({second}));
+    EXPECT_EQ(Last(Kind::Result).result, Result::Done);
+    station->Stop(SIGTERM);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->done, 2);
+    EXPECT_EQ(ended->failed, 1);
+    EXPECT_EQ(ended->Handled(), 3);
+    EXPECT_EQ(ended->Headsets(), 2);
+    EXPECT_EQ(ended->tries.at(Plugged().Identity()), 2);
+    EXPECT_EQ(ended->tries.at(second.Identity()), 1);
+    EXPECT_EQ(ended->firstPass, 1) << "only B2 passed at its first try";
+    EXPECT_GE(ended->running, std::chrono::minutes(30));
+    EXPECT_LT(ended->running, std::chrono::minutes(31));
+    ASSERT_TRUE(ended->PerHour());
+    EXPECT_NEAR(*ended->PerHour(), 4.0, 0.15) << "two headsets in a little over half an hour";
+    EXPECT_EQ(Last(Kind::Tally).tally.firstPass, 1);
+    EXPECT_EQ(Last(Kind::Tally).tally.running, ended->running);
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
 #include "headset_sim/headset.h"
 
 namespace qelvaro_test {
@@ -73,7 +75,8 @@ CliProcess::CliProcess(const fs::path& program, const std::vector<std::string>& 
     if (start.terminal) {
         // The pseudo-terminal becomes the child's controlling terminal.
         int master = -1;
-        pid_ = ::forkpty(&master, nullptr, nullptr, nullptr);
+        winsize size{start.lines, start.columns, 0, 0};
+        pid_ = ::forkpty(&master, nullptr, nullptr, start.columns > 0 ? &size : nullptr);
         if (pid_ == 0) ExecCommand(start, cargv, listeners);
         outFd_ = master;
         return;
@@ -174,6 +177,11 @@ int CliProcess::Wait(int limitSeconds) {
 }
 
 void CliProcess::Signal(int signal) { ::kill(pid_, signal); }
+
+void CliProcess::Type(const std::string& keys) {
+    if (outFd_ >= 0 && ::write(outFd_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
+        ADD_FAILURE() << "the keys could not be typed";
+}
 
 void CliProcess::CloseOutput() {
     if (outFd_ >= 0) ::close(outFd_);

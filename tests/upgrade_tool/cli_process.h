@@ -39,6 +39,9 @@ struct CliStart {
     // "-": standard output is closed.
     std::string output;
     std::vector<std::string> environment;  // "NAME=VALUE" is set, "NAME" removed
+    // The pseudo-terminal's size; 0: the system's default.
+    unsigned short columns = 0;
+    unsigned short lines = 0;
 };
 
 class CliProcess {
@@ -55,6 +58,9 @@ public:
     // process still running after the limit is killed and -1 returned.
     int Wait(int limitSeconds = 300);
     void Signal(int signal);
+    // On a terminal: keys typed at it ("\x03" is Ctrl-C, which the terminal
+    // turns into SIGINT for its foreground processes).
+    void Type(const std::string& keys);
     // The reader of standard output goes away (as `| head -1` does).
     void CloseOutput();
 

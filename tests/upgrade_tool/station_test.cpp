@@ -55,6 +55,12 @@ struct Record {
     bool newImage = false;     // the image that replaced the first one
 };
 
+// Who gets the signals of a case's acts: the station's process; the
+// simulator's (as a supervisor or `timeout` sends it), which passes it on;
+// or the foreground of the terminal both run on (Ctrl-C typed: SIGINT for
+// both at once).
+enum class To { Station, Simulator, Terminal };
+
 struct Case {
     const char* id;    // the case's name in the test list
     const char* name;  // what it shows
@@ -68,6 +74,7 @@ struct Case {
     std::vector<std::string> err;     // the simulator's lines, in this order
     std::vector<std::string> absent;  // nowhere in the station's output
     std::vector<Record> history;
+    To to = To::Station;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -104,7 +111,8 @@ const Case kCases[] = {
       "unplug A1 (up to date, V_101)\n", "A1 on 1-1: pulled", "B2 on 1-2: arrived",
       "B2 on 1-2: upgrading Model 7 V_100 with Model 7.bin", "B2 on 1-2: FAILED: the headset refused update mode",
       "C3 on 1-3: arrived", "C3 on 1-3: upgrading", "C3 on 1-3: 100 %", "C3 on 1-3: done, V_101",
-      "unplug C3 (done, V_101)\n", "station ended: 1 done, 1 up to date, 1 failed"},
+      "unplug C3 (done, V_101)\n", "station ended: 1 done, 1 up to date, 1 failed; 3 headsets, ",
+      " an hour, first pass 2 of 3 (66 %)\n"},
      {"A1: Headset received no upgrade request", "B2: Headset received 0 bytes", "B2: 1 upgrade requests",
       "C3: Headset received 25200 bytes in 400 data reports for an image of 25200 bytes: byte for byte",
       "C3: 1 upgrade requests"},
@@ -135,7 +143,7 @@ const Case kCases[] = {
      1,
      {"A1 on 1-1: upgrading", "A1 on 1-1: FAILED: the headset was unplugged after", "A1 on 1-1: pulled",
       "A1 on 1-2: arrived", "A1 on 1-2: upgrading", "unplug A1 (done, V_101)",
-      "station ended: 1 done, 0 up to date, 1 failed"},
+      "station ended: 1 done, 0 up to date, 1 failed; 1 headset, ", "first pass 0 of 1 (0 %)\n"},
      {"A1: 1 upgrade requests", "A1: Headset received 25200 bytes", "byte for byte", "A1: 1 upgrade requests"},
      {"unplug A1 (FAILED"},
      {{"A1", "unplugged", ""}, {"A1", "successful", "V_101"}}},
@@ -149,7 +157,8 @@ const Case kCases[] = {
      {},
      1,
      {"A1 on 1-1: FAILED: the headset refused update mode", "A1 on 1-1: pulled", "A1 on 1-2: arrived",
-      "A1 on 1-2: upgrading", "unplug A1 (done, V_101)", "station ended: 1 done, 0 up to date, 1 failed"},
+      "A1 on 1-2: upgrading", "unplug A1 (done, V_101)", "station ended: 1 done, 0 up to date, 1 failed; 1 headset, ",
+      "first pass 0 of 1 (0 %)\n"},
      {"A1: 1 upgrade requests", "A1: Headset received 25200 bytes", "byte for byte", "A1: 1 upgrade requests"},
      {},
      {{"A1", "refused", ""}, {"A1", "successful", "V_101"}}},
@@ -213,6 +222,48 @@ const Case kCases[] = {
      {},
      {"stopping"},
      {{"A1", "refused", ""}}},
+    // On a terminal the simulator's lines come through it too: they follow
+    // the station's last, since the simulator ends after the station.
+    {"CtrlCTypedWhileIdle",
+     "Ctrl-C typed at the terminal while idle: the station ends with its tally, then the simulator",
+     "plug serial=A1\n",
+     {},
+     {{"tally: 1 done, 0 up to date, 0 failed", SIGINT}},
+     0,
+     {"unplug A1 (done, V_101)", "station ended: 1 done, 0 up to date, 0 failed", "A1: Headset received 25200 bytes",
+      "byte for byte", "A1: 1 upgrade requests"},
+     {},
+     {"stopping"},
+     {{"A1", "successful", "V_101"}},
+     To::Terminal},
+    {"CtrlCTypedDuringADownload",
+     "Ctrl-C typed at the terminal during a download: that headset finished, then the station's end",
+     "plug serial=A1\n"
+     "plug serial=B2\n",
+     {},
+     {{"A1 on 1-1: upgrading", SIGINT}},
+     0,
+     {"stopping (SIGINT): A1's upgrade runs to its end", "unplug A1 (done, V_101)",
+      "station ended: 1 done, 0 up to date, 0 failed", "A1: Headset received 25200 bytes", "byte for byte",
+      "B2: Headset received no upgrade request"},
+     {},
+     {"B2 on 1-2: upgrading"},
+     {{"A1", "successful", "V_101"}},
+     To::Terminal},
+    {"SigtermToTheSimulatorDuringADownload",
+     "SIGTERM sent to the simulator during a download reaches the station, which finishes that headset",
+     "plug serial=A1\n"
+     "plug serial=B2\n",
+     {},
+     {{"A1 on 1-1: 10 %", SIGTERM}},
+     0,
+     {"stopping (SIGTERM): A1's upgrade runs to its end", "unplug A1 (done, V_101)",
+      "station ended: 1 done, 0 up to date, 0 failed"},
+     {"A1: Headset received 25200 bytes", "byte for byte", "A1: 1 upgrade requests",
+      "B2: Headset received no upgrade request"},
+     {"B2 on 1-2: upgrading"},
+     {{"A1", "successful", "V_101"}},
+     To::Simulator},
     {"ImageReplacedDuringADownload",
      "an image replaced during a download: that one ends with the old, the next gets the new",
      "plug serial=A1\n"
@@ -271,17 +322,24 @@ TEST_P(Bench, PlaysItsScript) {
     std::vector<std::string> args = {"--image", image.string(),        "--script", script_file, "run",
                                      "--",      folder.cli().string(), "station"};
     args.insert(args.end(), c.options.begin(), c.options.end());
-    CliProcess run(tool, args, CliStart{false, "", {"XDG_STATE_HOME=" + state.string()}});
+    const bool terminal = c.to == To::Terminal;
+    CliProcess run(tool, args, CliStart{terminal, "", {"XDG_STATE_HOME=" + state.string()}});
     for (const auto& [at, signal] : c.acts) {
         ASSERT_TRUE(run.ReadUntil([&] { return run.out().find(at) != std::string::npos; })) << run.out();
         if (signal == 0)
             Use("second.bin");
-        else
+        else if (c.to == To::Station)
             EXPECT_EQ(::kill(StationPid(folder.cli()), signal), 0);
+        else if (c.to == To::Simulator)
+            run.Signal(signal);
+        else if (signal == SIGINT)
+            run.Type("\x03");
+        else
+            ADD_FAILURE() << "a terminal sends SIGINT for a key, no other signal";
     }
     EXPECT_EQ(run.Wait(300), c.status) << run.out() << run.err();
     ExpectInOrder(run.out(), c.out, "output", key.id);
-    ExpectInOrder(run.err(), c.err, "simulator", key.id);
+    ExpectInOrder(terminal ? run.out() : run.err(), c.err, "simulator", key.id);
     for (const std::string& text : c.absent) EXPECT_EQ(run.out().find(text), std::string::npos) << text;
     // JSON Lines: every line one event object.
     if (std::find(c.options.begin(), c.options.end(), "--json") != c.options.end()) {

@@ -83,6 +83,8 @@ UpgradeSession::~UpgradeSession() {
 }
 
 void UpgradeSession::Emit(SessionEvent event) {
+    // The machine may sleep again once the upgrade has its verdict.
+    if (event.kind == SessionEvent::Kind::Verdict) sleepBlock_.Release();
     if (sink_) sink_(event);
 }
 
@@ -396,6 +398,7 @@ UpgradeSession::Start UpgradeSession::StartUpgrade(const std::wstring& product, 
         sending_.reset();
         return Refuse(OutcomeKind::NotStarted, "no thread for the download could be started");
     }
+    sleepBlock_.Take();
     Emit(EventOf(SessionEvent::Kind::UpgradeStarted));
     return Start{};
 }

@@ -38,6 +38,8 @@
 //   the verdict. Nothing is written to the headset meanwhile; the return's
 //   Connect runs as any arrival's, and the upgrade lock ends with the
 //   download.
+// - From the download's start to its verdict the machine does not sleep
+//   or shut down (SleepInhibitor), where logind lets it.
 //
 // Every call and every event is on the loop's thread.
 #pragma once
@@ -58,6 +60,7 @@
 #include "ImagePlan.h"
 #include "RestartWatch.h"
 #include "SessionEvent.h"
+#include "SleepInhibitor.h"
 #include "UpgradeHistory.h"
 #include "UpgradeLock.h"
 #include "UpgradeRecorder.h"
@@ -243,6 +246,9 @@ private:
     ImageFacts image_;
     UpgradeLock upgradeLock_;
     std::thread worker_;
+    // Held from the download's start to its verdict, the restart check
+    // included: the machine neither sleeps nor shuts down meanwhile.
+    SleepInhibitor sleepBlock_;
     DownloadFacts facts_;
     std::size_t consoleMark_ = 0;
 

@@ -62,6 +62,7 @@ StationEvent Station::OfCurrent(StationEvent::Kind kind) {
 }
 
 void Station::Start() {
+    started_ = loop_.Now();
     CheckImagesAtStart();
     StationEvent waiting;
     waiting.kind = StationEvent::Kind::Waiting;
@@ -314,6 +315,7 @@ void Station::OnSessionEvent(const SessionEvent& event) {
             break;
         }
         case SessionEvent::Kind::UpgradeStarted: {
+            downloadStarted_ = loop_.Now();
             StationEvent started = OfCurrent(StationEvent::Kind::Started);
             if (image_) started.image = *image_;
             Emit(std::move(started));
@@ -322,9 +324,18 @@ void Station::OnSessionEvent(const SessionEvent& event) {
         case SessionEvent::Kind::Progress: {
             StationEvent progress = OfCurrent(StationEvent::Kind::Progress);
             progress.percent = event.percent;
+            progress.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(loop_.Now() - downloadStarted_);
             Emit(std::move(progress));
             break;
         }
+        case SessionEvent::Kind::Finished:
+            // The session watches the restart from its download's success on.
+            if (event.outcome.Succeeded() && session_ && session_->RestartWatched()) {
+                StationEvent restarting = OfCurrent(StationEvent::Kind::Restarting);
+                restarting.restartWait = settings_.verifyTimeout;
+                Emit(std::move(restarting));
+            }
+            break;
         case SessionEvent::Kind::Verdict: {
             const Outcome& verdict = event.outcome;
             if (image_ && !image_->Sendable()) {
@@ -378,6 +389,7 @@ void Station::Tell(StationEvent::Result result, const std::string& cause, std::o
             ++tally_.failed;
             break;
     }
+    tally_.Count(current_, result != StationEvent::Result::Failed);
     Entry& entry = entries_[current_];
     entry.state = State::Handled;
     StationEvent told;
@@ -386,7 +398,7 @@ void Station::Tell(StationEvent::Result result, const std::string& cause, std::o
     told.result = result;
     told.cause = cause;
     told.versionAfter = versionAfter;
-    told.tally = tally_;
+    told.tally = TallyNow();
     Emit(told);
     // The session ends from the loop, not from inside its own event; the
     // person is told to unplug the headset once the library has let it go.
@@ -413,7 +425,7 @@ void Station::EndSession(const std::optional<StationEvent>& unplug) {
     if (pulledDuring_ || (!present && !restartUnchecked_)) Drop(key);
     StationEvent tally;
     tally.kind = StationEvent::Kind::Tally;
-    tally.tally = tally_;
+    tally.tally = TallyNow();
     Emit(std::move(tally));
     if (stopping_ || (settings_.count > 0 && tally_.Handled() >= settings_.count)) return End();
     // A headset plugged in again while its last session ran was not taken
@@ -446,8 +458,13 @@ void Station::End() {
     }
     StationEvent tally;
     tally.kind = StationEvent::Kind::Tally;
-    tally.tally = tally_;
+    tally.tally = TallyNow();
     tally.final = true;
     Emit(std::move(tally));
     if (ended_callback_) ended_callback_(tally_);
+}
+
+const StationTally& Station::TallyNow() {
+    tally_.running = std::chrono::duration_cast<std::chrono::milliseconds>(loop_.Now() - started_);
+    return tally_;
 }

@@ -115,6 +115,8 @@ private:
     // Tells the headsets this user cannot open that were not told yet.
     void TellNoRights(const std::vector<Headset>& denied);
     void End();
+    // The tally with its running time brought to now.
+    const StationTally& TallyNow();
     FileStamp Stamp(const std::string& fileName) const;
 
     DeviceLibrary& library_;
@@ -141,5 +143,7 @@ private:
     bool stopping_ = false;
     bool ended_ = false;
     StationTally tally_;
+    EventLoop::Clock::time_point started_{};
+    EventLoop::Clock::time_point downloadStarted_{};
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

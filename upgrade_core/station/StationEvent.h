@@ -3,7 +3,9 @@
 // see (a headset arrived, its upgrade, its result and what to do with it).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -16,8 +18,25 @@ struct StationTally {
     int done = 0;      // upgraded, and back from their restart with the new version
     int upToDate = 0;  // left alone: the signed image announces their version
     int failed = 0;
+    // Each headset handled, told apart as the station tells them (serial,
+    // or port): its tries. A headset pulled during its download and
+    // plugged in again is one headset with two tries.
+    std::map<std::string, int> tries;
+    int firstPass = 0;                     // headsets done or up to date at their first try
+    std::chrono::milliseconds running{0};  // since the station started, as of this tally
 
     int Handled() const { return done + upToDate + failed; }
+    int Headsets() const { return static_cast<int>(tries.size()); }
+    // One try of the headset with this identity ended; passed: done or up to date.
+    void Count(const std::string& identity, bool passed) {
+        if (++tries[identity] == 1 && passed) ++firstPass;
+    }
+    // Headsets handled an hour over the time the station has run; none
+    // before it has run a second.
+    std::optional<double> PerHour() const {
+        if (running < std::chrono::seconds(1)) return std::nullopt;
+        return Headsets() * 3600'000.0 / static_cast<double>(running.count());
+    }
 };
 
 struct StationEvent {
@@ -28,7 +47,7 @@ struct StationEvent {
         Waiting,       // the station waits for headsets of id
         Arrived,       // a headset arrived and waits for its turn: headset, interrupted
         Started,       // its upgrade started: headset, image
-        Progress,      // headset, percent
+        Progress,      // headset, percent, elapsed
         Result,        // headset, result, cause, versionAfter; tally counts it already
         Unplug,        // the person takes the headset out: headset, result, cause, versionAfter
         Pulled,        // a headset was taken out: headset
@@ -37,6 +56,7 @@ struct StationEvent {
         Notice,        // something the person should know, beside the headsets: text
         NoRights,      // this user cannot open a headset that arrived (headset, text: why); it is not taken
         KeyProblem,    // at the start, before the images: text, what in the key folders does not load
+        Restarting,    // its download succeeded and its restart is awaited for up to restartWait: headset
     };
     enum class Result { Done, UpToDate, Failed };
 
@@ -44,6 +64,8 @@ struct StationEvent {
     Headset headset;
     ImageFacts image;
     int percent = 0;
+    std::chrono::milliseconds elapsed{0};      // Progress: since its download started
+    std::chrono::milliseconds restartWait{0};  // Restarting: the longest its restart is awaited
     Result result = Result::Done;
     std::string cause;                          // Failed: why, one sentence without a final stop
     std::optional<std::uint16_t> versionAfter;  // Done, UpToDate: the version it has now

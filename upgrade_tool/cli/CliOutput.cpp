@@ -1,24 +1,20 @@
 #include "CliOutput.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <QJsonDocument>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "CliText.h"
 #include "TerminalText.h"
 
 namespace {
 
 constexpr int kBarWidth = 30;
-
-std::string Clock(double seconds) {
-    const int s = static_cast<int>(seconds);
-    char text[32];
-    std::snprintf(text, sizeof text, "%d:%02d", s / 60, s % 60);
-    return text;
-}
 
 }  // namespace
 
@@ -52,6 +48,24 @@ std::string CliOutput::WriteFailure() const {
 }
 
 void CliOutput::Text(const std::string& text) { Write(text); }
+
+CliOutput::Size CliOutput::TerminalSize() const {
+    // A number from the environment, when it is one a terminal can have.
+    const auto fromEnvironment = [](const char* name, int fallback) {
+        const char* text = std::getenv(name);
+        if (!text || !*text || std::strlen(text) > 4 || std::strspn(text, "0123456789") != std::strlen(text))
+            return fallback;
+        const int value = std::atoi(text);
+        return value > 0 ? value : fallback;
+    };
+    Size size{fromEnvironment("COLUMNS", 80), fromEnvironment("LINES", 24)};
+    winsize window{};
+    if (outFd_ >= 0 && ::ioctl(outFd_, TIOCGWINSZ, &window) == 0) {
+        if (window.ws_col > 0) size.columns = window.ws_col;
+        if (window.ws_row > 0) size.lines = window.ws_row;
+    }
+    return size;
+}
 
 void CliOutput::Line(const std::string& text) {
     if (form_ == Form::Json) return;
@@ -112,8 +126,9 @@ void CliOutput::Progress(int percent, double seconds) {
             char number[16];
             std::snprintf(number, sizeof number, "%3d %%", percent);
             line += number;
-            line += "  " + Clock(seconds) + " elapsed";
-            if (percent > 0 && percent < 100) line += ", about " + Clock(seconds * (100 - percent) / percent) + " left";
+            line += "  " + ClockText(seconds) + " elapsed";
+            if (percent > 0 && percent < 100)
+                line += ", about " + ClockText(seconds * (100 - percent) / percent) + " left";
             Write(line + "\x1b[K");
             progressLineOpen_ = true;
             break;

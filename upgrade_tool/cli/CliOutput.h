@@ -56,6 +56,15 @@ public:
     // each headset's check meets alike).
     void NoticeOnce(const std::string& text);
 
+    // The terminal's size in columns and lines, as the terminal says it,
+    // else as COLUMNS and LINES say, else 80 by 24; asked anew each call,
+    // so that a resized terminal is followed.
+    struct Size {
+        int columns = 80;
+        int lines = 24;
+    };
+    Size TerminalSize() const;
+
     // Why standard output could not be written ("cannot write to standard
     // output: No space left on device"); empty while every write succeeded.
     std::string WriteFailure() const;

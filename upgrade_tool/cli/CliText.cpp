@@ -1,5 +1,6 @@
 #include "CliText.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "Headset.h"
@@ -19,3 +20,10 @@ std::string NoAccessMessage(const std::string& reason) {
 }
 
 std::string TextColumn(const std::string& text) { return text.empty() ? "-" : text; }
+
+std::string ClockText(double seconds) {
+    const int s = static_cast<int>(seconds);
+    char text[32];
+    std::snprintf(text, sizeof text, "%d:%02d", s / 60, s % 60);
+    return text;
+}

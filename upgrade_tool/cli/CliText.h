@@ -14,3 +14,6 @@ std::string NoAccessMessage(const std::string& reason);
 
 // A table's column: "-" for an empty text, so that each line has every column.
 std::string TextColumn(const std::string& text);
+
+// "1:05": seconds as minutes and seconds, for how long a download ran or has left.
+std::string ClockText(double seconds);

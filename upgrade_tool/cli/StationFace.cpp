@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 
 #include "CliText.h"
 #include "ExeFolder.h"
@@ -14,7 +16,8 @@
 
 namespace {
 
-constexpr int kBarWidth = 20;
+using Phase = StationTableRow::Phase;
+using SteadyClock = std::chrono::steady_clock;
 
 const char* ResultName(StationEvent::Result result) {
     switch (result) {
@@ -47,6 +50,33 @@ std::string TallyText(const StationTally& tally) {
            std::to_string(tally.failed) + " failed";
 }
 
+// "12.5 an hour", or nothing before the station has run a second.
+std::string RateText(const StationTally& tally) {
+    const auto perHour = tally.PerHour();
+    if (!perHour) return {};
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%.1f an hour", *perHour);
+    return rate;
+}
+
+// The station's end: "...; 4 headsets, 12.5 an hour, first pass 3 of 4 (75 %)".
+std::string FinalTallyText(const StationTally& tally) {
+    const int headsets = tally.Headsets();
+    if (headsets == 0) return TallyText(tally);
+    const std::string rate = RateText(tally);
+    return TallyText(tally) + "; " + std::to_string(headsets) + (headsets == 1 ? " headset" : " headsets") +
+           (rate.empty() ? "" : ", " + rate) + ", first pass " + std::to_string(tally.firstPass) + " of " +
+           std::to_string(headsets) + " (" + std::to_string(tally.firstPass * 100 / headsets) + " %)";
+}
+
+// The table's last line, shorter: "...; first pass 3 of 4, 12.5 an hour".
+std::string TableTallyText(const StationTally& tally) {
+    if (tally.Headsets() == 0) return TallyText(tally);
+    const std::string rate = RateText(tally);
+    return TallyText(tally) + "; first pass " + std::to_string(tally.firstPass) + " of " +
+           std::to_string(tally.Headsets()) + (rate.empty() ? "" : ", " + rate);
+}
+
 // The image as the start's check found it, for one line.
 std::string ImageText(const ImageFacts& image) {
     const std::string name = "image " + image.fileName + ": ";
@@ -60,12 +90,6 @@ std::string ImageText(const ImageFacts& image) {
         default:
             return name + std::to_string(image.size) + " bytes, " + image.signatureNote;
     }
-}
-
-// A column of the live table: text, padded with blanks to width bytes.
-std::string Cell(std::string text, std::size_t width) {
-    if (text.size() < width) text.append(width - text.size(), ' ');
-    return text;
 }
 
 QJsonObject HeadsetFields(const Headset& headset) {
@@ -118,16 +142,30 @@ int StationFace::Run(DeviceLibrary& library, ConsoleCapture* console) {
         return kStatusCannotRun;
     }
     platform::WatchTerminationSignals([&station](int signal) { station.Stop(signal); });
+    if (out_.form() == CliOutput::Form::Terminal) {
+        QObject::connect(&ticks_, &QTimer::timeout, [this] { Tick(); });
+        ticks_.start(1000);
+    }
     station.Start();
     if (!ended_) QCoreApplication::exec();
     platform::WatchTerminationSignals({});
+    ticks_.stop();
     EraseTable();
     return status_;
 }
 
 void StationFace::Say(const std::string& line, const char* event, QJsonObject fields) {
     EraseTable();
-    out_.Line(line);
+    if (out_.form() == CliOutput::Form::Terminal) {
+        // Broken to the width, as the table is: a line the terminal wraps
+        // would not be the one line its cursor count takes it for.
+        std::string lines;
+        for (const std::string& piece : WrappedToColumns(EscapedForTerminal(line), out_.TerminalSize().columns - 1))
+            lines += piece + "\n";
+        out_.Text(lines);
+    } else {
+        out_.Line(line);
+    }
     out_.Event(event, std::move(fields));
     DrawTable();
 }
@@ -168,16 +206,23 @@ void StationFace::OnEvent(const StationEvent& event) {
             Say("waiting for headsets " + id_.Text() + ": plug them in, one is upgraded at a time (Ctrl-C ends)",
                 "waiting", {{"id", QString::fromStdString(id_.Text())}});
             break;
-        case StationEvent::Kind::Arrived:
-            SetRow(event.headset, "waiting");
+        case StationEvent::Kind::Arrived: {
+            Row& row = RowOf(event.headset);
+            row.shown.phase = Phase::Waiting;
+            row.shown.detail = event.headset.product + " " + event.headset.VersionText();
             Say(name + ": arrived, " + event.headset.product + " " + event.headset.VersionText() + ", waiting",
                 "arrived", headset);
             if (event.interrupted)
                 Say(name + ": " + InterruptedRunText(*event.interrupted) + "; it is upgraded again in its turn",
                     "interrupted", headset);
             break;
-        case StationEvent::Kind::Started:
-            SetRow(event.headset, "upgrading", 0);
+        }
+        case StationEvent::Kind::Started: {
+            Row& row = RowOf(event.headset);
+            row.shown.phase = Phase::Downloading;
+            row.shown.percent = 0;
+            row.shown.secondsLeft.reset();
+            row.shown.detail.clear();
             shownTens_[name] = -1;
             Say(name + ": upgrading " + event.headset.product + " " + event.headset.VersionText() + " with " +
                     event.image.fileName,
@@ -185,13 +230,28 @@ void StationFace::OnEvent(const StationEvent& event) {
                 With(headset, {{"image", QString::fromStdString(event.image.fileName)},
                                {"sha256", QString::fromStdString(event.image.sha256)}}));
             break;
+        }
+        case StationEvent::Kind::Restarting: {
+            Row& row = RowOf(event.headset);
+            row.shown.phase = Phase::Restarting;
+            row.restartEnds = SteadyClock::now() + event.restartWait;
+            EraseTable();
+            DrawTable();
+            break;
+        }
         case StationEvent::Kind::Progress:
             OnProgress(event);
             break;
         case StationEvent::Kind::Result: {
             tally_ = event.tally;
             const std::string text = ResultText(event);
-            SetRow(event.headset, text);
+            Row& row = RowOf(event.headset);
+            const bool failed = event.result == StationEvent::Result::Failed;
+            row.shown.phase = failed ? Phase::Failed : Phase::Done;
+            row.shown.state = failed ? "FAILED" : event.result == StationEvent::Result::Done ? "done" : "up to date";
+            row.shown.detail = failed               ? event.cause
+                               : event.versionAfter ? VersionText(*event.versionAfter)
+                                                    : std::string();
             QJsonObject fields = With(headset, {{"result", ResultName(event.result)},
                                                 {"cause", QString::fromStdString(event.cause)},
                                                 {"tally", TallyFields(event.tally)}});
@@ -203,7 +263,10 @@ void StationFace::OnEvent(const StationEvent& event) {
         }
         case StationEvent::Kind::Unplug: {
             const bool failed = event.result == StationEvent::Result::Failed;
-            SetRow(event.headset, failed ? "FAILED: unplug, put aside" : "unplug");
+            Row& row = RowOf(event.headset);
+            row.shown.phase = failed ? Phase::Failed : Phase::Done;
+            row.shown.state = failed ? "FAILED, put aside" : "unplug";
+            row.shown.detail = failed ? event.cause : ResultText(event);
             Say("unplug " + StationLabel(event.headset) + " (" + ResultText(event) + ")" +
                     (failed ? " and put it aside" : ""),
                 "unplug", With(headset, {{"result", ResultName(event.result)}, {"put_aside", failed}}));
@@ -220,8 +283,8 @@ void StationFace::OnEvent(const StationEvent& event) {
             break;
         case StationEvent::Kind::Tally:
             tally_ = event.tally;
-            Say((event.final ? "station ended: " : "tally: ") + TallyText(event.tally), "tally",
-                With(TallyFields(event.tally), {{"final", event.final}}));
+            Say(event.final ? "station ended: " + FinalTallyText(event.tally) : "tally: " + TallyText(event.tally),
+                "tally", With(TallyFields(event.tally), {{"final", event.final}}));
             break;
         case StationEvent::Kind::Notice:
             EraseTable();
@@ -241,7 +304,15 @@ void StationFace::OnEvent(const StationEvent& event) {
 
 void StationFace::OnProgress(const StationEvent& event) {
     const std::string name = event.headset.Name();
-    SetRow(event.headset, "upgrading", event.percent);
+    Row& row = RowOf(event.headset);
+    row.shown.phase = Phase::Downloading;
+    row.shown.percent = event.percent;
+    // The time left at the pace so far: what is left over what was done.
+    const double seconds = std::chrono::duration<double>(event.elapsed).count();
+    if (event.percent > 0 && event.percent < 100)
+        row.shown.secondsLeft = static_cast<int>(std::lround(seconds * (100 - event.percent) / event.percent));
+    else
+        row.shown.secondsLeft.reset();
     switch (out_.form()) {
         case CliOutput::Form::Json:
             out_.Event("progress", With(HeadsetFields(event.headset), {{"percent", event.percent}}));
@@ -261,12 +332,14 @@ void StationFace::OnProgress(const StationEvent& event) {
     }
 }
 
-void StationFace::SetRow(const Headset& headset, const std::string& state, int percent) {
+StationFace::Row& StationFace::RowOf(const Headset& headset) {
     const std::string key = headset.Name();
     auto row = std::find_if(rows_.begin(), rows_.end(), [&key](const Row& r) { return r.key == key; });
-    if (row == rows_.end()) row = rows_.insert(rows_.end(), Row{key, headset, {}, -1});
-    row->state = state;
-    row->percent = percent;
+    if (row != rows_.end()) return *row;
+    Row added{key, {}, {}};
+    added.shown.serial = headset.serial;
+    added.shown.port = headset.port;
+    return rows_.emplace_back(std::move(added));
 }
 
 void StationFace::EraseTable() {
@@ -277,24 +350,30 @@ void StationFace::EraseTable() {
 
 void StationFace::DrawTable() {
     if (out_.form() != CliOutput::Form::Terminal || ended_) return;
-    char line[256];
-    std::string table;
-    std::snprintf(line, sizeof line, "  %-10s %-8s %-32s %s\n", "serial", "port", "state", "progress");
-    table += line;
-    for (const Row& row : rows_) {
-        std::string progress;
-        if (row.percent >= 0) {
-            const int filled = row.percent * kBarWidth / 100;
-            progress = "[" + std::string(static_cast<std::size_t>(filled), '#') +
-                       std::string(static_cast<std::size_t>(kBarWidth - filled), '.') + "] " +
-                       std::to_string(row.percent) + " %";
-        }
-        // The headset's strings escaped, however long that makes them.
-        table += "  " + Cell(EscapedForTerminal(TextColumn(row.headset.serial)), 10) + " " +
-                 Cell(EscapedForTerminal(row.headset.port), 8) + " " +
-                 Cell(EscapedForTerminal(row.state).substr(0, 32), 32) + " " + progress + "\n";
+    drawnSize_ = out_.TerminalSize();
+    const auto now = SteadyClock::now();
+    std::vector<StationTableRow> rows;
+    for (Row& row : rows_) {
+        if (row.shown.phase == Phase::Restarting)
+            row.shown.restartSeconds = static_cast<int>(
+                std::max<std::int64_t>(0, std::chrono::ceil<std::chrono::seconds>(row.restartEnds - now).count()));
+        rows.push_back(row.shown);
     }
-    table += "  " + TallyText(tally_) + "\n";
+    // The last column stays free: terminals differ in when a full line wraps.
+    std::string table;
+    for (const std::string& line :
+         StationTableLines(rows, TableTallyText(tally_), drawnSize_.columns - 1, drawnSize_.lines))
+        table += line + "\n";
     out_.Text(table);
-    tableLines_ = 2 + static_cast<int>(rows_.size());
+    tableLines_ = static_cast<int>(std::count(table.begin(), table.end(), '\n'));
+}
+
+void StationFace::Tick() {
+    if (tableLines_ == 0) return;
+    const CliOutput::Size size = out_.TerminalSize();
+    const bool restarting =
+        std::any_of(rows_.begin(), rows_.end(), [](const Row& row) { return row.shown.phase == Phase::Restarting; });
+    if (!restarting && size.columns == drawnSize_.columns && size.lines == drawnSize_.lines) return;
+    EraseTable();
+    DrawTable();
 }

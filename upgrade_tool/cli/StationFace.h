@@ -1,9 +1,12 @@
 // The station command's face of the core's station: it renders the
 // station's events as one line each (flushed as it comes, for a pipe), as
 // JSON Lines events, or on a terminal as those lines above a small table of
-// the headsets present and the running tally, redrawn in place.
+// the headsets present and the running tally, redrawn in place
+// (StationTable), each line within the terminal's width.
 #pragma once
 
+#include <QTimer>
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "CliOutput.h"
 #include "QtEventLoop.h"
 #include "Station.h"
+#include "StationTable.h"
 
 class StationFace {
 public:
@@ -23,18 +27,21 @@ public:
 private:
     struct Row {
         std::string key;  // the headset's name: serial and port
-        Headset headset;
-        std::string state;
-        int percent = -1;  // -1: no download yet
+        StationTableRow shown;
+        std::chrono::steady_clock::time_point restartEnds{};  // Restarting: when its wait ends at the latest
     };
 
     void OnEvent(const StationEvent& event);
     // One line and one JSON event; on a terminal, above the table.
     void Say(const std::string& line, const char* event, QJsonObject fields);
     void OnProgress(const StationEvent& event);
-    void SetRow(const Headset& headset, const std::string& state, int percent = -1);
+    // The headset's row, added at the end when it has none.
+    Row& RowOf(const Headset& headset);
     void EraseTable();
     void DrawTable();
+    // Each second while the table is shown: the restart countdowns and a
+    // resized terminal.
+    void Tick();
 
     const CliOptions& options_;
     const DeviceId id_;
@@ -44,6 +51,8 @@ private:
     std::map<std::string, int> shownTens_;  // plain: the last ten percent said per headset
     StationTally tally_;
     int tableLines_ = 0;
+    CliOutput::Size drawnSize_;
+    QTimer ticks_;
     bool ended_ = false;
     bool rightsMissing_ = false;  // a headset this user cannot open was told
     int status_ = 0;

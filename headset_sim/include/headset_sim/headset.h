@@ -167,6 +167,13 @@ public:
     std::vector<uint8_t> image() const;
     // The enter-update-mode requests received (55 55 index ...).
     std::vector<Report> update_requests() const;
+    // When each data report of image() came in and when its write was let
+    // return (Script::paced holds that back to one a millisecond): the pace
+    // the host met.
+    struct Taken {
+        std::chrono::steady_clock::time_point arrived, returned;
+    };
+    std::vector<Taken> data_report_times() const;
     void clear_received();
 
     // The USB device's kernel name of the latest plug-in ("1-3"): a re-plug

@@ -1,0 +1,157 @@
+// qelvaro-cli station on a pseudo-terminal of 80 and of 60 columns, beside
+// simulated headsets with long serials: what it writes is played on a
+// model of the terminal's screen (its cursor moves, erases and wraps), so
+// that a line wider than the terminal or a redraw that leaves a line of the
+// table behind shows as the screen a person would see.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli_headsets.h"
+#include "cli_process.h"
+#include "headset_sim/headset.h"
+
+namespace {
+
+using headset_sim::Headset;
+using headset_sim::TestBed;
+using namespace qelvaro_test;
+
+// A terminal's screen with autowrap, as the station's output moves it:
+// printable text (a column for each code point), "\r", "\n" (scrolling at
+// the bottom), ESC[nA (not above the screen's top), ESC[J, ESC[K.
+class Screen {
+public:
+    Screen(int columns, int lines) : columns_(columns), lines_(lines), rows_(1) {}
+
+    void Play(const std::string& bytes) {
+        for (std::size_t at = 0; at < bytes.size(); ++at) {
+            const char c = bytes[at];
+            if (c == '\r') {
+                column_ = 0;
+            } else if (c == '\n') {
+                Down();
+            } else if (c == '\x1b' && at + 1 < bytes.size() && bytes[at + 1] == '[') {
+                std::size_t end = at + 2;
+                while (end < bytes.size() && !(bytes[end] >= 0x40 && bytes[end] <= 0x7E)) ++end;
+                if (end == bytes.size()) break;
+                const std::string number = bytes.substr(at + 2, end - at - 2);
+                Control(bytes[end], number.empty() ? 1 : std::stoi(number));
+                at = end;
+            } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+                if (column_ == columns_) {
+                    ++wraps_;  // a line wider than the terminal
+                    column_ = 0;
+                    Down();
+                }
+                Row().resize(std::max<std::size_t>(Row().size(), column_ + 1), " ");
+                Row()[column_++] = std::string(1, c);
+            } else if (column_ > 0) {
+                Row()[column_ - 1] += c;
+            }
+        }
+    }
+
+    // The lines now on the screen, without their trailing blanks.
+    std::vector<std::string> Lines() const {
+        std::vector<std::string> lines;
+        for (std::size_t i = top_; i < rows_.size(); ++i) {
+            std::string line;
+            for (const std::string& cell : rows_[i]) line += cell;
+            line.erase(line.find_last_not_of(' ') + 1);
+            lines.push_back(line);
+        }
+        return lines;
+    }
+    int wraps() const { return wraps_; }
+
+private:
+    std::vector<std::string>& Row() { return rows_[row_]; }
+    void Down() {
+        ++row_;
+        if (row_ == rows_.size()) rows_.emplace_back();
+        if (row_ >= top_ + static_cast<std::size_t>(lines_)) ++top_;
+    }
+    void Control(char command, int n) {
+        if (command == 'A') row_ = std::max<std::size_t>(top_, row_ - std::min<std::size_t>(row_, n));
+        if (command == 'J') {
+            Row().resize(std::min<std::size_t>(Row().size(), column_));
+            rows_.resize(row_ + 1);
+        }
+        if (command == 'K') Row().resize(std::min<std::size_t>(Row().size(), column_));
+    }
+
+    int columns_, lines_;
+    std::vector<std::vector<std::string>> rows_;  // each line's cells: one code point each
+    std::size_t row_ = 0, top_ = 0;
+    int column_ = 0;
+    int wraps_ = 0;
+};
+
+bool IsHeader(const std::string& line) { return line.rfind("  serial", 0) == 0 && line.find("state") != line.npos; }
+
+// How often the table was drawn again in place.
+std::size_t Redraws(const std::string& out) {
+    std::size_t n = 0;
+    for (std::size_t at = out.find("A\r\x1b[J"); at != std::string::npos; at = out.find("A\r\x1b[J", at + 1)) ++n;
+    return n;
+}
+
+class StationTerminal : public ::testing::TestWithParam<int> {
+protected:
+    TestBed bed;
+    CliProgramFolder folder;
+    const std::vector<uint8_t> image = Image(63 * 120, 3);
+};
+
+TEST_P(StationTerminal, NoLineIsWiderThanTheTerminalAndRedrawsLeaveNoGhostLines) {
+    const int columns = GetParam();
+    constexpr int kLines = 24;
+    folder.WriteFile("Model 7.bin", image);
+    std::vector<std::unique_ptr<Headset>> headsets;
+    for (const char* serial : {"BENCH-LINE-4-UNIT-2026-000001", "BENCH-LINE-4-UNIT-2026-000002"}) {
+        headset_sim::Config config = Succeeding(image.size(), true);
+        config.identity.serial = serial;
+        config.restart.delay = std::chrono::milliseconds(300);
+        headsets.push_back(std::make_unique<Headset>(bed, config));
+    }
+    CliStart start;
+    start.terminal = true;
+    start.columns = static_cast<unsigned short>(columns);
+    start.lines = kLines;
+    CliProcess cli(folder.cli(), {"station", "--count", "2"}, start);
+
+    // The screen as it was just before the last erase of the table, after
+    // twenty redraws: the table was whole there.
+    ASSERT_TRUE(cli.ReadUntil([&] { return Redraws(cli.out()) >= 21; })) << cli.out();
+    const std::size_t erase = cli.out().rfind("\x1b[", cli.out().rfind("A\r\x1b[J"));
+    Screen running(columns, kLines);
+    running.Play(cli.out().substr(0, erase));
+    const std::vector<std::string> shown = running.Lines();
+    std::string screen;
+    for (const std::string& line : shown) screen += line + "\n";
+    EXPECT_EQ(std::count_if(shown.begin(), shown.end(), IsHeader), 1) << screen;
+    EXPECT_EQ(running.wraps(), 0) << screen;
+    EXPECT_NE(screen.find("upgrading"), std::string::npos) << screen;
+
+    ASSERT_EQ(cli.Wait(), 0) << cli.out();
+    Screen ended(columns, kLines);
+    ended.Play(cli.out());
+    EXPECT_EQ(ended.wraps(), 0) << "no line wider than the terminal";
+    const std::vector<std::string> last = ended.Lines();
+    EXPECT_EQ(std::count_if(last.begin(), last.end(), IsHeader), 0) << "the table is gone at the end";
+    // The restart awaited with its countdown, the download's time left.
+    EXPECT_NE(cli.out().find("restarting 30 s"), std::string::npos) << cli.out();
+    EXPECT_NE(cli.out().find(" left"), std::string::npos) << cli.out();
+    std::string all;
+    for (const std::string& line : last) all += line;
+    EXPECT_NE(all.find("first pass 2 of 2 (100 %)"), std::string::npos) << all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Columns, StationTerminal, ::testing::Values(80, 60),
+                         [](const auto& info) { return std::to_string(info.param); });
+
+}  // namespace

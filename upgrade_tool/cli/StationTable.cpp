@@ -1,0 +1,318 @@
+#include "StationTable.h"
+
+#include <algorithm>
+#include <array>
+
+#include "CliText.h"
+#include "TerminalText.h"
+
+namespace {
+
+using Phase = StationTableRow::Phase;
+
+constexpr const char* kEllipsis = "\u2026";
+constexpr int kIndent = 2;
+constexpr int kFullBar = 20;
+constexpr int kLeastBar = 5;
+// What the slot, serial and port give way to, in this order, before the
+// progress bar goes; and the widths they are cut to even with room to
+// spare, so that one long serial does not push the progress off the line.
+struct Give {
+    int roomy;
+    int least;
+};
+constexpr Give kSlot{10, 3};
+constexpr Give kSerial{24, 6};
+constexpr Give kPort{12, 4};
+
+// One code point of UTF-8 text from at: its bytes and its columns.
+struct Glyph {
+    std::size_t size;
+    int columns;
+};
+
+int ColumnsOf(char32_t c) {
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return 0;
+    if ((c >= 0x0300 && c <= 0x036F) || (c >= 0x200B && c <= 0x200F) || (c >= 0xFE00 && c <= 0xFE0F)) return 0;
+    constexpr std::array<std::pair<char32_t, char32_t>, 14> kWide = {{{0x1100, 0x115F},
+                                                                      {0x2E80, 0x303E},
+                                                                      {0x3041, 0x33FF},
+                                                                      {0x3400, 0x4DBF},
+                                                                      {0x4E00, 0x9FFF},
+                                                                      {0xA000, 0xA4CF},
+                                                                      {0xAC00, 0xD7A3},
+                                                                      {0xF900, 0xFAFF},
+                                                                      {0xFE30, 0xFE4F},
+                                                                      {0xFF00, 0xFF60},
+                                                                      {0xFFE0, 0xFFE6},
+                                                                      {0x1F300, 0x1F64F},
+                                                                      {0x1F900, 0x1F9FF},
+                                                                      {0x20000, 0x3FFFD}}};
+    for (const auto& [first, last] : kWide)
+        if (c >= first && c <= last) return 2;
+    return 1;
+}
+
+Glyph GlyphAt(const std::string& text, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    std::size_t size = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    if (at + size > text.size()) size = 1;
+    char32_t c = size == 1 ? lead : lead & (0x7F >> size);
+    for (std::size_t i = 1; i < size; ++i) c = (c << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+    return {size, ColumnsOf(c)};
+}
+
+// text cut to at most width columns, with an ellipsis where it was cut.
+std::string Fit(const std::string& text, int width) {
+    if (TerminalColumns(text) <= width) return text;
+    if (width <= 0) return {};
+    std::string cut;
+    int used = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const Glyph glyph = GlyphAt(text, at);
+        if (used + glyph.columns > width - 1) break;
+        cut.append(text, at, glyph.size);
+        used += glyph.columns;
+        at += glyph.size;
+    }
+    return cut + kEllipsis;
+}
+
+std::string Pad(const std::string& text, int width) {
+    std::string cell = Fit(text, width);
+    cell.append(static_cast<std::size_t>(std::max(0, width - TerminalColumns(cell))), ' ');
+    return cell;
+}
+
+// How a download's progress is told, from the fullest to the shortest,
+// for a narrow terminal: "45 %, about 1:30 left", "45 %, 1:30 left", "45 %".
+constexpr int kProgressForms = 3;
+
+// A row's cells, escaped: what it shows on the terminal.
+struct Cells {
+    std::string slot, serial, port, state, last;
+    int percent = -1;                              // -1: no bar
+    std::array<std::string, kProgressForms> told;  // the progress, when percent is one
+};
+
+Cells CellsOf(const StationTableRow& row) {
+    Cells cells{EscapedForTerminal(row.slot),
+                EscapedForTerminal(TextColumn(row.serial)),
+                EscapedForTerminal(TextColumn(row.port)),
+                {},
+                EscapedForTerminal(row.detail)};
+    switch (row.phase) {
+        case Phase::Waiting:
+            cells.state = "waiting";
+            break;
+        case Phase::Downloading:
+            cells.state = "upgrading";
+            cells.last.clear();
+            if (row.percent >= 0) {
+                cells.percent = std::clamp(row.percent, 0, 100);
+                const std::string percent = std::to_string(cells.percent) + " %";
+                cells.told.fill(percent);
+                if (row.secondsLeft) {
+                    cells.told[0] += ", about " + ClockText(*row.secondsLeft) + " left";
+                    cells.told[1] += ", " + ClockText(*row.secondsLeft) + " left";
+                }
+            }
+            break;
+        case Phase::Restarting:
+            cells.state = "restarting " + std::to_string(std::max(0, row.restartSeconds)) + " s";
+            break;
+        case Phase::Done:
+        case Phase::Failed:
+            cells.state = EscapedForTerminal(row.state);
+            break;
+    }
+    return cells;
+}
+
+int Widest(const std::vector<Cells>& cells, std::string Cells::*cell, const char* header) {
+    int widest = TerminalColumns(header);
+    for (const Cells& c : cells) widest = std::max(widest, TerminalColumns(c.*cell));
+    return widest;
+}
+
+// Headsets on the move first, then those the person has to unplug, then
+// those that wait: the ones shown when not all fit.
+int Urgency(Phase phase) {
+    switch (phase) {
+        case Phase::Downloading:
+        case Phase::Restarting:
+            return 0;
+        case Phase::Done:
+        case Phase::Failed:
+            return 1;
+        case Phase::Waiting:
+            break;
+    }
+    return 2;
+}
+
+// "+ 5 more: 3 downloading, 2 waiting".
+std::string MoreText(const std::vector<const StationTableRow*>& hidden) {
+    constexpr std::pair<Phase, const char*> kWords[] = {{Phase::Downloading, "downloading"},
+                                                        {Phase::Restarting, "restarting"},
+                                                        {Phase::Failed, "failed"},
+                                                        {Phase::Done, "to unplug"},
+                                                        {Phase::Waiting, "waiting"}};
+    std::string text = "+ " + std::to_string(hidden.size()) + " more:";
+    const char* separator = " ";
+    for (const auto& [phase, word] : kWords) {
+        const auto n = std::count_if(hidden.begin(), hidden.end(), [phase](auto* row) { return row->phase == phase; });
+        if (n == 0) continue;
+        text += separator + std::to_string(n) + " " + word;
+        separator = ", ";
+    }
+    return text;
+}
+
+}  // namespace
+
+int TerminalColumns(const std::string& text) {
+    int columns = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const Glyph glyph = GlyphAt(text, at);
+        columns += glyph.columns;
+        at += glyph.size;
+    }
+    return columns;
+}
+
+std::vector<std::string> StationTableLines(const std::vector<StationTableRow>& rows, const std::string& tally,
+                                           int columns, int lines) {
+    columns = std::max(columns, 1);
+    // The header, the tally, and one line left free on the screen.
+    const std::size_t room = static_cast<std::size_t>(std::max(lines, 4) - 3);
+    std::vector<const StationTableRow*> shown, hidden;
+    if (rows.size() <= room) {
+        for (const StationTableRow& row : rows) shown.push_back(&row);
+    } else {
+        std::vector<std::size_t> order(rows.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&rows](std::size_t a, std::size_t b) {
+            return Urgency(rows[a].phase) < Urgency(rows[b].phase);
+        });
+        // One line of the room goes to the sum of the others.
+        order.resize(room - 1);
+        std::sort(order.begin(), order.end());
+        for (std::size_t i = 0, next = 0; i < rows.size(); ++i) {
+            const bool show = next < order.size() && order[next] == i;
+            (show ? shown : hidden).push_back(&rows[i]);
+            if (show) ++next;
+        }
+    }
+
+    std::vector<Cells> cells;
+    for (const StationTableRow* row : shown) cells.push_back(CellsOf(*row));
+    const bool slots = std::any_of(cells.begin(), cells.end(), [](const Cells& c) { return !c.slot.empty(); });
+    const bool bars = std::any_of(cells.begin(), cells.end(), [](const Cells& c) { return c.percent >= 0; });
+    int slot = slots ? std::min(Widest(cells, &Cells::slot, "slot"), kSlot.roomy) : 0;
+    int serial = std::min(Widest(cells, &Cells::serial, "serial"), kSerial.roomy);
+    int port = std::min(Widest(cells, &Cells::port, "port"), kPort.roomy);
+    const int state = Widest(cells, &Cells::state, "state");
+    const auto fixed = [&] { return kIndent + (slots ? slot + 1 : 0) + serial + 1 + port + 1 + state + 1; };
+    // The progress is kept whole, in the fullest form that fits once the
+    // names gave way; a detail gives way.
+    const int leastFixed = kIndent + (slots ? std::min(slot, kSlot.least) + 1 : 0) + std::min(serial, kSerial.least) +
+                           1 + std::min(port, kPort.least) + 1 + state + 1;
+    int progress = 0;
+    for (int form = 0; form < kProgressForms; ++form) {
+        progress = 0;
+        for (Cells& c : cells)
+            if (c.percent >= 0) {
+                c.last = c.told[static_cast<std::size_t>(form)];
+                progress = std::max(progress, TerminalColumns(c.last));
+            }
+        if (leastFixed + progress <= columns) break;
+    }
+    const auto giveWay = [&](int want) {
+        int over = fixed() + want - columns;
+        for (auto [width, give] : {std::pair{&serial, kSerial}, std::pair{&port, kPort}, std::pair{&slot, kSlot}}) {
+            if (width == &slot && !slots) continue;
+            const int step = std::clamp(over, 0, std::max(0, *width - give.least));
+            *width -= step;
+            over -= step;
+        }
+    };
+    int bar = 0;
+    if (bars) {
+        // "[###...] " before the percentage: it shrinks first, then the
+        // names give way for a short one, then it goes.
+        if (columns - fixed() - progress - 3 < kLeastBar) giveWay(progress + 3 + kLeastBar);
+        bar = std::min(kFullBar, columns - fixed() - progress - 3);
+        if (bar < kLeastBar) {
+            bar = 0;
+            giveWay(progress);
+        }
+    }
+
+    const auto line = [&](const Cells& c, const std::string& lastCell) {
+        std::string text(kIndent, ' ');
+        if (slots) text += Pad(c.slot, slot) + " ";
+        text += Pad(c.serial, serial) + " " + Pad(c.port, port) + " " + Pad(c.state, state) + " " + lastCell;
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        return Fit(text, columns);
+    };
+    std::vector<std::string> out;
+    out.push_back(line({"slot", "serial", "port", "state", {}}, "progress"));
+    for (const Cells& c : cells) {
+        std::string last = c.last;
+        if (c.percent >= 0 && bar > 0) {
+            const int filled = c.percent * bar / 100;
+            last = "[" + std::string(static_cast<std::size_t>(filled), '#') +
+                   std::string(static_cast<std::size_t>(bar - filled), '.') + "] " + last;
+        }
+        out.push_back(line(c, last));
+    }
+    if (!hidden.empty()) out.push_back(Fit(std::string(kIndent, ' ') + MoreText(hidden), columns));
+    out.push_back(Fit(std::string(kIndent, ' ') + EscapedForTerminal(tally), columns));
+    return out;
+}
+
+std::vector<std::string> WrappedToColumns(const std::string& text, int columns) {
+    columns = std::max(columns, kIndent + 2);
+    std::vector<std::string> out;
+    std::string line;
+    int used = 0;
+    const auto endLine = [&] {
+        out.push_back(line);
+        line = std::string(kIndent, ' ');
+        used = kIndent;
+    };
+    std::string blanks;  // the blanks before the next word, kept unless a line ends there
+    for (std::size_t at = 0; at < text.size();) {
+        if (text[at] == ' ') {
+            blanks += ' ';
+            ++at;
+            continue;
+        }
+        std::size_t end = text.find(' ', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(at, end - at);
+        at = end;
+        // A word goes whole onto the next line when this one has no room
+        // for it; one longer than a line is cut where the line ends.
+        const int start = out.empty() ? 0 : kIndent;
+        if (used > start && used + static_cast<int>(blanks.size()) + TerminalColumns(word) > columns) {
+            endLine();
+            blanks.clear();
+        }
+        if (used + static_cast<int>(blanks.size()) >= columns) blanks.clear();  // no line of blanks alone
+        line += blanks;
+        used += static_cast<int>(blanks.size());
+        blanks.clear();
+        for (std::size_t in = 0; in < word.size();) {
+            const Glyph glyph = GlyphAt(word, in);
+            if (used + glyph.columns > columns) endLine();
+            line.append(word, in, glyph.size);
+            used += glyph.columns;
+            in += glyph.size;
+        }
+    }
+    if (used + static_cast<int>(blanks.size()) <= columns) line += blanks;
+    out.push_back(line);
+    return out;
+}
