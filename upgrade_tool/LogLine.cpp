@@ -56,6 +56,12 @@ void ReportProblem(const std::wstring& message) {
     AddLogLine(message);
 }
 
+void ReportEverywhere(const std::string& line) {
+    ReportProblem(Wide(line));
+    std::printf("%s\n", EscapedForTerminal(line).c_str());
+    std::fflush(stdout);
+}
+
 void SetLogSink(std::function<void(const std::wstring&)> sink) {
     std::lock_guard lock(SinkMutex());
     Sink() = std::move(sink);

@@ -21,6 +21,10 @@ void AddLogLine(std::wstring message);
 // with QELVARO_DEBUG set).
 void ReportProblem(const std::wstring& message);
 
+// A problem as ReportProblem tells it, and also in the console log (the
+// library's standard output, which the program captures), escaped.
+void ReportEverywhere(const std::string& line);
+
 // A line on standard error alone, with its control characters escaped (the
 // dialog's log shows its lines as they are); the line end that closes it
 // stays one.

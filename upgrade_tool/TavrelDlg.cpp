@@ -121,6 +121,7 @@ BOOL CTavrelDlg::OnInitDialog() {
     std::unique_ptr<wchar_t[]> title(conv.AnsiToWide(kWindowTitle));
     SetWindowText(title.get());
 
+    ReportUntrustedRoots();
     std::wstring vid;
     std::wstring pid;
     ReadConfiguration(vid, pid);

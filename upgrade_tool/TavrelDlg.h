@@ -90,6 +90,7 @@ public:
     // file (the texts are handed back for OnInitDialog to keep), and the
     // library binding.
     void CreateStatusChannel();
+    void ReportUntrustedRoots();
     void ReadConfiguration(std::wstring& vid, std::wstring& pid);
     void BindLibrary();
 

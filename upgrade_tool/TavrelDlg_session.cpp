@@ -23,14 +23,6 @@ constexpr const wchar_t* kAccessTip =
     L"Install the udev rule of the Qelvaro package (" QELVARO_UDEV_RULE_WTEXT
     L"), which gives the user at the seat access to the headset, then unplug the headset and plug it in again.";
 
-// A line for the event log, standard error and the console log (the
-// library's standard output, which the program captures).
-void ReportEverywhere(const std::string& line) {
-    ReportProblem(Wide(line));
-    std::printf("%s\n", EscapedForTerminal(line).c_str());
-    std::fflush(stdout);
-}
-
 }  // namespace
 
 // "Model 7 (serial A1, port 1-2)": a headset among several, for people.

@@ -1,8 +1,10 @@
 // The dialog's ties to the outside, made while it initialises: the status
-// channel, the configuration file, and the device library's binding.
+// channel, the roots of trust, the configuration file, and the device
+// library's binding.
 #include "Configuration.h"
 #include "ConfigurationCheck.h"
 #include "LogLine.h"
+#include "ProgramRoots.h"
 #include "TavrelDlg.h"
 
 void CTavrelDlg::CreateStatusChannel() {
@@ -11,12 +13,21 @@ void CTavrelDlg::CreateStatusChannel() {
     m_pSharedMem = channel.view;
 }
 
+void CTavrelDlg::ReportUntrustedRoots() {
+    // As root the core leaves each of them unused (a configuration not
+    // read, a library not loaded, keys not trusted); any other user goes on.
+    for (const UntrustedRoot& root : UntrustedProgramRoots(RootsUsed::Everything))
+        ReportEverywhere(RefusesUntrustedRoots() ? root.RefusalText() : root.WarningText());
+}
+
 void CTavrelDlg::ReadConfiguration(std::wstring& vid, std::wstring& pid) {
     ConfiguredIds ids = ReadConfiguredIds();
     vid = std::move(ids.vid);
     pid = std::move(ids.pid);
     SetDlgItemText(IDC_VID, vid.c_str());
     SetDlgItemText(IDC_PID, pid.c_str());
+    // Why it was not read is told already.
+    if (ids.refused) return;
 
     // The dialog stays as it is; the log and standard error say why no
     // headset will be found.

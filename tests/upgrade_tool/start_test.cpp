@@ -12,6 +12,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -22,7 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum class Library { Beside, Absent };
+// OpenToOthers: beside the program, writable by others.
+enum class Library { Beside, Absent, OpenToOthers };
 
 struct StartCase {
     const char* what;
@@ -92,8 +94,9 @@ TEST_P(ProgramStart, ShowsTheStartStateAndBindsFromItsOwnFolder) {
     fs::copy_file(BinDir() / "qelvaro_staged_start_checks", program_ / "qelvaro_staged_start_checks");
     fs::path realLibrary = BinDir() / "libMurtelaHID.so";
     ASSERT_TRUE(fs::exists(realLibrary)) << "the device library is built beside the program";
-    if (c.library == Library::Beside) {
+    if (c.library != Library::Absent) {
         fs::copy_file(realLibrary, program_ / "libMurtelaHID.so");
+        if (c.library == Library::OpenToOthers) ::chmod((program_ / "libMurtelaHID.so").c_str(), 0757);
         // A current directory holding something else by the library's name
         // must not matter.
         std::ofstream(elsewhere_ / "libMurtelaHID.so") << "not a library";
@@ -106,10 +109,14 @@ TEST_P(ProgramStart, ShowsTheStartStateAndBindsFromItsOwnFolder) {
     // A configuration file in the current directory is not the program's.
     std::ofstream(elsewhere_ / "QelvaroConfig.ini") << "[hidConnect]\nvid=ffff\npid=eeee\n";
 
+    // As root, a library another user can change is as good as missing;
+    // anyone else is warned and binds it.
+    const bool root = ::geteuid() == 0;
+    const bool bound = c.library == Library::Beside || (c.library == Library::OpenToOthers && !root);
     std::vector<std::string> env = {
         "QELVARO_EXPECT_VID=" + c.expectVid,
         "QELVARO_EXPECT_PID=" + c.expectPid,
-        std::string("QELVARO_EXPECT_BOUND=") + (c.library == Library::Beside ? "1" : "0"),
+        std::string("QELVARO_EXPECT_BOUND=") + (bound ? "1" : "0"),
         std::string("QELVARO_EXPECT_PROBLEM=") + (c.problem ? c.problem : ""),
     };
     if (std::string(c.what) == "configured") {
@@ -121,6 +128,15 @@ TEST_P(ProgramStart, ShowsTheStartStateAndBindsFromItsOwnFolder) {
     EXPECT_EQ(RunStaged(env, output), 0) << output;
     const std::string line = (program_ / "QelvaroConfig.ini").string() + ": " + (c.problem ? c.problem : "");
     EXPECT_EQ(Occurrences(output, c.problem ? line : "QelvaroConfig.ini"), c.problem ? 1 : 0) << output;
+    // Told on standard error and in the console log (standard output, which
+    // the window captures), both in this output.
+    const std::string library = (program_ / "libMurtelaHID.so").string();
+    const std::string told = (root ? "the device library " : "warning: the device library ") + library +
+                             " is writable by others" +
+                             (root ? "; as root, qelvaro uses nothing that another user can change: run \"chmod go-w "
+                                   : ", so another user can change what qelvaro uses (run \"chmod go-w ") +
+                             library + "\"";
+    EXPECT_EQ(Occurrences(output, told), c.library == Library::OpenToOthers ? 2 : 0) << output;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -134,7 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{"value_of_300_characters", kLongConfig.c_str(), Library::Beside, std::string(259, 'x'), "3c4d",
                   "vid=xxxxxxxxxxxxxxxx... is not four lower-case hexadecimal digits"},
         StartCase{"keys_in_other_letter_case", "[HIDCONNECT]\nVID = 1a2b\nPid=3c4d\n", Library::Beside, "1a2b", "3c4d"},
-        StartCase{"no_library", kConfig, Library::Absent, "1a2b", "3c4d"}),
+        StartCase{"no_library", kConfig, Library::Absent, "1a2b", "3c4d"},
+        StartCase{"library_writable_by_others", kConfig, Library::OpenToOthers, "1a2b", "3c4d"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 bool ChannelExists(pid_t program) {

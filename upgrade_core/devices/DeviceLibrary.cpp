@@ -7,6 +7,7 @@
 #include "BoundCall.h"
 #include "ExeFolder.h"
 #include "FileName.h"
+#include "ProgramRoots.h"
 #include "StatusChannelText.h"
 #include "platform/kernel_object.h"
 #include "platform/win32_debug.h"
@@ -38,6 +39,14 @@ std::string DeviceLibraryPath() {
 LoadedLibrary LoadDeviceLibrary() {
     LoadedLibrary library;
     const std::string path = DeviceLibraryPath();
+    // As root, a library another user can change is never run: it is as
+    // good as missing (the faces say why).
+    if (RefusesUntrustedRoots()) {
+        if (const auto untrusted = UntrustedLibrary()) {
+            OutputDebugStringA(("LoadDeviceLibrary: " + untrusted->Description()).c_str());
+            return library;
+        }
+    }
     if (!path.empty()) library.module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library.module) {
         // Why it did not load is worth a developer's debug line.

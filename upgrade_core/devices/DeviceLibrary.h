@@ -49,7 +49,8 @@ struct LibraryEntryPoints {
 std::string DeviceLibraryPath();
 
 // Loads the library from the program's folder and binds its entry points by
-// name. A library that does not load gives a null module and no entry point.
+// name. A library that does not load gives a null module and no entry point;
+// so does, as root, one that another user can change (ProgramRoots.h).
 struct LoadedLibrary {
     void* module = nullptr;  // kept until the process ends, as the program needs it throughout
     LibraryEntryPoints entry;

@@ -85,6 +85,18 @@ std::string NoKeyFile(const std::filesystem::file_status& status, const std::err
     return "not a regular file";
 }
 
+// Whether the key folder or key file at path may give keys: one that another
+// user can change is noted, and as root it gives none.
+bool MayGiveKeys(TrustedKeys& trusted, const char* what, const std::string& path) {
+    const std::optional<UntrustedRoot> root = UntrustedRootOf(what, path);
+    if (!root) return true;
+    trusted.untrusted.push_back(*root);
+    if (!RefusesUntrustedRoots()) return true;
+    trusted.problems.push_back(root->Description() + ", so no key from it is trusted (run \"" + root->fault.fix +
+                               "\")");
+    return false;
+}
+
 }  // namespace
 
 std::string KeyIdClash::FilesText() const { return Listed(files); }
@@ -102,6 +114,7 @@ TrustedKeys LoadTrustedKeys(const std::vector<std::string>& folders) {
     trusted.folders = folders;
     std::vector<TrustedKey> loaded;  // every key file that loads, in order
     for (const std::string& folder : folders) {
+        if (!MayGiveKeys(trusted, "the key folder", folder)) continue;
         std::error_code error;
         std::vector<std::filesystem::path> files;
         for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
@@ -127,6 +140,7 @@ TrustedKeys LoadTrustedKeys(const std::vector<std::string>& folders) {
                 trusted.problems.push_back(path.string() + ": " + NoKeyFile(status, statusError) + ", not a key file");
                 continue;
             }
+            if (!MayGiveKeys(trusted, "the key file", path.string())) continue;
             const SmallFile file = ReadSmallFile(path.string(), kLargestMinisignFile);
             if (!file.contents) {
                 trusted.problems.push_back(path.string() + ": " + file.problem + ", not a key file");

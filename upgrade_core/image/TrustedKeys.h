@@ -8,6 +8,10 @@
 // file that does not load is a problem, named, and never turns the check
 // off; only key folders that do not exist, or are empty, mean that no key
 // is installed.
+//
+// A key folder or key file that another user can change (TrustRoots.h) is
+// named in untrusted; as root it is also a problem, and no key from it is
+// trusted.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +20,7 @@
 #include <vector>
 
 #include "MinisignFormat.h"
+#include "TrustRoots.h"
 
 struct TrustedKey {
     MinisignPublicKey key;
@@ -44,6 +49,8 @@ struct TrustedKeys {
     // A folder that does not exist is no problem.
     std::vector<std::string> problems;
     std::vector<KeyIdClash> clashes;
+    // Key folders and key files that another user can change, in the order met.
+    std::vector<UntrustedRoot> untrusted;
 
     bool Empty() const { return keys.empty(); }
     // A key loaded, or something in a key folder did not load: only an

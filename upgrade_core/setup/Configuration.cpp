@@ -4,6 +4,7 @@
 
 #include "ExeFolder.h"
 #include "FileName.h"
+#include "ProgramRoots.h"
 #include "platform/regular_file.h"
 #include "platform/win32_profile.h"
 
@@ -22,6 +23,10 @@ std::wstring ConfigurationFilePath() {
 
 ConfiguredIds ReadConfiguredIds() {
     ConfiguredIds ids;
+    if (RefusesUntrustedRoots() && UntrustedConfiguration()) {
+        ids.refused = true;
+        return ids;
+    }
     // The file is opened here by its name's UTF-8 bytes; the profile reader,
     // which converts a name with the locale's code set, reads it through
     // its descriptor's name, which every locale carries. Both keys come from

@@ -12,5 +12,8 @@ std::wstring ConfigurationFilePath();
 struct ConfiguredIds {
     std::wstring vid;
     std::wstring pid;
+    // Not read: running as root, and another user can change the file or
+    // the program folder (ProgramRoots.h says which and why).
+    bool refused = false;
 };
 ConfiguredIds ReadConfiguredIds();

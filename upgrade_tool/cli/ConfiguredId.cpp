@@ -5,7 +5,15 @@
 #include "Configuration.h"
 #include "ConfigurationCheck.h"
 
-std::optional<DeviceId> ReadConfiguredId(CliOutput& out) {
+std::optional<DeviceId> ReadConfiguredId(CliOutput& out, RootsUsed used) {
+    for (const UntrustedRoot& root : UntrustedProgramRoots(used)) {
+        if (!RefusesUntrustedRoots()) {
+            out.Notice(root.WarningText());
+            continue;
+        }
+        out.Error(kStatusCannotRun, root.RefusalText());
+        return std::nullopt;
+    }
     // The window's own check of the file and its ids, said as the error line.
     const ConfiguredIds ids = ReadConfiguredIds();
     const std::wstring problem = ConfigurationProblem(ConfigurationFilePath(), ids.vid, ids.pid);

@@ -49,7 +49,7 @@ void Show(CliOutput& out, const Headset& headset, const std::vector<HistoryEntry
 }  // namespace
 
 int RunListCommand(const CliOptions&, CliOutput& out) {
-    const auto id = ReadConfiguredId(out);
+    const auto id = ReadConfiguredId(out, RootsUsed::Configuration);
     if (!id) return kStatusCannotRun;
     const auto headsets = ListHeadsets(*id);
     if (!headsets) {

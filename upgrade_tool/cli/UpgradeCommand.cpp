@@ -119,7 +119,7 @@ int UpgradeAll(const CliOptions& options, DeviceId id, DeviceLibrary& library, C
 }  // namespace
 
 int WithDeviceLibrary(CliOutput& out, const std::function<int(DeviceId, DeviceLibrary&)>& run) {
-    const auto id = ReadConfiguredId(out);
+    const auto id = ReadConfiguredId(out, RootsUsed::Everything);
     if (!id) return kStatusCannotRun;
     const LoadedLibrary loaded = LoadDeviceLibrary();
     if (const std::string problem = LibraryProblem(loaded); !problem.empty()) {
