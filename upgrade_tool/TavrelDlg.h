@@ -152,9 +152,6 @@ private:
     bool m_bProgressShown = false;
 };
 
-// "Model 7 (serial A1, port 1-2)": a headset among several, for people.
-std::wstring HeadsetName(const Headset& headset);
-
 // The last result of the Connect command (MurtelaHID_IniDev): 1 connected,
 // -1 no device (also at start and after a removal), other values failed.
 // UI thread only.

@@ -25,12 +25,6 @@ constexpr const wchar_t* kAccessTip =
 
 }  // namespace
 
-// "Model 7 (serial A1, port 1-2)": a headset among several, for people.
-std::wstring HeadsetName(const Headset& headset) {
-    return Wide(headset.product) + L" (serial " + Wide(headset.serial.empty() ? "none" : headset.serial) + L", port " +
-           Wide(headset.port.empty() ? "none" : headset.port) + L")";
-}
-
 void CTavrelDlg::StartSession() {
     m_loop = std::make_unique<QtEventLoop>();
     UpgradeSession::Settings settings;
@@ -59,11 +53,11 @@ void CTavrelDlg::OnSessionEvent(const SessionEvent& event) {
             m_nHeadsetsPresent = event.headsetsPresent;
             // The dialog's Connect shows no text of its own: standard error says it.
             if (event.interrupted)
-                WriteToStandardError(HeadsetName(event.headset) + L": " +
+                WriteToStandardError(Wide(event.headset.Described()) + L": " +
                                      Wide(InterruptedRunText(*event.interrupted) + ": upgrade it again"));
             if (m_nHeadsetsPresent > 1)
                 ReportProblem(std::to_wstring(m_nHeadsetsPresent) + L" headsets " + Wide(event.headset.id.Text()) +
-                              L" are plugged in; the window shows and connects " + HeadsetName(event.headset) +
+                              L" are plugged in; the window shows and connects " + Wide(event.headset.Described()) +
                               L" and leaves the others alone");
             break;
         case Kind::Connected:

@@ -46,7 +46,7 @@ void CTavrelDlg::OnBnClickedUpgrade() {
     // With several headsets plugged in, the user learns which one the image
     // goes to before anything is written; Cancel stops.
     if (m_nHeadsetsPresent > 1 && m_session->Shown()) {
-        const std::wstring which = L"The headset " + HeadsetName(*m_session->Shown()) +
+        const std::wstring which = L"The headset " + Wide(m_session->Shown()->Described()) +
                                    L" will be upgraded. The other headsets plugged in are left alone.";
         if (MessageBox(which.c_str(), L"Tip", MB_ICONINFORMATION | MB_OKCANCEL) != IDOK) return;
     }

@@ -54,6 +54,11 @@ std::string device_key(const hid_device_info* entry, const UsbParent& parent) {
     return parent.port.empty() ? std::string("node:") + entry->path : parent.port;
 }
 
+// A port, when given, decides alone: this choice picks the node to open now,
+// and a port names exactly one device at this moment while a serial may be
+// on several (SelectDev refuses such a serial). The program's identity of a
+// headset (serial, else port) follows one headset over time instead; it
+// gives both, which agree on the headset it means.
 bool wanted(const UsbParent& parent, const std::string& port, const std::string& serial) {
     if (!port.empty()) return parent.port == port;
     if (!serial.empty()) return parent.serial == serial;

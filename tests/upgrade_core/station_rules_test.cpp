@@ -26,10 +26,11 @@ using Kind = StationEvent::Kind;
 using Result = StationEvent::Result;
 
 // In the order of StationEvent::Kind.
-constexpr const char* kKindNames[] = {"ImageFound", "NoImage",  "ImageChanged", "Waiting",   "Arrived",  "Started",
-                                      "Progress",   "Result",   "Unplug",       "Pulled",    "Stopping", "Tally",
-                                      "Notice",     "NoRights", "KeyProblem",   "Restarting"};
-static_assert(std::size(kKindNames) == static_cast<std::size_t>(Kind::Restarting) + 1);
+constexpr const char* kKindNames[] = {
+    "ImageFound", "NoImage",    "ImageChanged", "Waiting",       "Arrived",     "Started",  "Progress",
+    "Result",     "Unplug",     "Pulled",       "Stopping",      "Tally",       "Notice",   "NoRights",
+    "KeyProblem", "Restarting", "Connected",    "ListingFailed", "NonePresent", "NotTaken", "NotASlot"};
+static_assert(std::size(kKindNames) == static_cast<std::size_t>(Kind::NotASlot) + 1);
 
 constexpr int kSettledMs = kArrivalSettleMs + 10;
 constexpr std::chrono::milliseconds kRestartWait{20'000};
@@ -47,9 +48,12 @@ protected:
         std::filesystem::remove_all(programFolder);
     }
 
-    void Start(int count = 0) {
+    void Start(int count = 0, Station::Scope scope = Station::Scope::Bench,
+               IdentityRule identity = IdentityRule::SerialElsePort) {
         Station::Settings settings;
         settings.id = kId;
+        settings.scope = scope;
+        settings.identity = identity;
         settings.verifyTimeout = kRestartWait;
         const std::string folder = programFolder.string() + "/";
         settings.programFolder.assign(folder.begin(), folder.end());
@@ -62,12 +66,14 @@ protected:
         loop.Advance(kSettledMs);
     }
 
-    // The kinds told since the last call, in order, without the tallies and progress.
+    // The kinds told since the last call, in order, without the tallies,
+    // progress and connects (each download's start follows its connect).
     std::string Told() {
         std::string text;
         for (; seen_ < events.size(); ++seen_) {
             const Kind kind = events[seen_].kind;
-            if (kind == Kind::Tally || kind == Kind::Progress || kind == Kind::Restarting || kind == Kind::ImageFound)
+            if (kind == Kind::Tally || kind == Kind::Progress || kind == Kind::Restarting || kind == Kind::ImageFound ||
+                kind == Kind::Connected)
                 continue;
             text += (text.empty() ? "" : " ") + std::string(kKindNames[static_cast<int>(kind)]);
         }
@@ -107,6 +113,17 @@ protected:
     void UpgradeStarts() {
         RunPosted();
         ASSERT_TRUE(library.WaitForDownload());
+    }
+    // The headset upgraded goes away for its restart and comes back as back,
+    // the others staying plugged in.
+    void RestartsBeside(const std::vector<Headset>& others, Headset back) {
+        present = others;
+        station->Removed();
+        loop.Advance(100);
+        present.insert(present.begin(), std::move(back));
+        station->Arrived();
+        loop.Advance(kSettledMs);
+        RunPosted();
     }
     // It ends in success, the headset restarts and comes back with 0101.
     void SucceedsAndComesBack() {
@@ -189,15 +206,9 @@ TEST_F(StationRules, AStopDuringTheRestartCheckEndsOnceTheHeadsetHasItsVerdict) 
     station->Stop(SIGTERM);
     EXPECT_EQ(Told(), "Stopping");
     EXPECT_FALSE(ended);
-    present = {second};
-    station->Removed();
-    loop.Advance(100);
     Headset back = Plugged();
     back.version = 0x0101;
-    present = {back, second};
-    station->Arrived();
-    loop.Advance(kSettledMs);
-    RunPosted();
+    RestartsBeside({second}, back);
     EXPECT_EQ(Told(), "Result Unplug");
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->done, 1);
@@ -227,6 +238,87 @@ TEST_F(StationRules, MissingRightsAreToldOnceAndSetNoHeadsetAside) {
     EXPECT_EQ(Told(), "Arrived Started");
     ASSERT_NO_FATAL_FAILURE(UpgradeStarts());
     EXPECT_EQ(library.downFWCalls, 1);
+}
+
+// Two headsets that share a serial are one headset to a station that goes
+// by serial, and two at a bench whose identity is the port.
+struct SharedSerial {
+    const char* id;
+    IdentityRule identity;
+    const char* told;
+};
+void PrintTo(const SharedSerial& c, std::ostream* os) { *os << c.id; }
+const SharedSerial kSharedSerials[] = {
+    {"BySerial", IdentityRule::SerialElsePort, "Waiting Arrived"},
+    {"ByPort", IdentityRule::Port, "Waiting Arrived Arrived"},
+};
+
+Headset OnPort(const std::string& port) {
+    Headset headset = Plugged();
+    headset.port = port;
+    return headset;
+}
+
+class StationIdentity : public StationRules, public ::testing::WithParamInterface<SharedSerial> {};
+
+TEST_P(StationIdentity, TellsHeadsetsApartAsItsRuleSays) {
+    present = {OnPort("1-1"), OnPort("1-2")};
+    ASSERT_NO_FATAL_FAILURE(Start(0, Station::Scope::Bench, GetParam().identity));
+    EXPECT_EQ(Told(), GetParam().told);
+}
+
+INSTANTIATE_TEST_SUITE_P(StationRules, StationIdentity, ::testing::ValuesIn(kSharedSerials),
+                         [](const auto& info) { return std::string(info.param.id); });
+
+// By port, the one upgraded is back when it is on its port again: the other
+// with its serial, still there, is not its return.
+TEST_F(StationRules, ByPortTheRestartIsTheUpgradedHeadsetsOwn) {
+    present = {OnPort("1-1"), OnPort("1-2")};
+    ASSERT_NO_FATAL_FAILURE(Start(0, Station::Scope::Bench, IdentityRule::Port));
+    ASSERT_NO_FATAL_FAILURE(UpgradeStarts());
+    ASSERT_NO_FATAL_FAILURE(FinishDownload(1));
+    Told();
+    present = {OnPort("1-2")};
+    station->Removed();
+    loop.Advance(kSettledMs);
+    RunPosted();
+    EXPECT_EQ(Told(), "") << "no result while the upgraded one is away";
+    Headset back = OnPort("1-1");
+    back.version = 0x0101;
+    RestartsBeside({OnPort("1-2")}, back);
+    const StationEvent& result = Last(Kind::Result);
+    EXPECT_EQ(result.headset.port, "1-1");
+    EXPECT_EQ(result.result, Result::Done);
+    EXPECT_EQ(result.versionAfter, std::optional<std::uint16_t>(0x0101));
+}
+
+// Over the headsets present at its start, the engine takes each in turn,
+// fails one gone before its turn, takes nothing plugged in later, and ends
+// once each has its verdict.
+TEST_F(StationRules, PresentAtStartEndsOnceEachHasItsVerdict) {
+    Headset second = OnPort("1-2");
+    second.serial = "B2";
+    present = {OnPort("1-1"), second};
+    ASSERT_NO_FATAL_FAILURE(Start(0, Station::Scope::PresentAtStart));
+    EXPECT_EQ(Told(), "Arrived Arrived");
+    ASSERT_NO_FATAL_FAILURE(UpgradeStarts());
+    Headset later = OnPort("1-3");
+    later.serial = "C3";
+    present = {OnPort("1-1"), later};
+    station->Removed();
+    station->Arrived();
+    loop.Advance(kSettledMs);
+    ASSERT_NO_FATAL_FAILURE(FinishDownload(1));
+    Headset back = OnPort("1-1");
+    back.version = 0x0101;
+    RestartsBeside({later}, back);
+    EXPECT_EQ(Told(), "Started Result Unplug Result");
+    EXPECT_TRUE(Last(Kind::Result).gone);
+    EXPECT_EQ(Last(Kind::Result).headset.serial, "B2");
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->done, 1);
+    EXPECT_EQ(ended->failed, 1);
+    EXPECT_EQ(library.downFWCalls, 1) << "C3 was not taken";
 }
 
 // Its progress carries the time since its download started, for the pace;

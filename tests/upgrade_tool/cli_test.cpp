@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "UpgradeHistory.h"
@@ -739,6 +740,78 @@ TEST_P(OfTwoHeadsets, TheChosenOnesAreUpgradedAndNoOther) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, OfTwoHeadsets, ::testing::ValuesIn(kChoices),
+                         [](const auto& info) { return std::string(info.param.id); });
+
+// Two headsets with one serial: --all tells them apart by port. The first
+// refuses and keeps V_100; the second's restart check sees that very
+// headset come back with V_101, not the first one that stays plugged in.
+TEST_F(Cli, AllTellsTwoHeadsetsOfOneSerialApartByPortInTheirRestartChecks) {
+    WriteImage();
+    Headset first(bed, Named("SAME", true));
+    Headset second(bed, Named("SAME", false));
+    CliProcess cli(folder.cli(), {"upgrade", "--all"});
+    EXPECT_EQ(cli.Wait(), 1) << cli.err();
+    EXPECT_EQ(Received(first), "refused");
+    EXPECT_EQ(Received(second), "image");
+    EXPECT_TRUE(HasLine(cli, "SAME on " + first.port() + ": Failed: the headset refused update mode")) << cli.out();
+    EXPECT_TRUE(HasLine(cli, "SAME on " + second.port() + ": Verified: Model 7 V_101 (was V_100)")) << cli.out();
+}
+
+// At a bench with slots, headsets are told apart by port: two with one
+// serial are each upgraded once, and each line about one starts with its
+// slot, or its port off the slots. With --only-slots a headset off the
+// slots is left alone, said once. "{L}", "{R}", "{C}" stand for the ports.
+struct SlotBench {
+    const char* id;
+    bool fromFile;  // --slots FILE, else --slot PORT=LABEL twice
+    bool onlySlots;
+    const char* other;  // what the headset off the slots received (Received)
+    const char* says;
+};
+void PrintTo(const SlotBench& c, std::ostream* os) { *os << c.id; }
+const SlotBench kSlotBenches[] = {
+    {"SlotOptions", false, false, "image", "port {C}: unplug C3 (done, V_101)\n"},
+    {"SlotsFileOnlySlots", true, true, "nothing",
+     "port {C}: C3 on {C}: on no slot of this bench, left alone (--only-slots)\n"},
+};
+
+class AStationWithSlots : public Cli, public ::testing::WithParamInterface<SlotBench> {};
+
+TEST_P(AStationWithSlots, TellsHeadsetsApartByPortAndNamesTheirSlots) {
+    const SlotBench& c = GetParam();
+    WriteImage();
+    Headset left(bed, Named("SAME", false));
+    Headset right(bed, Named("SAME", false));
+    Headset other(bed, Named("C3", false));
+    std::vector<std::string> args = {"station"};
+    if (c.fromFile) {
+        const fs::path slotsFile = folder.path().parent_path() / "bench.slots";
+        std::ofstream(slotsFile) << "# the bench, left to right\n" << left.port() << " L\n" << right.port() << "\tR\n";
+        args.insert(args.end(), {"--slots", slotsFile.string()});
+    } else {
+        args.insert(args.end(), {"--slot", left.port() + "=L", "--slot=" + right.port() + "=R"});
+    }
+    if (c.onlySlots) args.push_back("--only-slots");
+    std::string says = c.says;
+    for (std::size_t at; (at = says.find("{C}")) != std::string::npos;) says.replace(at, 3, other.port());
+    const std::vector<std::string> lines = {"slot L: unplug SAME (done, V_101)\n",
+                                            "slot R: unplug SAME (done, V_101)\n", says};
+    CliProcess station(folder.cli(), args);
+    ASSERT_TRUE(station.ReadUntil([&] {
+        return std::all_of(lines.begin(), lines.end(),
+                           [&](const std::string& line) { return station.out().find(line) != std::string::npos; });
+    })) << station.out()
+        << station.err();
+    station.Signal(SIGTERM);
+    EXPECT_EQ(station.Wait(), 0) << station.err();
+    EXPECT_EQ(Received(left), "image");
+    EXPECT_EQ(Received(right), "image");
+    EXPECT_EQ(Received(other), c.other);
+    const std::string out = station.out();
+    EXPECT_EQ(out.find(says), out.rfind(says)) << "said once: " << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, AStationWithSlots, ::testing::ValuesIn(kSlotBenches),
                          [](const auto& info) { return std::string(info.param.id); });
 
 // While --all upgrades the first headset, the second is pulled (the list

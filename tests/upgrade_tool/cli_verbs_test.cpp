@@ -60,6 +60,7 @@ TEST(Verbs, EachOptionIsInTheHelpAndTheManPage) {
 // A value each option takes (its own check is the command's tests').
 std::string ValueFor(const OptionEntry& option) {
     if (!option.TakesValue()) return {};
+    if (option.option == CliOption::Slot) return "1-3=A";
     return option.option == CliOption::Since ? "2026-12-16" : "1";
 }
 

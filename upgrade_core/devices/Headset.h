@@ -8,6 +8,16 @@
 
 #include "DeviceId.h"
 
+// How the same headset is recognised over time: as the station takes turns,
+// as --all goes through the headsets present, and as the restart watch sees
+// one come back. By its serial, or its USB port when it has none (the
+// default: a headset plugged into another port is still itself); or by its
+// port alone, at a bench whose slots are ports and whose headsets may share
+// one serial or have none. The device library's choice (MurtelaHID_SelectDev)
+// differs on purpose: it picks the node to open now, where a given port names
+// exactly one device and a serial may be on several.
+enum class IdentityRule { SerialElsePort, Port };
+
 struct Headset {
     DeviceId id;
     std::string product;             // the USB product string, UTF-8; empty when it has none
@@ -30,15 +40,18 @@ struct Headset {
     std::string Reason() const;
     // "V_100": the version as the window shows it.
     std::string VersionText() const;
-    // "A1 on 1-2": its serial and port, which tell headsets of one model
-    // apart ("no serial", "no port" when it has none).
+    // How people are told which headset, all from its serial and port:
+    // "A1 on 1-2" at the start of a line about it ("no serial", "no port"
+    // when it has none); "A1" (or "the headset on 1-3" without a serial) in
+    // a sentence; "Model 7 (serial A1, port 1-2)" among several of a model.
     std::string Name() const;
-    // Who it is among the headsets of its model: "serial A1", or "port 1-3"
-    // when it has no serial; empty when it has neither.
-    std::string Identity() const;
-    // Whether other is the same headset (the same Identity), as the station
-    // takes turns and the restart watch sees it come back.
-    bool SameAs(const Headset& other) const { return !Identity().empty() && Identity() == other.Identity(); }
+    std::string ShortName() const;
+    std::string Described() const;
+    // Who it is among the headsets of its model, under rule: "serial A1", or
+    // "port 1-3"; empty when it has neither.
+    std::string Identity(IdentityRule rule = IdentityRule::SerialElsePort) const;
+    // Whether other is the same headset (the same Identity under rule).
+    bool SameAs(const Headset& other, IdentityRule rule = IdentityRule::SerialElsePort) const;
     // Whether it is the headset chosen by serial and/or port (empty: any).
     bool Fits(const std::string& chosenSerial, const std::string& chosenPort) const;
 };

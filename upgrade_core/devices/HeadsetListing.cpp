@@ -21,6 +21,26 @@ std::string Headset::Name() const {
     return (serial.empty() ? "no serial" : serial) + " on " + (port.empty() ? "no port" : port);
 }
 
+std::string Headset::ShortName() const {
+    if (!serial.empty()) return serial;
+    return "the headset on " + (port.empty() ? std::string("no port") : port);
+}
+
+std::string Headset::Described() const {
+    return product + " (serial " + (serial.empty() ? "none" : serial) + ", port " + (port.empty() ? "none" : port) +
+           ")";
+}
+
+std::string Headset::Identity(IdentityRule rule) const {
+    if (rule == IdentityRule::SerialElsePort && !serial.empty()) return "serial " + serial;
+    return port.empty() ? std::string() : "port " + port;
+}
+
+bool Headset::SameAs(const Headset& other, IdentityRule rule) const {
+    const std::string identity = Identity(rule);
+    return !identity.empty() && identity == other.Identity(rule);
+}
+
 bool Headset::Fits(const std::string& chosenSerial, const std::string& chosenPort) const {
     return (chosenSerial.empty() || serial == chosenSerial) && (chosenPort.empty() || port == chosenPort);
 }
@@ -41,11 +61,6 @@ int AccessError(const std::string& node) {
 }
 
 }  // namespace
-
-std::string Headset::Identity() const {
-    if (!serial.empty()) return "serial " + serial;
-    return port.empty() ? std::string() : "port " + port;
-}
 
 bool Headset::RightsMissing() const {
     return std::any_of(problems.begin(), problems.end(),

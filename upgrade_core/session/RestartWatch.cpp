@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
-RestartWatch::RestartWatch(EventLoop& loop, Headset upgraded, std::optional<std::uint16_t> expected, bool leftAlready,
-                           std::chrono::milliseconds timeout, Lister list, Ended ended)
+RestartWatch::RestartWatch(EventLoop& loop, Headset upgraded, IdentityRule identity,
+                           std::optional<std::uint16_t> expected, bool leftAlready, std::chrono::milliseconds timeout,
+                           Lister list, Ended ended)
     : loop_(loop),
       upgraded_(std::move(upgraded)),
+      identity_(identity),
       expected_(expected),
       timeout_(timeout),
       list_(std::move(list)),
@@ -29,7 +31,7 @@ RestartWatch::~RestartWatch() {
     if (timer_) loop_.Cancel(timer_);
 }
 
-bool RestartWatch::IsUpgraded(const Headset& headset) const { return upgraded_.SameAs(headset); }
+bool RestartWatch::IsUpgraded(const Headset& headset) const { return upgraded_.SameAs(headset, identity_); }
 
 void RestartWatch::Removed(const std::optional<std::vector<Headset>>& listing) {
     if (left_) return;

@@ -3,8 +3,8 @@
 // through the device notices and the listings the session takes, up to a
 // time-out, and tells once what it saw. It writes nothing to any headset.
 //
-// The same headset is the one with its serial, or on its port when it has
-// none (Headset::SameAs). A removal leaves it gone when the listing no longer holds it; one
+// The same headset is the one of the same identity, under the rule it is
+// given (Headset::SameAs). A removal leaves it gone when the listing no longer holds it; one
 // taken while its devices are still being removed may hold it yet, so the
 // notice is kept and the next arrival counts as the return.
 #pragma once
@@ -31,8 +31,8 @@ public:
     // restart's.
     // At the time-out, list tells whether it is gone (not back) or still
     // there (it did not restart), whatever notices came before.
-    RestartWatch(EventLoop& loop, Headset upgraded, std::optional<std::uint16_t> expected, bool leftAlready,
-                 std::chrono::milliseconds timeout, Lister list, Ended ended);
+    RestartWatch(EventLoop& loop, Headset upgraded, IdentityRule identity, std::optional<std::uint16_t> expected,
+                 bool leftAlready, std::chrono::milliseconds timeout, Lister list, Ended ended);
     ~RestartWatch();
     RestartWatch(const RestartWatch&) = delete;
     RestartWatch& operator=(const RestartWatch&) = delete;
@@ -53,6 +53,7 @@ private:
 
     EventLoop& loop_;
     const Headset upgraded_;
+    const IdentityRule identity_;
     const std::optional<std::uint16_t> expected_;
     const std::chrono::milliseconds timeout_;
     Lister list_;

@@ -463,9 +463,9 @@ void UpgradeSession::WatchRestart(std::optional<std::uint16_t> expected) {
         if (!settings_.id) return std::nullopt;
         return settings_.list(*settings_.id);
     };
-    restart_ =
-        std::make_unique<RestartWatch>(loop_, *upgraded_, expected, facts_.removedDuring, settings_.verifyTimeout, list,
-                                       [this](const RestartCheck& check) { EndRestartWatch(check); });
+    restart_ = std::make_unique<RestartWatch>(loop_, *upgraded_, settings_.identity, expected, facts_.removedDuring,
+                                              settings_.verifyTimeout, list,
+                                              [this](const RestartCheck& check) { EndRestartWatch(check); });
 }
 
 void UpgradeSession::EndRestartWatch(const RestartCheck& check) {

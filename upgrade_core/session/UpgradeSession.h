@@ -87,6 +87,8 @@ public:
         // and/or USB port (empty: any; the scan shows the first it can open).
         std::string serial;
         std::string port;
+        // How the headset back from its restart is known as the one upgraded.
+        IdentityRule identity = IdentityRule::SerialElsePort;
         // How long the restart after a successful download is waited for;
         // zero: it is not checked.
         std::chrono::milliseconds verifyTimeout{30'000};

@@ -12,9 +12,6 @@
 
 namespace {
 
-// Headsets are told apart by serial, or by port when they have none.
-std::string KeyOf(const Headset& headset) { return headset.Identity(); }
-
 constexpr const char* kImageSuffix = ".bin";
 
 // The library's text on one line: its line breaks as spaces, none at the end.
@@ -27,11 +24,6 @@ std::string OneLine(std::string text) {
 
 }  // namespace
 
-std::string StationLabel(const Headset& headset) {
-    if (!headset.serial.empty()) return headset.serial;
-    return "the headset on " + (headset.port.empty() ? std::string("no port") : headset.port);
-}
-
 Station::Station(DeviceLibrary& library, EventLoop& loop, Settings settings, EventSink sink, Ended ended)
     : library_(library),
       loop_(loop),
@@ -39,6 +31,7 @@ Station::Station(DeviceLibrary& library, EventLoop& loop, Settings settings, Eve
       sink_(std::move(sink)),
       ended_callback_(std::move(ended)) {
     if (!settings_.list) settings_.list = [](DeviceId id) { return ListHeadsets(id); };
+    if (!settings_.bench.Empty()) settings_.identity = IdentityRule::Port;
 }
 
 Station::~Station() {
@@ -51,6 +44,7 @@ Station::~Station() {
 }
 
 void Station::Emit(StationEvent event) {
+    event.slot = settings_.bench.Where(event.headset.port);
     if (sink_) sink_(event);
 }
 
@@ -63,6 +57,11 @@ StationEvent Station::OfCurrent(StationEvent::Kind kind) {
 
 void Station::Start() {
     started_ = loop_.Now();
+    if (settings_.scope == Scope::PresentAtStart) {
+        // Each headset's session checks its own image.
+        TellKeyProblems();
+        return TakePresent();
+    }
     CheckImagesAtStart();
     StationEvent waiting;
     waiting.kind = StationEvent::Kind::Waiting;
@@ -80,7 +79,7 @@ Station::FileStamp Station::Stamp(const std::string& fileName) const {
             static_cast<std::uint64_t>(st.st_ino)};
 }
 
-void Station::CheckImagesAtStart() {
+void Station::TellKeyProblems() {
     // What the key folders hold that does not load, once: each image's check meets it again.
     for (const std::string& problem : LoadPolicyKeys(settings_.programFolder, {}).problems) {
         StationEvent keys;
@@ -88,6 +87,76 @@ void Station::CheckImagesAtStart() {
         keys.text = KeyProblemText(problem);
         Emit(std::move(keys));
     }
+}
+
+void Station::TakePresent() {
+    const auto headsets = settings_.list(settings_.id);
+    if (!headsets || headsets->empty()) {
+        StationEvent none;
+        none.kind = headsets ? StationEvent::Kind::NonePresent : StationEvent::Kind::ListingFailed;
+        Emit(std::move(none));
+        return End();
+    }
+    // Two present with one serial are told apart by their ports, as they
+    // take turns and as each one's restart is watched.
+    std::set<std::string> serials;
+    for (const Headset& headset : *headsets)
+        if (!headset.serial.empty() && !serials.insert(headset.serial).second) settings_.identity = IdentityRule::Port;
+    // Those this user cannot open are the user's rights to mend: told in
+    // one event, and none of them is taken or counted.
+    std::vector<const Headset*> denied;
+    for (const Headset& headset : *headsets) {
+        const std::string key = KeyOf(headset);
+        if (headset.RightsMissing()) {
+            denied.push_back(&headset);
+            rightsTold_.insert(key);
+            continue;
+        }
+        if (!entries_.count(key)) Enqueue(key, headset);
+    }
+    if (!denied.empty()) {
+        StationEvent event;
+        event.kind = StationEvent::Kind::NoRights;
+        event.headset = *denied.front();
+        event.text = denied.front()->Reason();
+        if (denied.size() > 1) event.text += " (and " + std::to_string(denied.size() - 1) + " more headsets)";
+        Emit(std::move(event));
+    }
+    TakeNext();
+}
+
+void Station::Enqueue(const std::string& key, const Headset& headset) {
+    entries_[key] = Entry{headset, State::Waiting};
+    queue_.push_back(key);
+    StationEvent arrived;
+    arrived.kind = StationEvent::Kind::Arrived;
+    arrived.headset = headset;
+    if (settings_.interruptedRun) arrived.interrupted = settings_.interruptedRun(headset);
+    Emit(std::move(arrived));
+}
+
+bool Station::Present(const std::string& key) const {
+    const auto headsets = settings_.list(settings_.id);
+    return headsets && std::any_of(headsets->begin(), headsets->end(),
+                                   [&](const Headset& headset) { return KeyOf(headset) == key; });
+}
+
+void Station::TellGone(const std::string& key) {
+    Entry& entry = entries_[key];
+    entry.state = State::Handled;
+    Count(StationEvent::Result::Failed, key);
+    StationEvent gone;
+    gone.kind = StationEvent::Kind::Result;
+    gone.headset = entry.headset;
+    gone.result = StationEvent::Result::Failed;
+    gone.cause = "gone before its turn";
+    gone.gone = true;
+    gone.tally = TallyNow();
+    Emit(std::move(gone));
+}
+
+void Station::CheckImagesAtStart() {
+    TellKeyProblems();
     const std::string folder = FileNameBytes(settings_.programFolder).value_or(std::string());
     std::vector<std::string> names;
     std::error_code error;
@@ -168,6 +237,9 @@ void Station::RefreshAfterSettling() {
 
 void Station::Refresh(bool settled) {
     if (ended_) return;
+    // A run over the headsets present at its start takes no new ones; each
+    // is looked for at its turn.
+    if (settings_.scope == Scope::PresentAtStart) return TakeNext();
     const auto headsets = settings_.list(settings_.id);
     if (!headsets) return;  // the next notice lists again
     std::set<std::string> present;
@@ -175,6 +247,16 @@ void Station::Refresh(bool settled) {
     for (const Headset& headset : *headsets) {
         const std::string key = KeyOf(headset);
         present.insert(key);
+        if (settled && settings_.bench.onlySlots && !settings_.bench.IsSlot(headset.port)) {
+            // Left alone, and said so once while it stays.
+            if (offSlotsTold_.insert(key).second) {
+                StationEvent elsewhere;
+                elsewhere.kind = StationEvent::Kind::NotASlot;
+                elsewhere.headset = headset;
+                Emit(std::move(elsewhere));
+            }
+            continue;
+        }
         if (settled && headset.RightsMissing() && !entries_.count(key)) {
             denied.push_back(headset);
             continue;
@@ -191,14 +273,7 @@ void Station::Refresh(bool settled) {
             if (known->second.state == State::Waiting) known->second.headset = headset;
             continue;
         }
-        if (!settled) continue;
-        entries_[key] = Entry{headset, State::Waiting};
-        queue_.push_back(key);
-        StationEvent arrived;
-        arrived.kind = StationEvent::Kind::Arrived;
-        arrived.headset = headset;
-        if (settings_.interruptedRun) arrived.interrupted = settings_.interruptedRun(headset);
-        Emit(std::move(arrived));
+        if (settled) Enqueue(key, headset);
     }
     std::vector<std::string> gone;
     for (const auto& [key, entry] : entries_) {
@@ -210,6 +285,7 @@ void Station::Refresh(bool settled) {
     for (const std::string& key : gone) Drop(key);
     // A headset pulled out is told again when it comes back still denied.
     std::erase_if(rightsTold_, [&present](const std::string& key) { return !present.count(key); });
+    std::erase_if(offSlotsTold_, [&present](const std::string& key) { return !present.count(key); });
     TellNoRights(denied);
     TakeNext();
 }
@@ -238,27 +314,37 @@ void Station::Drop(const std::string& key) {
 
 void Station::TakeNext() {
     if (session_ || stopping_ || ended_) return;
+    const bool presentAtStart = settings_.scope == Scope::PresentAtStart;
     std::string key;
     while (!queue_.empty() && key.empty()) {
         key = queue_.front();
         queue_.pop_front();
         const auto entry = entries_.find(key);
         if (entry == entries_.end() || entry->second.state != State::Waiting) key.clear();
+        if (!key.empty() && presentAtStart && !Present(key)) {
+            TellGone(key);
+            key.clear();
+        }
     }
-    if (key.empty()) return;
+    if (key.empty()) {
+        if (presentAtStart) End();
+        return;
+    }
     Entry& entry = entries_[key];
     entry.state = State::Taken;
     current_ = key;
     resultTold_ = pulledDuring_ = restartUnchecked_ = connectRetried_ = false;
     image_.reset();
-    NoteImageChange(entry.headset.product);
+    // A bench's images were checked at its start; a run's each session checks.
+    if (!presentAtStart) NoteImageChange(entry.headset.product);
 
     ImagePolicy policy;
     policy.reinstall = settings_.reinstall;
     policy.allowOlder = settings_.allowOlder;
-    UpgradeSession::Settings settings = UpgradeSession::Unattended(settings_.id, settings_.programFolder, policy,
-                                                                   settings_.verifyTimeout, 0, "station");
+    UpgradeSession::Settings settings = UpgradeSession::Unattended(
+        settings_.id, settings_.programFolder, policy, settings_.verifyTimeout, settings_.index, settings_.program);
     settings.list = settings_.list;
+    settings.identity = settings_.identity;
     settings.console = settings_.console;
     // That headset alone, by its serial and its port.
     settings.serial = entry.headset.serial;
@@ -270,6 +356,7 @@ void Station::TakeNext() {
     // Not shown and nothing told: it went before the scan.
     if (!session_->Shown() && !resultTold_) {
         pulledDuring_ = true;
+        if (presentAtStart) TellGone(key);
         resultTold_ = true;
         loop_.Post([this, alive = std::weak_ptr<bool>(alive_)] {
             if (alive.lock()) EndSession(std::nullopt);
@@ -293,9 +380,14 @@ void Station::OnSessionEvent(const SessionEvent& event) {
                 });
                 break;
             }
-            if (event.connectResult != 1)
+            if (event.connectResult != 1) {
+                Outcome notConnected;
+                notConnected.kind = OutcomeKind::NotConnected;
                 Tell(StationEvent::Result::Failed, "it did not connect (" + OneLine(event.libraryMessage) + ")",
-                     std::nullopt);
+                     std::nullopt, notConnected);
+            } else {
+                Emit(OfCurrent(StationEvent::Kind::Connected));
+            }
             break;
         case SessionEvent::Kind::AccessDenied: {
             Headset denied = entries_[current_].headset;
@@ -311,7 +403,9 @@ void Station::OnSessionEvent(const SessionEvent& event) {
                 });
                 break;
             }
-            Tell(StationEvent::Result::Failed, "it cannot be opened: " + denied.Reason(), std::nullopt);
+            Outcome cannotRun;
+            cannotRun.kind = OutcomeKind::CannotRun;
+            Tell(StationEvent::Result::Failed, "it cannot be opened: " + denied.Reason(), std::nullopt, cannotRun);
             break;
         }
         case SessionEvent::Kind::UpgradeStarted: {
@@ -341,14 +435,14 @@ void Station::OnSessionEvent(const SessionEvent& event) {
             if (image_ && !image_->Sendable()) {
                 // The image check decided: nothing was sent.
                 if (verdict.kind == OutcomeKind::UpToDate)
-                    Tell(StationEvent::Result::UpToDate, {}, event.headset.version);
+                    Tell(StationEvent::Result::UpToDate, {}, event.headset.version, verdict);
                 else if (verdict.kind == OutcomeKind::FirmwareMissing)
                     Tell(StationEvent::Result::Failed,
                          "no image " + image_->fileName + " in " +
                              FileNameBytes(settings_.programFolder).value_or(std::string()),
-                         std::nullopt);
+                         std::nullopt, verdict);
                 else
-                    Tell(StationEvent::Result::Failed, image_->problem, std::nullopt);
+                    Tell(StationEvent::Result::Failed, image_->problem, std::nullopt, verdict);
                 break;
             }
             // The version it came back with, when it came back.
@@ -356,11 +450,11 @@ void Station::OnSessionEvent(const SessionEvent& event) {
                                                   verdict.restart->kind == RestartCheck::Kind::VersionUnexpected);
             const std::optional<std::uint16_t> after = back ? std::optional(verdict.restart->after) : std::nullopt;
             if (verdict.Succeeded()) {
-                Tell(StationEvent::Result::Done, {}, after);
+                Tell(StationEvent::Result::Done, {}, after, verdict);
             } else {
                 pulledDuring_ = verdict.kind == OutcomeKind::Unplugged;
                 restartUnchecked_ = verdict.kind == OutcomeKind::NotBack;
-                Tell(StationEvent::Result::Failed, OutcomeCause(verdict), after);
+                Tell(StationEvent::Result::Failed, OutcomeCause(verdict), after, verdict);
             }
             break;
         }
@@ -375,9 +469,7 @@ void Station::OnSessionEvent(const SessionEvent& event) {
     }
 }
 
-void Station::Tell(StationEvent::Result result, const std::string& cause, std::optional<std::uint16_t> versionAfter) {
-    if (resultTold_) return;
-    resultTold_ = true;
+void Station::Count(StationEvent::Result result, const std::string& key) {
     switch (result) {
         case StationEvent::Result::Done:
             ++tally_.done;
@@ -389,7 +481,14 @@ void Station::Tell(StationEvent::Result result, const std::string& cause, std::o
             ++tally_.failed;
             break;
     }
-    tally_.Count(current_, result != StationEvent::Result::Failed);
+    tally_.Count(key, result != StationEvent::Result::Failed);
+}
+
+void Station::Tell(StationEvent::Result result, const std::string& cause, std::optional<std::uint16_t> versionAfter,
+                   std::optional<Outcome> verdict) {
+    if (resultTold_) return;
+    resultTold_ = true;
+    Count(result, current_);
     Entry& entry = entries_[current_];
     entry.state = State::Handled;
     StationEvent told;
@@ -398,6 +497,7 @@ void Station::Tell(StationEvent::Result result, const std::string& cause, std::o
     told.result = result;
     told.cause = cause;
     told.versionAfter = versionAfter;
+    told.verdict = std::move(verdict);
     told.tally = TallyNow();
     Emit(told);
     // The session ends from the loop, not from inside its own event; the
@@ -421,8 +521,8 @@ void Station::EndSession(const std::optional<StationEvent>& unplug) {
     bool present = false;
     if (const auto headsets = settings_.list(settings_.id))
         present = std::any_of(headsets->begin(), headsets->end(),
-                              [&key](const Headset& headset) { return KeyOf(headset) == key; });
-    if (pulledDuring_ || (!present && !restartUnchecked_)) Drop(key);
+                              [&](const Headset& headset) { return KeyOf(headset) == key; });
+    if (settings_.scope == Scope::Bench && (pulledDuring_ || (!present && !restartUnchecked_))) Drop(key);
     StationEvent tally;
     tally.kind = StationEvent::Kind::Tally;
     tally.tally = TallyNow();
@@ -450,6 +550,19 @@ void Station::Stop(int signal) {
 void Station::End() {
     if (ended_) return;
     ended_ = true;
+    if (settings_.scope == Scope::PresentAtStart) {
+        // Stopped: the one taken that has no result yet and those after it.
+        std::vector<std::string> notTaken;
+        if (session_ && !resultTold_) notTaken.push_back(current_);
+        for (const std::string& key : queue_)
+            if (entries_.count(key) && entries_[key].state == State::Waiting) notTaken.push_back(key);
+        for (const std::string& key : notTaken) {
+            StationEvent event;
+            event.kind = StationEvent::Kind::NotTaken;
+            event.headset = entries_[key].headset;
+            Emit(std::move(event));
+        }
+    }
     if (settleTimer_) loop_.Cancel(settleTimer_);
     settleTimer_ = 0;
     if (session_) {

@@ -5,8 +5,15 @@
 // and tells the person what became of it and what to do next. It knows no
 // terminal; its face renders its events.
 //
+// The same engine runs upgrade --all (Scope::PresentAtStart): the headsets
+// present at its start, one after another, ending once each has its
+// verdict; one gone before its turn is failed as such, and nothing that
+// arrives later is taken. When two of them share a serial, the run tells
+// them apart by port.
+//
 // Rules it keeps:
-// - Headsets are told apart by serial, or by USB port when they have none.
+// - Headsets are told apart by their identity under the settings' rule
+//   (Headset::Identity: serial, else port; or the port at a bench).
 //   A headset that arrives waits for its turn in arrival order; one pulled
 //   before its turn is forgotten.
 // - The session checks the image before anything is written to the
@@ -40,6 +47,7 @@
 
 #include "DeviceLibrary.h"
 #include "EventLoop.h"
+#include "BenchSlots.h"
 #include "StationEvent.h"
 #include "UpgradeSession.h"
 #include "UpgradeRuns.h"
@@ -48,8 +56,18 @@ class ConsoleCapture;
 
 class Station {
 public:
+    enum class Scope {
+        Bench,           // until stopped, every headset that arrives
+        PresentAtStart,  // the headsets present at the start; ends when each has its verdict
+    };
     struct Settings {
         DeviceId id;
+        Scope scope = Scope::Bench;
+        IdentityRule identity = IdentityRule::SerialElsePort;
+        std::string program = "station";  // who keeps the history records
+        std::int32_t index = 0;           // the download's index byte
+        // The bench's slots: given any, headsets are told apart by port.
+        BenchSlots bench;
         std::wstring programFolder;  // where the firmware images are, ending with '/'
         // Lists the present headsets of id; the default is ListHeadsets.
         std::function<std::optional<std::vector<Headset>>(DeviceId)> list;
@@ -99,7 +117,18 @@ private:
     void Emit(StationEvent event);
     // An event about the headset taken.
     StationEvent OfCurrent(StationEvent::Kind kind);
+    void TellKeyProblems();
     void CheckImagesAtStart();
+    // PresentAtStart: takes the headsets present now, the last ones taken.
+    void TakePresent();
+    bool Present(const std::string& key) const;
+    // A headset that arrived waits for its turn.
+    void Enqueue(const std::string& key, const Headset& headset);
+    // PresentAtStart: a headset gone before its turn gets that as its result.
+    void TellGone(const std::string& key);
+    // One try of the headset of key ended with result.
+    void Count(StationEvent::Result result, const std::string& key);
+    std::string KeyOf(const Headset& headset) const { return headset.Identity(settings_.identity); }
     void NoteImageChange(const std::string& product);
     // settled: a listing after the notices' settling time, which takes new
     // arrivals; otherwise only what went is seen.
@@ -107,7 +136,8 @@ private:
     void RefreshAfterSettling();
     void TakeNext();
     void OnSessionEvent(const SessionEvent& event);
-    void Tell(StationEvent::Result result, const std::string& cause, std::optional<std::uint16_t> versionAfter);
+    void Tell(StationEvent::Result result, const std::string& cause, std::optional<std::uint16_t> versionAfter,
+              std::optional<Outcome> verdict = std::nullopt);
     // The session's end: the library lets the headset go, then the person
     // is told (unplug), then the next headset is taken.
     void EndSession(const std::optional<StationEvent>& unplug);
@@ -125,10 +155,11 @@ private:
     EventSink sink_;
     Ended ended_callback_;
 
-    std::map<std::string, Entry> entries_;     // by StationKey
+    std::map<std::string, Entry> entries_;     // by KeyOf
     std::deque<std::string> queue_;            // the waiting ones' keys, in arrival order
     std::map<std::string, FileStamp> stamps_;  // each image file as last checked
     std::set<std::string> rightsTold_;         // keys of the present headsets told as not openable
+    std::set<std::string> offSlotsTold_;       // only slots: keys of the present ones told as left alone
 
     std::unique_ptr<UpgradeSession> session_;
     std::string current_;  // the key of the headset taken

@@ -11,6 +11,7 @@
 
 #include "Headset.h"
 #include "ImagePlan.h"
+#include "Outcome.h"
 #include "UpgradeHistory.h"
 
 // The station's count of headsets handled since it started.
@@ -57,6 +58,12 @@ struct StationEvent {
         NoRights,      // this user cannot open a headset that arrived (headset, text: why); it is not taken
         KeyProblem,    // at the start, before the images: text, what in the key folders does not load
         Restarting,    // its download succeeded and its restart is awaited for up to restartWait: headset
+        Connected,     // the headset taken is connected; its download starts next: headset
+        // A run over the headsets present at its start (Station::Scope::PresentAtStart):
+        ListingFailed,  // the headsets cannot be listed (udev); the run ends
+        NonePresent,    // no headset of id is present at the start; the run ends
+        NotTaken,       // the run was stopped before this headset's upgrade began: headset
+        NotASlot,       // only slots: a headset arrived on a port that is no slot and is left alone: headset
     };
     enum class Result { Done, UpToDate, Failed };
 
@@ -69,6 +76,13 @@ struct StationEvent {
     Result result = Result::Done;
     std::string cause;                          // Failed: why, one sentence without a final stop
     std::optional<std::uint16_t> versionAfter;  // Done, UpToDate: the version it has now
+    // Result: the session's verdict when it gave one (not for a headset that
+    // did not connect, or that was gone before its turn: gone).
+    std::optional<Outcome> verdict;
+    bool gone = false;
+    // At a bench with slots, where the headset is: "slot A", or "port 1-3"
+    // off the slots; empty without slots or headset.
+    std::string slot;
     std::string text;
     std::string folder;
     int signal = 0;
@@ -77,7 +91,3 @@ struct StationEvent {
     // Arrived: its last upgrade in the history, when it was interrupted.
     std::optional<HistoryRecord> interrupted;
 };
-
-// "A1", or "the headset on 1-3" for one without a serial: how the station
-// names a headset to the person at the bench.
-std::string StationLabel(const Headset& headset);

@@ -92,6 +92,18 @@ bool ApplyOption(CliOption option, const std::string& value, CliOptions& options
                 return false;
             }
             return true;
+        case CliOption::Slot:
+            return AddSlot(value, options.bench, error);
+        case CliOption::Slots:
+            if (value.empty()) {
+                error = "--slots needs a file name";
+                return false;
+            }
+            options.slotFiles.push_back(value);
+            return true;
+        case CliOption::OnlySlots:
+            options.bench.onlySlots = true;
+            return true;
         case CliOption::Console:
             if (value.empty()) {
                 error = "--console needs a file name";

@@ -22,7 +22,10 @@ enum class CliOption {
     AllowOlder,
     Since,
     Json,
-    Console
+    Console,
+    Slots,
+    Slot,
+    OnlySlots
 };
 
 // The options a verb accepts.
@@ -75,6 +78,11 @@ inline constexpr OptionEntry kCliOptions[] = {
     {CliOption::Since, "--since", "DATE",
      "history: the records of DATE or later: 2026-12-16 (local midnight),\n"
      "2026-12-16T10:00:00Z, 2026-12-16T11:00:00+01:00"},
+    {CliOption::Slots, "--slots", "FILE",
+     "station: the bench's slots, one \"PORT LABEL\" a line (# comments);\n"
+     "headsets are then told apart by port and named by slot"},
+    {CliOption::Slot, "--slot", "PORT=LABEL", "station: one slot, e.g. 1-3=A (may be given again)"},
+    {CliOption::OnlySlots, "--only-slots", "", "station: leave headsets on ports that are no slot alone"},
     {CliOption::Json, "--json", "", "JSON Lines on standard output, one object per line"},
     {CliOption::Console, "--console", "FILE",
      "keep the library's console texts in FILE (dropped otherwise);\n"

@@ -4,6 +4,9 @@
 #include <QDateTime>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "BenchSlots.h"
 
 struct CliOptions {
     bool json = false;
@@ -25,4 +28,9 @@ struct CliOptions {
     bool allowOlder = false;
     // station: it ends after this many headsets were handled; 0: when stopped.
     int count = 0;
+    // station: the bench's slots (--slot), the files that list more
+    // (--slots, read as the station starts), and whether headsets off the
+    // slots are left alone (--only-slots).
+    BenchSlots bench;
+    std::vector<std::string> slotFiles;
 };

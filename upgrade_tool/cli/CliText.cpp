@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ExeFolder.h"
 #include "Headset.h"
+#include "UpgradeLock.h"
 
 std::string SignalName(int signal) {
     const char* name = sigabbrev_np(signal);
@@ -20,6 +22,27 @@ std::string NoAccessMessage(const std::string& reason) {
 }
 
 std::string TextColumn(const std::string& text) { return text.empty() ? "-" : text; }
+
+std::string StillRunningText(int signal) {
+    return "the upgrade is running and is not stopped (" + SignalName(signal) +
+           "): stopping now could leave the headset unusable. It ends by itself; the result follows.";
+}
+
+std::string CauseAndAdvice(const Outcome& outcome) { return OutcomeCause(outcome) + "; " + OutcomeAdvice(outcome); }
+
+std::string RefusalLine(const Outcome& verdict, const std::string& product) {
+    switch (verdict.kind) {
+        case OutcomeKind::FirmwareMissing:
+            return "No upgrade files found ! Put the image for \"" + product + "\" as \"" + product + ".bin\" into " +
+                   Utf8(GetExeFolder());
+        case OutcomeKind::NotConnected:
+            return "Device disconnect ! The headset went away before the upgrade: plug it in and try again";
+        case OutcomeKind::LockBusy:
+            return Utf8(kUpgradeBusyText);
+        default:
+            return CauseAndAdvice(verdict);
+    }
+}
 
 std::string ClockText(double seconds) {
     const int s = static_cast<int>(seconds);

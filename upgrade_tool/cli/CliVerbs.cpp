@@ -29,14 +29,16 @@ constexpr Verb kVerbs[] = {
      "image; --serial S: that headset's alone",
      RunHistoryCommand},
     {"station",
-     {CliOption::Count, CliOption::VerifyTimeout, CliOption::Reinstall, CliOption::AllowOlder, CliOption::Json},
+     {CliOption::Count, CliOption::VerifyTimeout, CliOption::Reinstall, CliOption::AllowOlder, CliOption::Json,
+      CliOption::Slots, CliOption::Slot, CliOption::OnlySlots},
      "[--count N] [--verify-timeout SECONDS] [--reinstall] [--allow-older]\n"
-     "[--json]",
+     "[--slots FILE] [--slot PORT=LABEL]... [--only-slots] [--json]",
      "a bench or production line: upgrade each headset plugged in, one\n"
      "at a time, until stopped; tells for each \"unplug A1 (done, V_101)\"\n"
      "or \"unplug A1 (FAILED: <cause>) and put it aside\", takes it again\n"
      "only once it was unplugged and plugged in again, and keeps a tally\n"
-     "(Ctrl-C ends it; during a download, once that headset is done)",
+     "(Ctrl-C ends it; during a download, once that headset is done);\n"
+     "with slots each line names the slot: \"slot A: unplug A1 (done, V_101)\"",
      RunStationCommand},
 };
 

@@ -9,6 +9,7 @@
 #include "CliText.h"
 #include "ExeFolder.h"
 #include "ExitStatus.h"
+#include "NumberText.h"
 #include "TerminalText.h"
 #include "UpgradeRuns.h"
 #include "platform/device_monitor.h"
@@ -92,11 +93,15 @@ std::string ImageText(const ImageFacts& image) {
     }
 }
 
-QJsonObject HeadsetFields(const Headset& headset) {
-    return {{"serial", QString::fromStdString(headset.serial)},
-            {"port", QString::fromStdString(headset.port)},
-            {"product", QString::fromStdString(headset.product)},
-            {"version", QString::fromStdString(headset.VersionText())}};
+// The event's headset, and its slot at a bench with slots.
+QJsonObject HeadsetFields(const StationEvent& event) {
+    const Headset& headset = event.headset;
+    QJsonObject fields{{"serial", QString::fromStdString(headset.serial)},
+                       {"port", QString::fromStdString(headset.port)},
+                       {"product", QString::fromStdString(headset.product)},
+                       {"version", QString::fromStdString(headset.VersionText())}};
+    if (!event.slot.empty()) fields["slot"] = QString::fromStdString(event.slot);
+    return fields;
 }
 
 QJsonObject TallyFields(const StationTally& tally) {
@@ -110,8 +115,8 @@ QJsonObject With(QJsonObject fields, const QJsonObject& more) {
 
 }  // namespace
 
-StationFace::StationFace(const CliOptions& options, DeviceId id, CliOutput& out)
-    : options_(options), id_(id), out_(out) {}
+StationFace::StationFace(const CliOptions& options, DeviceId id, CliOutput& out, Station::Scope scope)
+    : options_(options), id_(id), out_(out), scope_(scope) {}
 
 int StationFace::Run(DeviceLibrary& library, ConsoleCapture* console) {
     Station::Settings settings;
@@ -122,12 +127,31 @@ int StationFace::Run(DeviceLibrary& library, ConsoleCapture* console) {
     settings.reinstall = options_.reinstall;
     settings.allowOlder = options_.allowOlder;
     settings.count = options_.count;
+    settings.scope = scope_;
+    settings.bench = options_.bench;
+    for (const std::string& file : options_.slotFiles) {
+        std::string problem;
+        if (!ReadSlotsFile(file, settings.bench, problem)) {
+            out_.Error(kStatusCannotRun, problem);
+            return kStatusCannotRun;
+        }
+    }
+    if (settings.bench.onlySlots && settings.bench.Empty()) {
+        out_.Error(kStatusUsage, "--only-slots needs the bench's slots: --slots FILE or --slot PORT=LABEL");
+        return kStatusUsage;
+    }
+    const bool all = scope_ == Station::Scope::PresentAtStart;
+    if (all) {
+        settings.program = "command";
+        settings.index = ParseIndex(Wide(options_.index));
+        runClock_.start();
+    }
     Station station(
-        library, loop_, std::move(settings), [this](const StationEvent& e) { OnEvent(e); },
-        [this](const StationTally& tally) {
+        library, loop_, std::move(settings), [this, all](const StationEvent& e) { all ? OnRunEvent(e) : OnEvent(e); },
+        [this, all](const StationTally& tally) {
             ended_ = true;
             // Headsets this user could not open make the run one that could not do its work.
-            status_ = tally.failed == 0 && rightsMissing_ ? kStatusCannotRun : ExitStatusOf(tally);
+            status_ = all ? RunStatus() : tally.failed == 0 && rightsMissing_ ? kStatusCannotRun : ExitStatusOf(tally);
             QCoreApplication::exit(status_);
         });
     // Notices first, so that no arrival after the first listing is missed.
@@ -141,7 +165,10 @@ int StationFace::Run(DeviceLibrary& library, ConsoleCapture* console) {
                    "available");
         return kStatusCannotRun;
     }
-    platform::WatchTerminationSignals([&station](int signal) { station.Stop(signal); });
+    platform::WatchTerminationSignals([this, &station](int signal) {
+        OnSignal(signal);
+        station.Stop(signal);
+    });
     if (out_.form() == CliOutput::Form::Terminal) {
         QObject::connect(&ticks_, &QTimer::timeout, [this] { Tick(); });
         ticks_.start(1000);
@@ -154,17 +181,22 @@ int StationFace::Run(DeviceLibrary& library, ConsoleCapture* console) {
     return status_;
 }
 
+void StationFace::OnSignal(int signal) {
+    if (!signalled_) signalled_ = signal;
+}
+
 void StationFace::Say(const std::string& line, const char* event, QJsonObject fields) {
     EraseTable();
     if (out_.form() == CliOutput::Form::Terminal) {
         // Broken to the width, as the table is: a line the terminal wraps
         // would not be the one line its cursor count takes it for.
         std::string lines;
-        for (const std::string& piece : WrappedToColumns(EscapedForTerminal(line), out_.TerminalSize().columns - 1))
+        for (const std::string& piece :
+             WrappedToColumns(EscapedForTerminal(where_ + line), out_.TerminalSize().columns - 1))
             lines += piece + "\n";
         out_.Text(lines);
     } else {
-        out_.Line(line);
+        out_.Line(where_ + line);
     }
     out_.Event(event, std::move(fields));
     DrawTable();
@@ -172,7 +204,9 @@ void StationFace::Say(const std::string& line, const char* event, QJsonObject fi
 
 void StationFace::OnEvent(const StationEvent& event) {
     const std::string name = event.headset.Name();
-    const QJsonObject headset = HeadsetFields(event.headset);
+    const QJsonObject headset = HeadsetFields(event);
+    // At a bench with slots, each line about a headset starts with where it is.
+    where_ = event.slot.empty() ? std::string() : event.slot + ": ";
     switch (event.kind) {
         case StationEvent::Kind::KeyProblem:
             Say(event.text, "key_problem", {{"problem", QString::fromStdString(event.text)}});
@@ -267,7 +301,7 @@ void StationFace::OnEvent(const StationEvent& event) {
             row.shown.phase = failed ? Phase::Failed : Phase::Done;
             row.shown.state = failed ? "FAILED, put aside" : "unplug";
             row.shown.detail = failed ? event.cause : ResultText(event);
-            Say("unplug " + StationLabel(event.headset) + " (" + ResultText(event) + ")" +
+            Say("unplug " + event.headset.ShortName() + " (" + ResultText(event) + ")" +
                     (failed ? " and put it aside" : ""),
                 "unplug", With(headset, {{"result", ResultName(event.result)}, {"put_aside", failed}}));
             break;
@@ -277,7 +311,7 @@ void StationFace::OnEvent(const StationEvent& event) {
             Say(name + ": pulled", "pulled", headset);
             break;
         case StationEvent::Kind::Stopping:
-            Say("stopping (" + SignalName(event.signal) + "): " + StationLabel(event.headset) +
+            Say("stopping (" + SignalName(event.signal) + "): " + event.headset.ShortName() +
                     "'s upgrade runs to its end and its restart is checked; then the station ends",
                 "stopping", With(headset, {{"signal", event.signal}}));
             break;
@@ -288,14 +322,22 @@ void StationFace::OnEvent(const StationEvent& event) {
             break;
         case StationEvent::Kind::Notice:
             EraseTable();
-            out_.Notice(name + ": " + event.text);
+            out_.Notice(where_ + name + ": " + event.text);
             DrawTable();
+            break;
+        case StationEvent::Kind::NotASlot:
+            Say(name + ": on no slot of this bench, left alone (--only-slots)", "not_a_slot", headset);
+            break;
+        case StationEvent::Kind::Connected:
+        case StationEvent::Kind::ListingFailed:
+        case StationEvent::Kind::NonePresent:
+        case StationEvent::Kind::NotTaken:
             break;
         case StationEvent::Kind::NoRights:
             // This user's rights, not the headset: nothing is set aside.
             rightsMissing_ = true;
             EraseTable();
-            out_.Notice(name + ": " + NoAccessMessage(event.text));
+            out_.Notice(where_ + name + ": " + NoAccessMessage(event.text));
             out_.Event("no_rights", With(headset, {{"reason", QString::fromStdString(event.text)}}));
             DrawTable();
             break;
@@ -315,13 +357,13 @@ void StationFace::OnProgress(const StationEvent& event) {
         row.shown.secondsLeft.reset();
     switch (out_.form()) {
         case CliOutput::Form::Json:
-            out_.Event("progress", With(HeadsetFields(event.headset), {{"percent", event.percent}}));
+            out_.Event("progress", With(HeadsetFields(event), {{"percent", event.percent}}));
             break;
         case CliOutput::Form::Plain: {
             // One line for each ten the percentage has reached.
             int& shown = shownTens_[name];
             for (int ten = shown + 1; ten <= event.percent / 10; ++ten)
-                out_.Line(name + ": " + std::to_string(ten * 10) + " %");
+                out_.Line(where_ + name + ": " + std::to_string(ten * 10) + " %");
             shown = std::max(shown, event.percent / 10);
             break;
         }

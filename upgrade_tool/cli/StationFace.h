@@ -3,8 +3,13 @@
 // JSON Lines events, or on a terminal as those lines above a small table of
 // the headsets present and the running tally, redrawn in place
 // (StationTable), each line within the terminal's width.
+//
+// The same face runs upgrade --all over the same engine (the headsets
+// present at the start): each line then starts with the headset's name, and
+// the run ends with its tally line and the combined exit status.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QTimer>
 #include <chrono>
 #include <map>
@@ -19,7 +24,7 @@
 
 class StationFace {
 public:
-    StationFace(const CliOptions& options, DeviceId id, CliOutput& out);
+    StationFace(const CliOptions& options, DeviceId id, CliOutput& out, Station::Scope scope = Station::Scope::Bench);
 
     // Runs the station over library until it ends; the exit status.
     int Run(DeviceLibrary& library, ConsoleCapture* console);
@@ -32,6 +37,12 @@ private:
     };
 
     void OnEvent(const StationEvent& event);
+    void OnSignal(int signal);
+    // upgrade --all's lines (StationFaceAll.cpp).
+    void OnRunEvent(const StationEvent& event);
+    void OnRunResult(const StationEvent& event);
+    void RunFailed(int status, const std::string& name, const std::string& message);
+    int RunStatus() const;
     // One line and one JSON event; on a terminal, above the table.
     void Say(const std::string& line, const char* event, QJsonObject fields);
     void OnProgress(const StationEvent& event);
@@ -46,14 +57,25 @@ private:
     const CliOptions& options_;
     const DeviceId id_;
     CliOutput& out_;
+    const Station::Scope scope_;
     QtEventLoop loop_;
     std::vector<Row> rows_;                 // the headsets present, in arrival order
     std::map<std::string, int> shownTens_;  // plain: the last ten percent said per headset
     StationTally tally_;
     int tableLines_ = 0;
+    std::string where_;  // the event's "slot A: " at a bench with slots
     CliOutput::Size drawnSize_;
     QTimer ticks_;
     bool ended_ = false;
     bool rightsMissing_ = false;  // a headset this user cannot open was told
     int status_ = 0;
+    // upgrade --all: each headset's status, the signal that stopped the run,
+    // the run's and the download's clocks.
+    std::vector<int> statuses_;
+    int signalled_ = 0;
+    bool nothingToDo_ = false;  // no headset was listed: no tally line
+    bool downloadStarted_ = false;
+    int highest_ = 0;
+    QElapsedTimer runClock_;
+    QElapsedTimer downloadClock_;
 };

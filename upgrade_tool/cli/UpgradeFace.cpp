@@ -22,28 +22,10 @@ constexpr int kProgressRedrawMs = 200;
 constexpr const char* kSucceededText = "Upgrade FW successful, waiting for restart ...";
 constexpr const char* kFailedText = "Upgrade failed, please try again ...";
 
-// The command's line of an outcome: its cause and what to do.
-std::string CauseAndAdvice(const Outcome& outcome) { return OutcomeCause(outcome) + "; " + OutcomeAdvice(outcome); }
-
-// The command's line of a headset whose upgrade did not start.
-std::string RefusalLine(const Outcome& verdict, const std::string& product) {
-    switch (verdict.kind) {
-        case OutcomeKind::FirmwareMissing:
-            return "No upgrade files found ! Put the image for \"" + product + "\" as \"" + product + ".bin\" into " +
-                   Utf8(GetExeFolder());
-        case OutcomeKind::NotConnected:
-            return "Device disconnect ! The headset went away before the upgrade: plug it in and try again";
-        case OutcomeKind::LockBusy:
-            return Utf8(kUpgradeBusyText);
-        default:
-            return CauseAndAdvice(verdict);
-    }
-}
-
 }  // namespace
 
-UpgradeFace::UpgradeFace(const CliOptions& options, DeviceId id, CliOutput& out, std::string label)
-    : options_(options), id_(id), out_(out), label_(std::move(label)) {
+UpgradeFace::UpgradeFace(const CliOptions& options, DeviceId id, CliOutput& out)
+    : options_(options), id_(id), out_(out) {
     waitTimer_.setSingleShot(true);
     QObject::connect(&waitTimer_, &QTimer::timeout, [this] { WaitTimedOut(); });
     QObject::connect(&progressTimer_, &QTimer::timeout, [this] { ShowProgress(); });
@@ -75,12 +57,7 @@ int UpgradeFace::Run(DeviceLibrary& library, ConsoleCapture* console) {
         waitTimer_.start(options_.waitSeconds * 1000);
     }
     if (stage_ != Stage::Done) QCoreApplication::exec();
-    // In a run of several, a signal between two sessions is kept for the
-    // next one; the run ends the watch.
-    if (label_.empty())
-        platform::WatchTerminationSignals({});
-    else
-        platform::WatchTerminationSignals([](int) {});
+    platform::WatchTerminationSignals({});
     library.ReleaseDev();
     session_ = nullptr;
     return status_;
@@ -133,7 +110,7 @@ void UpgradeFace::OnEvent(const SessionEvent& event) {
             OnImageChecked(event);
             break;
         case SessionEvent::Kind::HistoryFailed:
-            out_.Notice(Labelled(event.problem));
+            out_.Notice(event.problem);
             break;
         case SessionEvent::Kind::SeveralFit:
             if (waiting) {
@@ -146,8 +123,7 @@ void UpgradeFace::OnEvent(const SessionEvent& event) {
             }
             break;
         case SessionEvent::Kind::HeadsetShown:
-            if (event.interrupted)
-                out_.Notice(Labelled(InterruptedRunText(*event.interrupted) + ": upgrading it again"));
+            if (event.interrupted) out_.Notice(InterruptedRunText(*event.interrupted) + ": upgrading it again");
             break;
         case SessionEvent::Kind::ConnectHeld:  // the command's session ends at a busy lock: its verdict tells it
         case SessionEvent::Kind::EndNow:
@@ -165,7 +141,7 @@ void UpgradeFace::OnImageChecked(const SessionEvent& event) {
 void UpgradeFace::TellImage() {
     if (!image_) return;
     const ImageFacts& image = *image_;
-    out_.Line(Labelled("Image: " + ImageFactsText(image)));
+    out_.Line("Image: " + ImageFactsText(image));
     out_.Event("image",
                {{"file", QString::fromStdString(image.fileName)},
                 {"size", static_cast<qint64>(image.size)},
@@ -187,7 +163,7 @@ void UpgradeFace::OnConnected(const SessionEvent& event) {
     startPending_ = true;
     waitTimer_.stop();
     const std::string version = event.headset.VersionText();
-    out_.Line(Labelled("Connected: " + event.headset.product + " " + version));
+    out_.Line("Connected: " + event.headset.product + " " + version);
     out_.Event("connected", {{"product", QString::fromStdString(event.headset.product)},
                              {"version", QString::fromStdString(version)}});
     TellImage();
@@ -198,7 +174,7 @@ void UpgradeFace::OnStarted() {
     startPending_ = false;
     stage_ = Stage::Upgrading;
     upgradeClock_.start();
-    out_.NewProgress(label_);
+    out_.NewProgress();
     out_.Progress(0, 0);
     progressTimer_.start(kProgressRedrawMs);
 }
@@ -213,16 +189,12 @@ void UpgradeFace::OnFinished(const Outcome& outcome) {
     if (ok) highest_ = 100;
     ShowProgress();
     const char* statusText = ok ? kSucceededText : kFailedText;
-    if (label_.empty())
-        out_.Line(std::string(ok ? "Successful" : "Failed") + ": " + statusText);
-    else
-        out_.Line(label_ + (ok ? ": Successful" : ": Failed: " + OutcomeCause(outcome)));
+    out_.Line(std::string(ok ? "Successful" : "Failed") + ": " + statusText);
     out_.Event("downloaded",
                {{"ok", ok}, {"status", statusText}, {"outcome", QString::fromUtf8(OutcomeName(outcome.kind))}});
     if (ok && session_ && session_->RestartWatched()) {
         progressTimer_.stop();
-        out_.Line(
-            Labelled("Waiting up to " + std::to_string(options_.verifySeconds) + " s for the headset to restart ..."));
+        out_.Line("Waiting up to " + std::to_string(options_.verifySeconds) + " s for the headset to restart ...");
     }
 }
 
@@ -246,8 +218,8 @@ void UpgradeFace::OnVerified(const SessionEvent& event) {
     }
     out_.Event("verified", fields);
     if (check.kind == RestartCheck::Kind::Verified)
-        out_.Line(Labelled("Verified: " + event.headset.product + " " + after.VersionText() + " (was " +
-                           before.VersionText() + ")"));
+        out_.Line("Verified: " + event.headset.product + " " + after.VersionText() + " (was " + before.VersionText() +
+                  ")");
 }
 
 // The headset's verdict ends its upgrade: the result event, the error line
@@ -262,10 +234,8 @@ void UpgradeFace::OnVerdict(const Outcome& verdict, const Headset& headset) {
                           {"advice", QString::fromStdString(OutcomeAdvice(verdict))}});
     verdict_ = verdict.kind;
     const CliStatus status = ExitStatusOf(verdict.kind);
-    // A download's failure had its result line; a restart's gets its own.
-    if (!ok && verdict.restart && !label_.empty()) out_.Line(label_ + ": Failed: " + OutcomeCause(verdict));
     // A restart's cause says itself that the image went out.
-    if (!ok) out_.Error(status, Labelled((verdict.restart ? "" : "the upgrade failed: ") + CauseAndAdvice(verdict)));
+    if (!ok) out_.Error(status, (verdict.restart ? "" : "the upgrade failed: ") + CauseAndAdvice(verdict));
     End(status);
 }
 
@@ -273,7 +243,7 @@ void UpgradeFace::OnRefused(const Outcome& verdict, const Headset& headset) {
     verdict_ = verdict.kind;
     if (verdict.kind == OutcomeKind::UpToDate) {
         TellImage();
-        out_.Line(Labelled("Up to date: " + headset.product + " " + headset.VersionText()));
+        out_.Line("Up to date: " + headset.product + " " + headset.VersionText());
         out_.Event("result", {{"ok", true},
                               {"up_to_date", true},
                               {"status", "Up to date"},
@@ -297,9 +267,7 @@ void UpgradeFace::OnSignal(int signal) {
              "stopped by " + SignalName(signal) + " while waiting for the headset; no upgrade was started");
     } else if (stage_ == Stage::Upgrading && !refusalSaid_) {
         refusalSaid_ = true;
-        out_.Notice("the upgrade is running and is not stopped (" + SignalName(signal) +
-                    "): stopping now could leave the headset unusable. It ends by itself; the result follows." +
-                    (label_.empty() ? "" : " The headsets after it are not upgraded."));
+        out_.Notice(StillRunningText(signal));
     }
 }
 
@@ -320,13 +288,8 @@ void UpgradeFace::WaitTimedOut() {
     }
 }
 
-std::string UpgradeFace::Labelled(const std::string& message) const {
-    return label_.empty() ? message : label_ + ": " + message;
-}
-
 void UpgradeFace::Fail(int status, const std::string& message) {
-    out_.Error(status, Labelled(message));
-    if (!label_.empty()) out_.Line(label_ + ": Failed: " + message);
+    out_.Error(status, message);
     End(status);
 }
 

@@ -23,10 +23,7 @@
 
 class UpgradeFace {
 public:
-    // label: the headset's name ("A1 on 1-2") in a run of several; each of
-    // its ends is then one result line "<label>: Successful" or
-    // "<label>: Failed: <cause>".
-    UpgradeFace(const CliOptions& options, DeviceId id, CliOutput& out, std::string label = {});
+    UpgradeFace(const CliOptions& options, DeviceId id, CliOutput& out);
 
     // Runs the session over library until the command ends; the exit status.
     int Run(DeviceLibrary& library, ConsoleCapture* console);
@@ -50,8 +47,6 @@ private:
     void OnSignal(int signal);
     // The headset looked for: "the headset 1a2b:3c4d with serial A1".
     std::string LookedFor() const;
-    // message after the label, in a run of several.
-    std::string Labelled(const std::string& message) const;
     void WaitTimedOut();
     void ShowProgress();
     void Fail(int status, const std::string& message);
@@ -60,7 +55,6 @@ private:
     const CliOptions& options_;
     const DeviceId id_;
     CliOutput& out_;
-    const std::string label_;
     QtEventLoop loop_;
     UpgradeSession* session_ = nullptr;  // while Run runs
     Stage stage_ = Stage::Waiting;

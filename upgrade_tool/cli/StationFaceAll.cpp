@@ -1,0 +1,185 @@
+// upgrade --all's lines of the engine's events: each headset's upgrade as
+// the upgrade command tells one, after the headset's name, and the run's
+// tally line at its end.
+#include <cstdio>
+
+#include "CliText.h"
+#include "ExitStatus.h"
+#include "StationFace.h"
+
+namespace {
+
+// The verdicts decided before anything was sent, told in the command's own words.
+bool RefusedBeforeSending(OutcomeKind kind) {
+    switch (kind) {
+        case OutcomeKind::FirmwareMissing:
+        case OutcomeKind::FirmwareUnusable:
+        case OutcomeKind::ImageRefused:
+        case OutcomeKind::ImageOlder:
+        case OutcomeKind::LockBusy:
+            return true;
+        default:
+            return false;
+    }
+}
+
+QJsonObject ResultFields(const Outcome& verdict) {
+    return {{"ok", verdict.Succeeded()},
+            {"outcome", QString::fromUtf8(OutcomeName(verdict.kind))},
+            {"cause", QString::fromStdString(OutcomeCause(verdict))},
+            {"advice", QString::fromStdString(OutcomeAdvice(verdict))}};
+}
+
+}  // namespace
+
+int StationFace::RunStatus() const {
+    std::vector<int> statuses = statuses_;
+    if (signalled_) statuses.push_back(kStatusSignalBase + signalled_);
+    return CombinedStatus(statuses);
+}
+
+void StationFace::RunFailed(int status, const std::string& name, const std::string& message) {
+    statuses_.push_back(status);
+    out_.Error(status, name + ": " + message);
+    out_.Line(name + ": Failed: " + message);
+}
+
+void StationFace::OnRunEvent(const StationEvent& event) {
+    const std::string name = event.headset.Name();
+    out_.SetEventFields({{"serial", QString::fromStdString(event.headset.serial)},
+                         {"port", QString::fromStdString(event.headset.port)}});
+    switch (event.kind) {
+        case StationEvent::Kind::KeyProblem:
+            out_.NoticeOnce(event.text);
+            break;
+        case StationEvent::Kind::ListingFailed:
+            nothingToDo_ = true;
+            statuses_.push_back(kStatusCannotRun);
+            out_.Error(kStatusCannotRun,
+                       "the list of HID devices cannot be read (udev): check that /sys and /run/udev are available");
+            break;
+        case StationEvent::Kind::NonePresent:
+            nothingToDo_ = true;
+            statuses_.push_back(kStatusNoHeadset);
+            out_.Error(kStatusNoHeadset, "no headset " + id_.Text() + " is plugged in: --all upgrades those present");
+            break;
+        case StationEvent::Kind::NoRights:
+            // The user's rights to mend, in one line: no headset is failed for it.
+            statuses_.push_back(kStatusCannotRun);
+            out_.Error(kStatusCannotRun, NoAccessMessage(event.text));
+            break;
+        case StationEvent::Kind::Arrived:
+            if (event.interrupted)
+                out_.Notice(name + ": " + InterruptedRunText(*event.interrupted) + ": upgrading it again");
+            break;
+        case StationEvent::Kind::Connected: {
+            downloadStarted_ = false;
+            highest_ = 0;
+            const std::string version = event.headset.VersionText();
+            out_.Line(name + ": Connected: " + event.headset.product + " " + version);
+            out_.Event("connected", {{"product", QString::fromStdString(event.headset.product)},
+                                     {"version", QString::fromStdString(version)}});
+            break;
+        }
+        case StationEvent::Kind::Started:
+            out_.Line(name + ": Image: " + ImageFactsText(event.image));
+            out_.Event("image", {{"file", QString::fromStdString(event.image.fileName)},
+                                 {"size", static_cast<qint64>(event.image.size)},
+                                 {"sha256", QString::fromStdString(event.image.sha256)},
+                                 {"accepted", event.image.Sendable()}});
+            downloadStarted_ = true;
+            downloadClock_.start();
+            out_.NewProgress(name);
+            out_.Progress(0, 0);
+            break;
+        case StationEvent::Kind::Progress:
+            highest_ = std::max(highest_, event.percent);
+            out_.Progress(highest_, static_cast<double>(downloadClock_.elapsed()) / 1000.0);
+            break;
+        case StationEvent::Kind::Result:
+            OnRunResult(event);
+            break;
+        case StationEvent::Kind::Stopping:
+            out_.Notice(StillRunningText(event.signal) + " The headsets after it are not upgraded.");
+            break;
+        case StationEvent::Kind::NotTaken:
+            out_.Line(name + ": not upgraded, the command was stopped");
+            break;
+        case StationEvent::Kind::Notice:
+            out_.Notice(name + ": " + event.text);
+            break;
+        case StationEvent::Kind::Tally:
+            if (!event.final || nothingToDo_) break;
+            {
+                out_.SetEventFields({});
+                const double seconds = static_cast<double>(runClock_.elapsed()) / 1000.0;
+                char took[32];
+                std::snprintf(took, sizeof took, "%.1f s", seconds);
+                const StationTally& tally = event.tally;
+                out_.Line("upgrade --all ended: " + std::to_string(tally.done) + " done, " +
+                          std::to_string(tally.upToDate) + " up to date, " + std::to_string(tally.failed) +
+                          " failed in " + took);
+                out_.Event("tally", {{"done", tally.done},
+                                     {"up_to_date", tally.upToDate},
+                                     {"failed", tally.failed},
+                                     {"seconds", seconds}});
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void StationFace::OnRunResult(const StationEvent& event) {
+    const std::string name = event.headset.Name();
+    if (event.gone) {
+        statuses_.push_back(kStatusGoneBeforeItsTurn);
+        out_.Line(name + ": gone before its turn");
+        out_.Event("result", {{"ok", false}, {"outcome", "gone"}, {"cause", QString::fromStdString(event.cause)}});
+        out_.Error(kStatusGoneBeforeItsTurn, name +
+                                                 " was unplugged before its turn: plug it in again and upgrade it "
+                                                 "with --serial or --port (list shows them)");
+        return;
+    }
+    Outcome verdict;
+    verdict.kind = OutcomeKind::NotStarted;
+    if (event.verdict) verdict = *event.verdict;
+    const CliStatus status = ExitStatusOf(verdict.kind);
+    if (event.result == StationEvent::Result::UpToDate) {
+        statuses_.push_back(status);
+        out_.Line(name + ": Up to date: " + event.headset.product + " " + event.headset.VersionText());
+        out_.Event("result", {{"ok", true},
+                              {"up_to_date", true},
+                              {"status", "Up to date"},
+                              {"outcome", QString::fromUtf8(OutcomeName(verdict.kind))}});
+        return;
+    }
+    QJsonObject fields = ResultFields(verdict);
+    fields["version_after"] =
+        event.versionAfter ? QJsonValue(QString::fromStdString(VersionText(*event.versionAfter))) : QJsonValue();
+    if (!downloadStarted_) {
+        // Nothing was sent: the command's words for why, or the engine's.
+        out_.Event("result", fields);
+        return RunFailed(status, name,
+                         event.verdict && RefusedBeforeSending(verdict.kind)
+                             ? RefusalLine(verdict, event.headset.product)
+                             : event.cause);
+    }
+    downloadStarted_ = false;
+    // A successful download has taken the whole image, whatever the last
+    // progress said.
+    if (verdict.Succeeded() || verdict.restart) highest_ = 100;
+    out_.Progress(highest_, static_cast<double>(downloadClock_.elapsed()) / 1000.0);
+    statuses_.push_back(status);
+    out_.Event("result", fields);
+    if (verdict.Succeeded()) {
+        out_.Line(name + ": Successful");
+        if (event.versionAfter)
+            out_.Line(name + ": Verified: " + event.headset.product + " " + VersionText(*event.versionAfter) +
+                      " (was " + event.headset.VersionText() + ")");
+        return;
+    }
+    out_.Line(name + ": Failed: " + event.cause);
+    // A restart's cause says itself that the image went out.
+    out_.Error(status, name + ": " + (verdict.restart ? "" : "the upgrade failed: ") + CauseAndAdvice(verdict));
+}
