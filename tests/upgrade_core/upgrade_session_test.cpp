@@ -127,7 +127,7 @@ protected:
     void StartDownload() {
         ASSERT_NO_FATAL_FAILURE(PlugIn());
         WriteFirmware();
-        ASSERT_TRUE(S().StartUpgrade(L"Q7", kIndex).Started());
+        ASSERT_TRUE(S().StartUpgrade(kIndex).Started());
         Told();
     }
     // Lets the download end with result and runs what its worker posted.
@@ -361,7 +361,7 @@ TEST_F(Session, EachPhaseOwnsItsOneTimer) {
     at(Phase::Scanning, 1);
     loop.Advance(kRescanPeriodMs);
     at(Phase::Connected, 0);
-    ASSERT_TRUE(S().StartUpgrade(L"Q7", kIndex).Started());
+    ASSERT_TRUE(S().StartUpgrade(kIndex).Started());
     at(Phase::Downloading, 1);
     S().Arrived();  // held, not settling beside the download
     at(Phase::Downloading, 1);
@@ -397,7 +397,7 @@ TEST_P(StartUpgrade, StartsOnlyWithAConnectionAnImageAndTheLock) {
     UpgradeLock other;
     if (c.lockTaken) other = UpgradeLock::TryTake({Plugged()});
 
-    const Start start = S().StartUpgrade(L"Q7", kIndex);
+    const Start start = S().StartUpgrade(kIndex);
     const bool started = !c.refusal;
     ASSERT_EQ(start.Started(), started);
     if (!started) {
@@ -438,7 +438,7 @@ TEST_F(Session, TheImageSentIsTheImageCheckedWhateverTakesItsNameAfterwards) {
     std::ofstream(programFolder / "next.bin", std::ios::binary) << std::string(kImageSize / 2, '\x33');
     std::filesystem::rename(programFolder / "next.bin", image);
 
-    ASSERT_TRUE(S().StartUpgrade(L"Q7", kIndex).Started());
+    ASSERT_TRUE(S().StartUpgrade(kIndex).Started());
     ASSERT_NO_FATAL_FAILURE(FinishDownload(1));
     EXPECT_EQ(library.downloadBytes, std::string(kImageSize, '\x5a'));
     EXPECT_EQ(Last(Kind::Finished).outcome.kind, OutcomeKind::Successful);
@@ -475,7 +475,7 @@ TEST_F(Session, TheImageSentIsTheCopyCheckedWhateverIsWrittenIntoTheFile) {
     }
     std::ofstream(programFolder / "Q7.bin", std::ios::binary | std::ios::app) << std::string(65536, '\x44');
 
-    ASSERT_TRUE(S().StartUpgrade(L"Q7", kIndex).Started());
+    ASSERT_TRUE(S().StartUpgrade(kIndex).Started());
     ASSERT_NO_FATAL_FAILURE(FinishDownload(1));
     EXPECT_EQ(library.downloadBytes, std::string(kImageSize, '\x5a'));
     EXPECT_EQ(library.downloadPath.rfind("/memfd:", 0), 0u) << library.downloadPath;
@@ -543,7 +543,7 @@ TEST_P(HeldArrival, IsScannedOnceWhenTheDownloadHasEndedAndTheLastArrivalSettled
     EXPECT_TRUE(S().ArrivalHeld());
     EXPECT_EQ(scans.size(), 1u);
     EXPECT_EQ(library.iniDevCalls, 1);
-    const Start again = S().StartUpgrade(L"Q7", kIndex);
+    const Start again = S().StartUpgrade(kIndex);
     ASSERT_FALSE(again.Started());
     EXPECT_EQ(again.refusal->kind, OutcomeKind::NotStarted);
 

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 
 #include "UpgradeHistory.h"
 #include "HeadsetListing.h"
@@ -443,6 +444,32 @@ TEST_F(Cli, WhatTheCommandNeedsIsMissingEndsWithStatus4) {
         EXPECT_EQ(cli.Wait(), 4);
         EXPECT_NE(cli.err().find(c.says), std::string::npos) << cli.err();
         EXPECT_TRUE(headset.update_requests().empty());
+    }
+}
+
+// Another user's object under the name of the command's status channel,
+// made for its process id before it started, is not used: the download's
+// progress and result would not reach the command. It refuses before
+// anything is written to the headset.
+TEST_F(Cli, AStatusChannelNameHeldByAnotherUserEndsWithStatus4) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making another user's object needs root";
+    const passwd* other = ::getpwnam("qelvaro-test");
+    ASSERT_NE(other, nullptr) << "scripts/setup makes the user qelvaro-test";
+    WriteImage();
+    Headset headset(bed, Succeeding(image.size()));
+    const std::regex says(
+        "qelvaro-cli: the status channel (/dev/shm/MURTELA_EXE_HID\\.0\\.[0-9]+) already exists, belongs to "
+        "qelvaro-test, not to root, and was not made by this program: the device library's progress and results "
+        "would not reach this program through it; remove it \\(sudo rm \\1\\) and try again\n");
+    for (const std::vector<std::string>& verb :
+         {std::vector<std::string>{"upgrade"}, std::vector<std::string>{"station", "--count", "1"}}) {
+        SCOPED_TRACE(verb.front());
+        CliStart start;
+        start.foreignChannelOwner = other->pw_uid;
+        CliProcess cli(folder.cli(), verb, start);
+        EXPECT_EQ(cli.Wait(), 4);
+        EXPECT_TRUE(std::regex_match(cli.err(), says)) << cli.err();
+        EXPECT_TRUE(headset.received(0).empty()) << "nothing is written to the headset";
     }
 }
 

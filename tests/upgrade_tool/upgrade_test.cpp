@@ -726,6 +726,33 @@ TEST_F(Upgrade, OnlyTheFileNamedExactlyByTheProductStringIsSent) {
     });
 }
 
+// The image is the file the headset's product string names as the device
+// gave it, byte for byte: a string that is not UTF-8 finds its own file, and
+// never the file its shown label would spell (the label's replacement
+// character), whatever lies there.
+class NotUtf8Product : public Upgrade, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(NotUtf8Product, NamesItsImageByteForByte) {
+    const std::string product = GetParam();
+    const std::vector<uint8_t> image = PatternBytes(63 * 2, 6);
+    WriteProgramFile(product + ".bin", image);
+    WriteProgramFile(QString::fromStdString(product).toStdString() + ".bin", PatternBytes(63 * 2, 7));
+    Config config = WithScript(Succeeding(image.size()));
+    config.identity.product = product;
+    Headset headset(bed, config);
+    RunModal(dlg, [&] {
+        ASSERT_EQ(g_nConnectState, 1);
+        const SeenBox box = WatchMessageBox([&] { ClickButton(dlg, IDC_UPGRADE); });
+        EXPECT_FALSE(box.seen) << box.text.toStdString();
+        ASSERT_TRUE(WaitFor([&] { return Item(IDC_RESULT) == "Successful" && Idle(); }));
+        EXPECT_EQ(headset.image(), image);
+    });
+}
+
+// A byte no UTF-8 has, Latin-1, a sequence cut short.
+const char* const kNotUtf8Products[] = {"Model\xff 7", "Mod\xe8l 7", "Model 7\xc3"};
+INSTANTIATE_TEST_SUITE_P(Products, NotUtf8Product, ::testing::ValuesIn(kNotUtf8Products));
+
 // Cases where no file may be used, one for each check of the dialog's (the
 // name's rules are FirmwareFilePath's, tested on their own).
 struct NoFileCase {

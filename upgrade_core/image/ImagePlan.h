@@ -66,8 +66,13 @@ struct ImagePlan {
     FirmwareImage image;  // open when Send: its file is the sealed copy
 };
 
-ImagePlan PlanImage(const std::wstring& folder, const std::wstring& product, const Headset& headset,
-                    const ImagePolicy& policy);
+// The image of the headset's product string: its one conversion to a file
+// name (FileName.h: bytes that are not UTF-8 carried as they are), which
+// names the file opened, the file name told, and, as the very bytes it came
+// from, the product the signature must name.
+std::wstring ImageFilePath(const std::wstring& folder, const Headset& headset);
+
+ImagePlan PlanImage(const std::wstring& folder, const Headset& headset, const ImagePolicy& policy);
 
 // The trusted keys of the policy for the program folder, as PlanImage
 // loads them.

@@ -6,7 +6,6 @@
 #include <system_error>
 
 #include "ConsoleCapture.h"
-#include "FileName.h"
 #include "FirmwareFile.h"
 #include "UpgradeRuns.h"
 
@@ -166,7 +165,7 @@ void UpgradeSession::Scan() {
                 shownEvent.interrupted = settings_.interruptedRun(headset);
             Emit(std::move(shownEvent));
             // Nothing is written to a headset whose image is not sent.
-            if (settings_.checkImageFirst && !plan_ && !CheckImage(WideFileName(headset.product))) {
+            if (settings_.checkImageFirst && !plan_ && !CheckImage()) {
                 EndScanning();
                 TellVerdict(ImageVerdict(image_), shown_);
                 return;
@@ -310,7 +309,7 @@ void UpgradeSession::Connect() {
 
 void UpgradeSession::StartOnceConnected() {
     if (endRequested_ || !shown_) return;
-    StartUpgrade(WideFileName(shown_->product), *settings_.startIndex);
+    StartUpgrade(*settings_.startIndex);
 }
 
 UpgradeSession::Start UpgradeSession::TellVerdict(const Outcome& verdict, const std::optional<Headset>& headset,
@@ -346,7 +345,7 @@ UpgradeSession::Start UpgradeSession::Refuse(OutcomeKind kind, std::string detai
     return TellVerdict(verdict, shown_);
 }
 
-UpgradeSession::Start UpgradeSession::StartUpgrade(const std::wstring& product, std::int32_t index) {
+UpgradeSession::Start UpgradeSession::StartUpgrade(std::int32_t index) {
     // Not this upgrade's end: the one running tells its own.
     if (phase_ == Phase::Downloading) {
         Outcome running;
@@ -356,7 +355,7 @@ UpgradeSession::Start UpgradeSession::StartUpgrade(const std::wstring& product, 
     }
     if (connectState_ == -1) return Refuse(OutcomeKind::NotConnected);
     // The image checked before Connect is sent; any other start checks it now.
-    if (!plan_ || plan_->path != FirmwareFilePath(settings_.programFolder, product)) CheckImage(product);
+    if (!plan_ || plan_->path != ImageFilePath(settings_.programFolder, shown_.value_or(Headset{}))) CheckImage();
     sending_ = std::exchange(plan_, std::nullopt);
     if (!sending_->facts.Sendable()) {
         const Outcome verdict = ImageVerdict(sending_->facts);
@@ -488,8 +487,8 @@ void UpgradeSession::EndUncheckedRestart() {
     TellVerdict(downloaded_, upgraded_);
 }
 
-bool UpgradeSession::CheckImage(const std::wstring& product) {
-    plan_ = PlanImage(settings_.programFolder, product, shown_.value_or(Headset{}), settings_.imagePolicy);
+bool UpgradeSession::CheckImage() {
+    plan_ = PlanImage(settings_.programFolder, shown_.value_or(Headset{}), settings_.imagePolicy);
     image_ = plan_->facts;
     firmwarePath_ = plan_->path;
     firmwareProblem_ = plan_->image.check.problem;

@@ -152,14 +152,15 @@ public:
         std::optional<Outcome> refusal;
         bool Started() const { return !refusal; }
     };
-    // Starts the download of "<product>.bin" from the program folder with
-    // the index byte. A refusal leaves the headset untouched: not-connected,
+    // Starts the download of the shown headset's image ("<product>.bin" of
+    // its product string, ImageFilePath) from the program folder with the
+    // index byte. A refusal leaves the headset untouched: not-connected,
     // firmware-missing (detail: the file's name), firmware-unusable, image-refused,
     // image-older, up-to-date (detail: why), lock-busy, lock-unavailable
     // (detail: why), or not-started (no thread, or an upgrade runs already).
     // A refusal is this upgrade's verdict, recorded and told as such, except
     // another start while a download runs.
-    Start StartUpgrade(const std::wstring& product, std::int32_t index);
+    Start StartUpgrade(std::int32_t index);
     // The verdict of an image that is not sent: its decision, once mapped.
     static Outcome ImageVerdict(const ImageFacts& facts);
 
@@ -218,7 +219,7 @@ private:
     Start TellVerdict(const Outcome& verdict, const std::optional<Headset>& headset,
                       std::optional<std::uint16_t> versionAfter = std::nullopt);
     Start Refuse(OutcomeKind kind, std::string detail = {});
-    bool CheckImage(const std::wstring& product);
+    bool CheckImage();
 
     DeviceLibrary& library_;
     EventLoop& loop_;

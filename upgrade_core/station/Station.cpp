@@ -183,7 +183,7 @@ void Station::CheckImagesAtStart() {
         policy.allowOlder = settings_.allowOlder;
         StationEvent found;
         found.kind = StationEvent::Kind::ImageFound;
-        found.image = PlanImage(settings_.programFolder, WideFileName(model.product), model, policy).facts;
+        found.image = PlanImage(settings_.programFolder, model, policy).facts;
         stamps_[name] = Stamp(name);
         Emit(std::move(found));
     }

@@ -33,7 +33,13 @@ int WithDeviceLibrary(CliOutput& out, const std::function<int(DeviceId, DeviceLi
         out.Error(kStatusCannotRun, problem);
         return kStatusCannotRun;
     }
+    // Without the channel the download's progress and result would not be
+    // seen: nothing is tried.
     const StatusChannel channel = CreateStatusChannel();
+    if (!channel.view) {
+        out.Error(kStatusCannotRun, channel.problem);
+        return kStatusCannotRun;
+    }
     BoundLibrary library(loaded.entry, channel.view);
     return run(*id, library);
 }
