@@ -153,6 +153,8 @@ void CTavrelDlg::OnSessionEvent(const SessionEvent& event) {
             break;
         case Kind::SeveralFit:
             break;  // the window takes the first that opens, and says so (HeadsetShown)
+        case Kind::Present:
+            break;  // the window names no headset to wait for
     }
     OnPaint();
 }

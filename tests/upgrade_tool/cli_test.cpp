@@ -440,10 +440,12 @@ TEST_F(Cli, WhatTheCommandNeedsIsMissingEndsWithStatus4) {
         CliProgramFolder broken;
         broken.WriteFile("Model 7.bin", image);
         c.damage(broken);
-        CliProcess cli(broken.cli(), {"upgrade"});
-        EXPECT_EQ(cli.Wait(), 4);
-        EXPECT_NE(cli.err().find(c.says), std::string::npos) << cli.err();
-        EXPECT_TRUE(headset.update_requests().empty());
+        for (const char* verb : {"upgrade", "check"}) {
+            CliProcess cli(broken.cli(), {verb});
+            EXPECT_EQ(cli.Wait(), 4) << verb;
+            EXPECT_NE(cli.err().find(c.says), std::string::npos) << verb << ": " << cli.err();
+        }
+        EXPECT_TRUE(headset.received(0).empty());
     }
 }
 
@@ -497,6 +499,34 @@ TEST_F(Cli, AHeadsetPluggedInWhileWaitingIsUpgraded) {
     EXPECT_TRUE(HasLine(cli, "Connected: Model 7 V_100")) << cli.out();
     ASSERT_GE(headset.image().size(), image.size());
     EXPECT_TRUE(std::equal(image.begin(), image.end(), headset.image().begin()));
+}
+
+// While it waits for a headset chosen by serial that is not plugged in, the
+// command names those that are, after the line that says what it waits for
+// and again each time that set changes; the chosen one, once plugged in, is
+// upgraded and no other.
+TEST_F(Cli, WaitingForAChosenHeadsetNamesThosePresentAsTheyChange) {
+    WriteImage();
+    Headset a1(bed, Named("A1", false));
+    Headset b2(bed, Named("B2", false));
+    CliProcess cli(folder.cli(), {"upgrade", "--serial", "Z9", "--wait", "600"});
+    const std::string both = "Present: A1 on " + a1.port() + ", B2 on " + b2.port() + " (not the one waited for)";
+    const std::string a1Alone = "Present: A1 on " + a1.port() + " (not the one waited for)";
+    const std::string none = "Present: no headset 1a2b:3c4d";
+    ASSERT_TRUE(cli.ReadUntil([&] { return HasLine(cli, both); })) << cli.out() << cli.err();
+    b2.unplug();
+    ASSERT_TRUE(cli.ReadUntil([&] { return HasLine(cli, a1Alone); })) << cli.out() << cli.err();
+    a1.unplug();
+    ASSERT_TRUE(cli.ReadUntil([&] { return HasLine(cli, none); })) << cli.out() << cli.err();
+    Headset z9(bed, Named("Z9", false));
+    EXPECT_EQ(cli.Wait(), 0) << cli.err();
+    EXPECT_EQ(Received(z9), "image");
+    EXPECT_EQ(Received(a1), "nothing");
+    EXPECT_EQ(Received(b2), "nothing");
+    std::vector<std::string> told = cli.OutLines();
+    std::erase_if(told, [](const std::string& line) { return line.rfind("Present: ", 0) != 0; });
+    EXPECT_EQ(told, (std::vector<std::string>{both, a1Alone, none})) << "each set once: " << cli.out();
+    EXPECT_EQ(cli.OutLines().at(0), "Waiting up to 600 s for the headset 1a2b:3c4d with serial Z9 ...");
 }
 
 // Once the request is sent, neither Ctrl-C nor a dropped ssh connection stops
@@ -1098,6 +1128,9 @@ TEST_F(Cli, WithoutRightsListAndUpgradeSayWhatToDoInOneLine) {
         CliProcess upgrade(folder.cli(), {"upgrade"}, start);
         EXPECT_EQ(upgrade.Wait(), 4);
         EXPECT_EQ(upgrade.err(), list.err()) << "the same line";
+        CliProcess check(folder.cli(), {"check"}, start);
+        EXPECT_EQ(check.Wait(), 4);
+        EXPECT_NE(check.out().find(": no access: " + denied.substr(13) + c.advice), std::string::npos) << check.out();
     }
     EXPECT_TRUE(headset.received(0).empty());
 }

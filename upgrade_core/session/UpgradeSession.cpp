@@ -143,6 +143,7 @@ void UpgradeSession::Scan() {
         EndScanning();
         return;
     }
+    TellPresent(*headsets);
     if (settings_.refuseSeveral) {
         SessionEvent several = EventOf(SessionEvent::Kind::SeveralFit);
         std::copy_if(headsets->begin(), headsets->end(), std::back_inserter(several.fitting),
@@ -181,6 +182,20 @@ void UpgradeSession::Scan() {
 }
 
 bool UpgradeSession::Chosen(const Headset& headset) const { return headset.Fits(settings_.serial, settings_.port); }
+
+void UpgradeSession::TellPresent(const std::vector<Headset>& headsets) {
+    if (!settings_.tellPresent || UpgradeRunning() || upgraded_) return;
+    if (std::any_of(headsets.begin(), headsets.end(), [this](const Headset& headset) { return Chosen(headset); }))
+        return;
+    std::vector<std::string> names;
+    for (const Headset& headset : headsets) names.push_back(headset.Name());
+    std::sort(names.begin(), names.end());
+    if (toldPresent_ == names) return;
+    toldPresent_ = std::move(names);
+    SessionEvent event = EventOf(SessionEvent::Kind::Present);
+    event.present = headsets;
+    Emit(std::move(event));
+}
 
 void UpgradeSession::TellAccessDenied() {
     if (scanOpened_ || denied_.empty()) return;
@@ -242,6 +257,8 @@ void UpgradeSession::Removed() {
     // Another headset may have gone: the listing tells the watch.
     if (restart_ && !restart_->Left() && settings_.id) restart_->Removed(settings_.list(*settings_.id));
     Emit(EventOf(SessionEvent::Kind::Removed));
+    if (settings_.tellPresent && !upgraded_ && settings_.id)
+        if (const auto headsets = settings_.list(*settings_.id)) TellPresent(*headsets);
 }
 
 void UpgradeSession::OnRescanTick() {

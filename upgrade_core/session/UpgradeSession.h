@@ -112,6 +112,11 @@ public:
         // taken, and SeveralFit tells them (the command, which upgrades the
         // one the user names). Otherwise the first that opens is taken.
         bool refuseSeveral = false;
+        // Whether, while no headset fits the choice, the headsets present
+        // are told (Present): at the first scan, and whenever that set
+        // changes, until the download starts (the command that waits for the
+        // one the user named, who may have named it wrong).
+        bool tellPresent = false;
         // Whether a Connect that meets another program's upgrade of the
         // headset waits for it, trying again (the window, the station), or
         // ends the session with the lock-busy verdict (the command).
@@ -206,6 +211,7 @@ private:
     void OnRescanTick();
     void TellAccessDenied();
     bool Chosen(const Headset& headset) const;
+    void TellPresent(const std::vector<Headset>& headsets);
     void HoldConnect();
     void PollProgress();
     void OnDownloadEnded(std::int32_t result);
@@ -239,7 +245,8 @@ private:
     int rescanTicksLeft_ = 0;  // Scanning
     bool arrivalHeld_ = false;
     bool endRequested_ = false;
-    bool startTaken_ = false;  // startIndex: the one start of this session is on its way
+    bool startTaken_ = false;                              // startIndex: the one start of this session is on its way
+    std::optional<std::vector<std::string>> toldPresent_;  // the names of the headsets Present told last
     EventLoop::Clock::time_point lastArrival_{};
 
     std::wstring firmwarePath_;
