@@ -90,6 +90,8 @@ void CTavrelDlg::ShowRefusedStart(const Outcome& verdict) {
             AddLogLine(L"upgrade refused: another program is upgrading");
             MessageBox(kUpgradeBusyText, L"Tip", MB_ICONERROR | MB_OK);
             break;
+        case OutcomeKind::LockUnavailable:
+            break;  // its Verdict has shown the Tip
         default:
             // The download never began, which the user sees as a failed
             // upgrade that may be tried again.

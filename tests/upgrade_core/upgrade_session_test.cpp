@@ -277,7 +277,7 @@ TEST_F(Session, MissingRightsAreToldAfterTheLastTickOncePerPlugIn) {
     EXPECT_EQ(Told(), "AccessDenied");
     EXPECT_TRUE(Last(Kind::AccessDenied).firstThisPlugIn);
     ASSERT_EQ(Last(Kind::AccessDenied).denied.size(), 1u);
-    EXPECT_EQ(Last(Kind::AccessDenied).denied[0].node, "/dev/hidraw5");
+    EXPECT_EQ(Last(Kind::AccessDenied).denied[0].node, Denied().nodes[0]);
     EXPECT_EQ(Last(Kind::AccessDenied).denied[0].error, EACCES);
 
     // Another scan of the same plug-in: told again, no longer the first.
@@ -304,7 +304,7 @@ struct HeldCase {
 class Held : public Session, public ::testing::WithParamInterface<HeldCase> {};
 
 TEST_P(Held, ConnectWaitsForTheLockAndStartsOneSession) {
-    UpgradeLock other = UpgradeLock::TryTake(kId.vid, kId.pid);
+    UpgradeLock other = UpgradeLock::TryTake({Plugged()});
     ASSERT_EQ(other.state(), UpgradeLock::State::Held);
     S().Arrived();
     loop.Advance(GetParam().freedAtMs);
@@ -331,7 +331,7 @@ INSTANTIATE_TEST_SUITE_P(Release, Held,
                                            HeldCase{"freed after the re-scan", 3200, 3500}));
 
 TEST_F(Session, ARemovalEndsAHeldConnect) {
-    UpgradeLock other = UpgradeLock::TryTake(kId.vid, kId.pid);
+    UpgradeLock other = UpgradeLock::TryTake({Plugged()});
     ASSERT_EQ(other.state(), UpgradeLock::State::Held);
     S().Arrived();
     loop.Advance(kArrivalSettleMs);
@@ -395,7 +395,7 @@ TEST_P(StartUpgrade, StartsOnlyWithAConnectionAnImageAndTheLock) {
     if (c.image) WriteFirmware();
     if (c.emptyImage) std::ofstream(programFolder / "Q7.bin", std::ios::trunc);
     UpgradeLock other;
-    if (c.lockTaken) other = UpgradeLock::TryTake(kId.vid, kId.pid);
+    if (c.lockTaken) other = UpgradeLock::TryTake({Plugged()});
 
     const Start start = S().StartUpgrade(kIndex);
     const bool started = !c.refusal;
@@ -733,7 +733,9 @@ TEST(OutcomeText, EveryKindHasItsCauseAndItsOwnAdvice) {
         const char* cause;
     } cases[] = {
         {OutcomeKind::FirmwareMissing, "", "no firmware image for the headset"},
-        {OutcomeKind::LockBusy, "", "another program is upgrading a headset of this model"},
+        {OutcomeKind::LockBusy, "", "another program is upgrading the headset"},
+        {OutcomeKind::LockUnavailable, "/dev/hidraw3 is not a character device",
+         "the headset's upgrade lock cannot be taken: /dev/hidraw3 is not a character device"},
         {OutcomeKind::CannotRun, "no library", "the upgrade cannot run: no library"},
         {OutcomeKind::Unplugged, "", "the headset was unplugged"},  // no image size known
     };
@@ -755,10 +757,11 @@ TEST(OutcomeText, EveryKindHasItsCauseAndItsOwnAdvice) {
     EXPECT_EQ(OutcomeName(verdict.kind), std::string("not-back"));
     EXPECT_EQ(OutcomeCause(verdict), "the upgrade was sent, but the headset did not come back within 30 s");
     std::vector<std::string> advice;
-    for (OutcomeKind kind : {OutcomeKind::Successful, OutcomeKind::Refused, OutcomeKind::NoAnswer,
-                             OutcomeKind::Unplugged, OutcomeKind::WriteFailures, OutcomeKind::NoResult,
-                             OutcomeKind::FirmwareMissing, OutcomeKind::FirmwareUnusable, OutcomeKind::LockBusy,
-                             OutcomeKind::CannotRun, OutcomeKind::NotBack, OutcomeKind::VersionUnexpected}) {
+    for (OutcomeKind kind :
+         {OutcomeKind::Successful, OutcomeKind::Refused, OutcomeKind::NoAnswer, OutcomeKind::Unplugged,
+          OutcomeKind::WriteFailures, OutcomeKind::NoResult, OutcomeKind::FirmwareMissing,
+          OutcomeKind::FirmwareUnusable, OutcomeKind::LockBusy, OutcomeKind::LockUnavailable, OutcomeKind::CannotRun,
+          OutcomeKind::NotBack, OutcomeKind::VersionUnexpected}) {
         Outcome outcome;
         outcome.kind = kind;
         advice.push_back(OutcomeAdvice(outcome));

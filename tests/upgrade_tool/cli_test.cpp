@@ -1,8 +1,14 @@
 // qelvaro-cli on the real stack: the command started as a program of its
 // own beside the simulated headset, with the real library from its folder.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QJsonDocument>
 #include <QJsonArray>
@@ -15,6 +21,7 @@
 #include <regex>
 
 #include "UpgradeHistory.h"
+#include "HeadsetListing.h"
 #include "UpgradeLock.h"
 #include "cli_headsets.h"
 #include "cli_process.h"
@@ -345,7 +352,7 @@ TEST_F(Cli, MessageBoxesBecomeErrorLines) {
         SCOPED_TRACE("another program is upgrading");
         WriteImage();
         Headset headset(bed, Succeeding(image.size()));
-        const UpgradeLock held = UpgradeLock::TryTake(0x1a2b, 0x3c4d);
+        const UpgradeLock held = UpgradeLock::TryTake(ListHeadsets({0x1a2b, 0x3c4d}).value());
         ASSERT_EQ(held.state(), UpgradeLock::State::Held);
         CliProcess cli(folder.cli(), {"upgrade"});
         EXPECT_EQ(cli.Wait(), 4);
@@ -564,6 +571,141 @@ TEST_F(Cli, ASecondUpgradeWhileOneRunsIsRefusedAndWritesNothing) {
     EXPECT_EQ(first.Wait(), 0) << first.out();
     EXPECT_TRUE(std::equal(big.begin(), big.end(), headset.image().begin()));
     EXPECT_LT(headset.image().size() - big.size(), 63u);
+}
+
+// Each headset has its own lock: two commands upgrade two headsets at once.
+TEST_F(Cli, TwoHeadsetsAreUpgradedAtOnceByTwoCommands) {
+    const std::vector<uint8_t> big = Image(63 * 1500, 5);
+    folder.WriteFile("Model 7.bin", big);
+    Config a1 = Succeeding(big.size(), true);
+    a1.identity.serial = "A1";
+    Config b2 = Succeeding(big.size(), true);
+    b2.identity.serial = "B2";
+    Headset first(bed, a1);
+    Headset second(bed, b2);
+    CliProcess one(folder.cli(), {"upgrade", "--port", first.port()});
+    ASSERT_TRUE(one.ReadUntil([&] { return !first.update_requests().empty() && !first.image().empty(); }));
+    CliProcess two(folder.cli(), {"upgrade", "--port", second.port()});
+    // The second download runs while the first does.
+    ASSERT_TRUE(two.ReadUntil([&] { return !second.image().empty() || first.image().size() >= big.size(); }));
+    EXPECT_LT(first.image().size(), big.size()) << "the first had ended before the second began";
+    EXPECT_EQ(one.Wait(), 0) << one.err();
+    EXPECT_EQ(two.Wait(), 0) << two.err();
+    for (const Headset* headset : {&first, &second}) {
+        const std::vector<uint8_t> got = headset->image();
+        EXPECT_TRUE(got.size() >= big.size() && std::equal(big.begin(), big.end(), got.begin()));
+        EXPECT_EQ(headset->update_requests().size(), 1u);
+    }
+}
+
+// A node of the headset that is not a character device (here a link to a
+// file) leaves no lock to take: the upgrade is refused with status 4 and a
+// line that names the node, and nothing is written to the headset.
+TEST_F(Cli, ALockThatCannotBeTakenIsARefusalWithStatus4) {
+    WriteImage();
+    Headset headset(bed, Succeeding(image.size()));
+    const auto listed = ListHeadsets({0x1a2b, 0x3c4d});
+    ASSERT_TRUE(listed && listed->size() == 1 && listed->front().nodes.size() == 2);
+    std::vector<std::string> nodes = listed->front().nodes;
+    std::sort(nodes.begin(), nodes.end());
+    // The second in the order taken: the first, already locked, is let go.
+    const std::string node = nodes[1];
+    const fs::path file = folder.path() / "not-a-node";
+    folder.WriteFile("not-a-node", {});
+    ASSERT_TRUE(fs::remove(bed.root() + node));
+    fs::create_symlink(file, bed.root() + node);
+
+    CliProcess cli(folder.cli(), {"upgrade", "--json"});
+    EXPECT_EQ(cli.Wait(), 4);
+    const std::vector<QJsonObject> events = JsonLines(cli);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["event"], "error");
+    EXPECT_EQ(events.back()["code"], 4);
+    EXPECT_EQ(events.back()["message"].toString().toStdString(),
+              "the headset's upgrade lock cannot be taken: " + node +
+                  " is not a character device; plug the headset in again and try again; if it happens again, check "
+                  "that its /dev/hidraw nodes are character devices that you can open");
+    EXPECT_TRUE(headset.received(0).empty() && headset.received(1).empty()) << "nothing is written without the lock";
+}
+
+// Another user without rights to the headset, whatever they do to the lock
+// of old (/run/lock/qelvaro-<vid>-<pid>.lock) or to the headset's nodes,
+// neither blocks nor holds back an upgrade. Each attack is made and held by
+// a process of that user while the command runs.
+TEST_F(Cli, AnotherUserCannotBlockAnUpgrade) {
+    const passwd* other = ::getpwnam("qelvaro-test");
+    ASSERT_NE(other, nullptr) << "no user qelvaro-test: scripts/setup makes it";
+    ASSERT_EQ(::geteuid(), 0u) << "only root can run a process as another user";
+    WriteImage();
+    const std::string oldLock = "/run/lock/qelvaro-1a2b-3c4d.lock";
+    const struct {
+        const char* what;
+        std::function<bool(const std::vector<std::string>& nodes)> attack;  // whether it took hold of something
+    } attacks[] = {
+        {"a FIFO in the place of the old lock file", [&](const auto&) { return ::mkfifo(oldLock.c_str(), 0666) == 0; }},
+        {"a shared lock on the old lock file",
+         [&](const auto&) {
+             const int fd = ::open(oldLock.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW, 0644);
+             return fd >= 0 && ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+         }},
+        {"a lock of the old file, unreadable to others",
+         [&](const auto&) {
+             const int fd = ::open(oldLock.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW, 0000);
+             return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+         }},
+        {"locks of the headset's nodes",
+         [&](const std::vector<std::string>& nodes) {
+             bool held = false;
+             for (const std::string& node : nodes) {
+                 const int fd = ::open(node.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+                 held = (fd >= 0 && ::flock(fd, LOCK_SH | LOCK_NB) == 0) || held;
+             }
+             return held;
+         }},
+    };
+    for (const auto& a : attacks) {
+        SCOPED_TRACE(a.what);
+        fs::remove(oldLock);
+        Headset headset(bed, Succeeding(image.size()));
+        const auto present = ListHeadsets({0x1a2b, 0x3c4d});
+        ASSERT_TRUE(present && present->size() == 1);
+        // The nodes by their names and as the files they are.
+        std::vector<std::string> nodes = present->front().nodes;
+        for (const std::string& node : present->front().nodes) nodes.push_back(fs::canonical(bed.root() + node));
+        int toChild[2], fromChild[2];
+        ASSERT_EQ(::pipe(toChild), 0);
+        ASSERT_EQ(::pipe(fromChild), 0);
+        const pid_t attacker = ::fork();
+        if (attacker == 0) {
+            ::close(toChild[1]);
+            ::close(fromChild[0]);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(other->pw_gid) != 0 || ::setuid(other->pw_uid) != 0)
+                ::_exit(127);
+            const char held = a.attack(nodes) ? 'y' : 'n';
+            if (::write(fromChild[1], &held, 1) != 1) ::_exit(127);
+            // Holds what it made until the test is done.
+            char end;
+            while (::read(toChild[0], &end, 1) > 0) {
+            }
+            ::_exit(0);
+        }
+        ::close(toChild[0]);
+        ::close(fromChild[1]);
+        char held = 0;
+        ASSERT_EQ(::read(fromChild[0], &held, 1), 1) << "the attacker did not run";
+        if (std::string(a.what).find("nodes") != std::string::npos) {
+            EXPECT_EQ(held, 'n') << "the user locked a node of a headset they cannot open";
+        }
+        CliProcess cli(folder.cli(), {"upgrade"});
+        EXPECT_EQ(cli.Wait(60), 0) << cli.err();
+        EXPECT_EQ(Received(headset), "image");
+        ::close(toChild[1]);
+        ::close(fromChild[0]);
+        int status = 0;
+        ::waitpid(attacker, &status, 0);
+        fs::remove(oldLock);
+        headset.unplug();
+    }
 }
 
 // Two headsets on one machine, serials A1 and B2: the command upgrades the

@@ -281,10 +281,17 @@ void UpgradeSession::Connect() {
     }
     if (!settings_.id) return;
     // The session start must not land in another process's download: the
-    // lock is held while it is written.
-    const UpgradeLock lock = UpgradeLock::TryTake(settings_.id->vid, settings_.id->pid);
+    // headset's lock is held while it is written. A lock that cannot be
+    // taken at all refuses the headset (a later Connect tries again).
+    const UpgradeLock lock = UpgradeLock::TryTakeFor(shown_, shown_ ? std::nullopt : settings_.list(*settings_.id));
     if (lock.busy()) {
         HoldConnect();
+        return;
+    }
+    if (lock.refused()) {
+        // Told once, as the verdict: nothing more is tried on this plug-in.
+        Enter(Phase::Idle);
+        TellVerdict(lock.Refusal(), shown_);
         return;
     }
     // A held Connect that now fails scans again, as any scan that does not connect.
@@ -372,12 +379,15 @@ UpgradeSession::Start UpgradeSession::StartUpgrade(std::int32_t index) {
         sending_.reset();
         return TellVerdict(verdict, shown_);
     }
-    // One upgrade at a time on this machine: another process streaming an
+    // One upgrade at a time per headset: another process streaming an
     // image into the same headset would corrupt its flash.
-    if (settings_.id) upgradeLock_ = UpgradeLock::TryTake(settings_.id->vid, settings_.id->pid);
-    if (upgradeLock_.busy()) {
+    upgradeLock_ =
+        UpgradeLock::TryTakeFor(shown_, shown_ || !settings_.id ? std::nullopt : settings_.list(*settings_.id));
+    if (upgradeLock_.refused()) {
+        const Outcome refusal = upgradeLock_.Refusal();
+        upgradeLock_.Release();
         sending_.reset();
-        return Refuse(OutcomeKind::LockBusy);
+        return Refuse(refusal.kind, refusal.detail);
     }
 
     EndUncheckedRestart();

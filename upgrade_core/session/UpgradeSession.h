@@ -18,10 +18,12 @@
 //   A scan that does not connect scans again every kRescanPeriodMs, up to
 //   kRescanTicks times, for nodes and access rights that come late; the
 //   first Connect that succeeds ends it (one session start per plug-in).
-// - Connect first tries the machine-wide upgrade lock of the model, and
-//   holds while it writes the session start. A busy lock holds Connect
+// - Connect first tries the headset's upgrade lock (UpgradeLock), and
+//   holds it while it writes the session start. A busy lock holds Connect
 //   back: it is tried again every kHeldConnectPeriodMs, writing nothing,
-//   until the other program's upgrade has ended or the headset goes.
+//   until the other program's upgrade has ended or the headset goes. A
+//   lock that cannot be taken for another reason is told as the verdict
+//   (lock-unavailable), and nothing is written.
 // - The worker never waits for the loop thread: it posts its result and
 //   ends; the loop thread joins it, then tells the outcome.
 // - What a face that runs by itself asks for (Unattended): the image is
@@ -159,10 +161,10 @@ public:
     // its product string, ImageFilePath) from the program folder with the
     // index byte. A refusal leaves the headset untouched: not-connected,
     // firmware-missing (detail: the file's name), firmware-unusable, image-refused,
-    // image-older, up-to-date (detail: why), lock-busy, or not-started (no
-    // thread, or an upgrade runs already). A refusal is this upgrade's
-    // verdict, recorded and told as such, except another start while a
-    // download runs.
+    // image-older, up-to-date (detail: why), lock-busy, lock-unavailable
+    // (detail: why), or not-started (no thread, or an upgrade runs already).
+    // A refusal is this upgrade's verdict, recorded and told as such, except
+    // another start while a download runs.
     Start StartUpgrade(std::int32_t index);
     // The verdict of an image that is not sent: its decision, once mapped.
     static Outcome ImageVerdict(const ImageFacts& facts);
