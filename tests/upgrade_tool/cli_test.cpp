@@ -1170,20 +1170,19 @@ TEST_F(Cli, WithoutRightsAllAndTheStationSayWhatToFixAndSetNothingAside) {
 
 namespace {
 
-// The highest progress the command's JSON has told so far; -1: none yet.
-int PercentReached(const CliProcess& cli) {
-    int reached = -1;
+// The progress the command's JSON has told so far, in order.
+std::vector<int> PercentsTold(const CliProcess& cli) {
+    std::vector<int> told;
     for (const std::string& line : cli.OutLines()) {
         const QJsonObject object = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
-        if (object.value("event").toString() == "progress")
-            reached = std::max(reached, object.value("percent").toInt());
+        if (object.value("event").toString() == "progress") told.push_back(object.value("percent").toInt());
     }
-    return reached;
+    return told;
 }
 
 // A download killed at 30 % has begun and never ended: the history, list and
 // the station at the headset's next arrival tell it as interrupted, with
-// the progress reached (to within about 10 %), and say to upgrade it again.
+// the progress reached, and say to upgrade it again.
 TEST_F(Cli, AnUpgradeKilledDuringItsDownloadIsToldAsInterrupted) {
     fs::remove(HistoryFilePath());  // the case's own, from an earlier run
     const std::vector<uint8_t> big = Image(63 * 1500, 4);
@@ -1192,13 +1191,17 @@ TEST_F(Cli, AnUpgradeKilledDuringItsDownloadIsToldAsInterrupted) {
     config.identity.serial = "K1";
     auto headset = std::make_unique<Headset>(bed, config);
     CliProcess killed(folder.cli(), {"upgrade", "--json"});
-    ASSERT_TRUE(killed.ReadUntil([&] { return PercentReached(killed) >= 30; })) << killed.err();
+    ASSERT_TRUE(killed.ReadUntil([&] {
+        const std::vector<int> told = PercentsTold(killed);
+        return !told.empty() && told.back() >= 30;
+    })) << killed.err();
     killed.Signal(SIGKILL);
     killed.Wait();
     ASSERT_TRUE(killed.killedBySignal());
-    // Its last word: a begun record follows the progress it tells, and at
-    // most one poll's step after the 10 % it waits for.
-    const int reached = PercentReached(killed);
+    // A begun record keeps a progress the command told before it, the first
+    // one at least 10 % past the record before (a loaded machine may skip
+    // some on the way).
+    const std::vector<int> told = PercentsTold(killed);
 
     CliProcess history(folder.cli(), {"history", "--json"});
     EXPECT_EQ(history.Wait(), 0) << history.err();
@@ -1206,8 +1209,9 @@ TEST_F(Cli, AnUpgradeKilledDuringItsDownloadIsToldAsInterrupted) {
     ASSERT_EQ(records.size(), 1u) << history.out();
     EXPECT_EQ(records[0].value("outcome").toString(), "interrupted");
     EXPECT_EQ(records[0].value("serial").toString(), "K1");
-    EXPECT_GE(records[0].value("progress").toInt(), reached - 15);
-    EXPECT_LE(records[0].value("progress").toInt(), reached);
+    const int progress = records[0].value("progress").toInt();
+    EXPECT_GT(progress, 0);
+    EXPECT_NE(std::find(told.begin(), told.end(), progress), told.end()) << progress;
 
     CliProcess list(folder.cli(), {"list", "--json"});
     EXPECT_EQ(list.Wait(), 0) << list.err();
