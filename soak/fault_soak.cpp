@@ -362,8 +362,10 @@ private:
 // be upgraded whole; the station must end on SIGTERM with status 0 and its
 // tally. Its descriptors, threads and memory are printed at its start and
 // end, and its descriptors told apart into the test bed's and its own: its
-// own must be as many at the end as at the start (the test bed's grow with
-// what the preload keeps). The number of wrong rounds.
+// own must be as many at the end as after its first headset (the test bed's
+// grow with what the preload keeps; the first upgrade starts, once, the
+// system bus client's thread and its eventfd, which ask logind to hold off
+// sleep during each download). The number of wrong rounds.
 int station_phase(const fs::path& folder, TestBed& bed, Headset& soaked, const Config& config,
                   const std::vector<uint8_t>& image, int rounds) {
     soaked.script(config.script);  // well-behaved again after the last fault
@@ -412,6 +414,8 @@ int station_phase(const fs::path& folder, TestBed& bed, Headset& soaked, const C
     }
     soaked.clear_received();
     round(config.identity.serial, soaked, "tally: 1 done");
+    const soak::DescriptorKinds after_first = soak::descriptor_kinds(station, bed.root());
+    std::printf("  station descriptors after its first headset: %s\n", soak::descriptor_text(after_first).c_str());
     for (int r = 1; r <= rounds; ++r) {
         Config bench = config;
         bench.identity.serial = "S" + std::to_string(r);
@@ -424,9 +428,9 @@ int station_phase(const fs::path& folder, TestBed& bed, Headset& soaked, const C
     print_usage("at the end", station, "station");
     const soak::DescriptorKinds at_end = soak::descriptor_kinds(station, bed.root());
     std::printf("  station descriptors at the end: %s\n", soak::descriptor_text(at_end).c_str());
-    if (at_end.own > at_start.own) {
-        std::printf("station: WRONG: its own descriptors grew from %d to %d over %d headsets\n", at_start.own,
-                    at_end.own, rounds + 1);
+    if (at_end.own > after_first.own) {
+        std::printf("station: WRONG: its own descriptors grew from %d to %d over %d more headsets\n", after_first.own,
+                    at_end.own, rounds);
         ++wrong;
     }
     kill(station, SIGTERM);

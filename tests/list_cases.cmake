@@ -31,7 +31,7 @@ function(bracketed var)
   endforeach()
   set(${var} "${words}" PARENT_SCOPE)
 endfunction()
-bracketed(command ${run_launcher} ${PROGRAM})
+bracketed(command ${PROGRAM})
 bracketed(args ${run_args})
 bracketed(properties ${run_properties})
 

@@ -128,6 +128,13 @@ void CTavrelDlg::OnSessionEvent(const SessionEvent& event) {
             // The download's own end has shown its texts; only a restart
             // that does not show the upgrade took changes them.
             if (event.outcome.restart && !event.outcome.Succeeded()) ShowFailedRestart(event.outcome);
+            if (event.outcome.kind == OutcomeKind::LockUnavailable) {
+                // A Connect or a click that the headset's lock refused: nothing
+                // was written; the Tip says what stopped it and what to do.
+                const std::wstring why = Wide(OutcomeCause(event.outcome) + "; " + OutcomeAdvice(event.outcome) + ".");
+                ReportProblem(why);
+                MessageBox(why.c_str(), L"Tip", MB_ICONERROR | MB_OK);
+            }
             break;
         case Kind::ImageChecked:
             // The user's click decides; the log says what the image is. A
@@ -146,6 +153,8 @@ void CTavrelDlg::OnSessionEvent(const SessionEvent& event) {
             break;
         case Kind::SeveralFit:
             break;  // the window takes the first that opens, and says so (HeadsetShown)
+        case Kind::Present:
+            break;  // the window names no headset to wait for
     }
     OnPaint();
 }

@@ -6,11 +6,18 @@
 #include "LogLine.h"
 #include "ProgramRoots.h"
 #include "TavrelDlg.h"
+#include "Utf8Text.h"
 
 void CTavrelDlg::CreateStatusChannel() {
     const StatusChannel channel = ::CreateStatusChannel();
     m_hSharedMem = channel.mapping;
     m_pSharedMem = channel.view;
+    // The window runs on without one, as it always has; the user learns why
+    // its bar does not move.
+    if (!channel.view)
+        ReportProblem(Wide(channel.problem +
+                           "; the window runs without it: its progress bar does not move and the library's "
+                           "texts are not shown"));
 }
 
 void CTavrelDlg::ReportUntrustedRoots() {
@@ -21,9 +28,9 @@ void CTavrelDlg::ReportUntrustedRoots() {
 }
 
 void CTavrelDlg::ReadConfiguration(std::wstring& vid, std::wstring& pid) {
-    ConfiguredIds ids = ReadConfiguredIds();
-    vid = std::move(ids.vid);
-    pid = std::move(ids.pid);
+    const ConfiguredIds ids = ReadConfiguredIds();
+    vid = ids.vid;
+    pid = ids.pid;
     SetDlgItemText(IDC_VID, vid.c_str());
     SetDlgItemText(IDC_PID, pid.c_str());
     // Why it was not read is told already.
@@ -31,7 +38,7 @@ void CTavrelDlg::ReadConfiguration(std::wstring& vid, std::wstring& pid) {
 
     // The dialog stays as it is; the log and standard error say why no
     // headset will be found.
-    const std::wstring problem = ConfigurationProblem(ConfigurationFilePath(), vid, pid);
+    const std::wstring problem = ConfigurationProblem(ConfigurationFilePath(), ids);
     if (!problem.empty()) ReportProblem(problem);
 }
 

@@ -51,11 +51,12 @@ void CTavrelDlg::OnBnClickedUpgrade() {
         if (MessageBox(which.c_str(), L"Tip", MB_ICONINFORMATION | MB_OKCANCEL) != IDOK) return;
     }
 
-    std::wstring product;
-    GetDlgItemText(IDC_PRODUCT, product);
+    // The image is the shown headset's, named by its product string as the
+    // device gave it: the label shows that string for people, and may not
+    // spell it byte for byte.
     std::wstring indexText;
     GetDlgItemText(IDC_INDEX, indexText);
-    const UpgradeSession::Start start = m_session->StartUpgrade(product, ParseIndex(indexText));
+    const UpgradeSession::Start start = m_session->StartUpgrade(ParseIndex(indexText));
     if (!start.Started()) ShowRefusedStart(*start.refusal);
 }
 
@@ -89,6 +90,8 @@ void CTavrelDlg::ShowRefusedStart(const Outcome& verdict) {
             AddLogLine(L"upgrade refused: another program is upgrading");
             MessageBox(kUpgradeBusyText, L"Tip", MB_ICONERROR | MB_OK);
             break;
+        case OutcomeKind::LockUnavailable:
+            break;  // its Verdict has shown the Tip
         default:
             // The download never began, which the user sees as a failed
             // upgrade that may be tried again.

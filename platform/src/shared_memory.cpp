@@ -128,13 +128,18 @@ int OpenExisting(const std::string& shmName, bool writable, off_t size) {
     return -1;
 }
 
-// Creates the object owner-only (whatever the umask) with its shared lock.
+// Creates the object owner-only (whatever the umask) with its shared lock,
+// and checks on its descriptor that it is what was made: this user's regular
+// object of the size asked for.
 int CreateNew(const std::string& shmName, bool writable, off_t size) {
     int fd = ::shm_open(shmName.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return -1;
     int err = 0;
     if (::fchmod(fd, 0600) != 0 || ::ftruncate(fd, size) != 0) err = errno;
     if (err == 0) err = HoldShared(fd);
+    struct stat st {};
+    if (err == 0 && ::fstat(fd, &st) != 0) err = errno;
+    if (err == 0 && (st.st_uid != ::geteuid() || !S_ISREG(st.st_mode) || st.st_size != size)) err = EACCES;
     if (err == 0) return fd;
     ::close(fd);
     ::shm_unlink(shmName.c_str());
@@ -182,6 +187,18 @@ std::optional<std::string> ProcessObjectStem(LPCWSTR name) {
     return *native + "." + std::to_string(::geteuid()) + ".";
 }
 
+// Why the object of this user's process name could not be created
+// exclusively: one of another user is refused as such (ERROR_ACCESS_DENIED),
+// one of this user's that a process still holds is ERROR_ALREADY_EXISTS.
+int ExistingObjectError(const std::string& shmName) {
+    const int fd = ::shm_open(shmName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0) return errno == ENOENT ? ENOENT : EACCES;
+    struct stat st {};
+    const bool mine = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && S_ISREG(st.st_mode);
+    ::close(fd);
+    return mine ? EEXIST : EACCES;
+}
+
 HANDLE Fail(int err) {
     SetLastError(platform::ErrorFromErrno(err));
     return nullptr;
@@ -201,6 +218,12 @@ std::optional<std::string> platform::SharedMemoryObjectName(LPCWSTR name) {
     return "/" + *native + "." + std::to_string(::geteuid());
 }
 
+std::optional<std::string> platform::SharedMemoryObjectPath(LPCWSTR name) {
+    auto object = SharedMemoryObjectName(name);
+    if (!object) return std::nullopt;
+    return kSharedMemoryFolder + *object;
+}
+
 HANDLE CreateFileMappingW(HANDLE file, SECURITY_ATTRIBUTES* attributes, DWORD protect, DWORD maximumSizeHigh,
                           DWORD maximumSizeLow, LPCWSTR name) {
     auto shmName = platform::SharedMemoryObjectName(name);
@@ -212,7 +235,21 @@ HANDLE CreateFileMappingW(HANDLE file, SECURITY_ATTRIBUTES* attributes, DWORD pr
     }
     off_t size = static_cast<off_t>((static_cast<std::uint64_t>(maximumSizeHigh) << 32) | maximumSizeLow);
     bool writable = protect == PAGE_READWRITE;
-    if (InProcessNamespace(name)) RemoveUnheldObjects(*ProcessObjectStem(name));
+    if (InProcessNamespace(name)) {
+        // The process's own object is only ever made here, never opened: an
+        // object already under its name is no one's this process may trust.
+        RemoveUnheldObjects(*ProcessObjectStem(name));
+        // Another program of this user cleaning up may remove the new object
+        // before its lock is taken (ENOENT): it is made afresh.
+        int fd = -1;
+        for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
+            fd = CreateNew(*shmName, writable, size);
+            if (fd < 0 && errno != ENOENT) break;
+        }
+        if (fd < 0) return Fail(errno == EEXIST ? ExistingObjectError(*shmName) : errno);
+        SetLastError(ERROR_SUCCESS);
+        return platform::ToHandle(new FileMapping(fd, writable, *shmName));
+    }
     // An object removed by its last user between two steps is made afresh.
     for (int attempt = 0; attempt < 3; ++attempt) {
         int fd = CreateNew(*shmName, writable, size);

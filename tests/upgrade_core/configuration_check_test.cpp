@@ -1,5 +1,5 @@
 // The configuration file's check: what it says of the vid and pid texts read
-// from a real file.
+// from a real file by the program's reader.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,44 +7,66 @@
 #include <fstream>
 #include <string>
 
+#include "Configuration.h"
 #include "ConfigurationCheck.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
+// A configuration file of these keys.
+std::string Ini(const std::string& vid, const std::string& pid) {
+    return "[hidConnect]\nvid=" + vid + "\npid=" + pid + "\n";
+}
+
+// The keys read by the program's own reader from a real file, then checked.
 TEST(ConfigurationProblem, TakesOnlyFourLowerCaseHexadecimalDigitsForEachId) {
     char pattern[] = "/tmp/qelvaro_config_XXXXXX";
     const fs::path folder = ::mkdtemp(pattern);
     const std::wstring path = (folder / "QelvaroConfig.ini").wstring();
-    std::ofstream(folder / "QelvaroConfig.ini") << "[hidConnect]\n";
+    // Comment lines past the reader's bound.
+    const std::string padding(kConfigurationFileLimit, ';');
     const struct {
-        std::wstring vid;
-        std::wstring pid;
+        std::string file;
         std::wstring problem;  // after "<path>: "; empty for none
     } cases[] = {
-        {L"1a2b", L"3c4d", L""},
-        {L"ffff", L"0001", L""},
-        {L"0x1a2b", L"3c4d", L"vid=0x1a2b is not four lower-case hexadecimal digits (for example vid=1a2b)"},
-        {L"1A2B", L"3c4d", L"vid=1A2B is not four lower-case hexadecimal digits (for example vid=1a2b)"},
+        {Ini("1a2b", "3c4d"), L""},
+        {Ini("ffff", "0001"), L""},
+        {Ini("0x1a2b", "3c4d"), L"vid=0x1a2b is not four lower-case hexadecimal digits (for example vid=1a2b)"},
+        {Ini("1A2B", "3c4d"), L"vid=1A2B is not four lower-case hexadecimal digits (for example vid=1a2b)"},
         // The profile reader keeps a ';' inside a value.
-        {L"1a2b ; comment", L"3c4d",
+        {Ini("1a2b ; comment", "3c4d"),
          L"vid=1a2b ; comment is not four lower-case hexadecimal digits (for example vid=1a2b)"},
-        {L"11a2b", L"3c4d", L"vid=11a2b is not four lower-case hexadecimal digits (for example vid=1a2b)"},
-        {L"1a2", L"3c4d", L"vid=1a2 is not four lower-case hexadecimal digits (for example vid=1a2b)"},
-        {L"1a2b", L"3C4D", L"pid=3C4D is not four lower-case hexadecimal digits (for example pid=3c4d)"},
-        {L"1a2b", L"0", L"pid=0 is not four lower-case hexadecimal digits (for example pid=3c4d)"},
-        {std::wstring(300, L'x'), L"3c4d",
+        {Ini("11a2b", "3c4d"), L"vid=11a2b is not four lower-case hexadecimal digits (for example vid=1a2b)"},
+        {Ini("1a2", "3c4d"), L"vid=1a2 is not four lower-case hexadecimal digits (for example vid=1a2b)"},
+        {Ini("1a2b", "3C4D"), L"pid=3C4D is not four lower-case hexadecimal digits (for example pid=3c4d)"},
+        {Ini("1a2b", "0"), L"pid=0 is not four lower-case hexadecimal digits (for example pid=3c4d)"},
+        {Ini(std::string(300, 'x'), "3c4d"),
          L"vid=xxxxxxxxxxxxxxxx... is not four lower-case hexadecimal digits (for example vid=1a2b)"},
-        {L"1a2b", L"", L"no pid in [hidConnect]; add it, for example pid=3c4d"},
-        {L"", L"", L"no vid and pid in [hidConnect]; add them, for example vid=1a2b and pid=3c4d under [hidConnect]"},
-        {L"0000", L"3c4d",
+        {Ini("1a2b", ""), L"no pid in [hidConnect]; add it, for example pid=3c4d"},
+        {"[hidConnect]\n",
+         L"no vid and pid in [hidConnect]; add them, for example vid=1a2b and pid=3c4d under [hidConnect]"},
+        {Ini("0000", "3c4d"),
          L"no valid vid and pid in [hidConnect] (hexadecimal IDs other than 0, for example vid=1a2b); no headset is "
          L"looked for"},
+        // A NUL ends the value's text: what follows it is never checked.
+        {Ini(std::string("1a2b\0junk", 9), "3c4d"),
+         L"vid holds a NUL byte, where its text stops unseen; write it without one, for example vid=1a2b"},
+        {Ini("1a2b", std::string("3c4d\0", 5)),
+         L"pid holds a NUL byte, where its text stops unseen; write it without one, for example pid=3c4d"},
+        // Past the bound nothing is read: keys there would be missed, and
+        // keys before it would hide the rest.
+        {"[hidConnect]\n" + padding + "\nvid=1a2b\npid=3c4d\n",
+         L"is 65568 bytes, more than the 65536 of a configuration file that are read (the rest is never looked at); "
+         L"keep only [hidConnect] with vid and pid in it"},
+        {Ini("1a2b", "3c4d") + padding,
+         L"is 65567 bytes, more than the 65536 of a configuration file that are read (the rest is never looked at); "
+         L"keep only [hidConnect] with vid and pid in it"},
     };
     for (const auto& c : cases) {
+        std::ofstream(folder / "QelvaroConfig.ini", std::ios::binary | std::ios::trunc) << c.file;
         const std::wstring expected = c.problem.empty() ? L"" : path + L": " + c.problem;
-        EXPECT_EQ(ConfigurationProblem(path, c.vid, c.pid), expected) << c.vid.size() << " " << c.pid.size();
+        EXPECT_EQ(ConfigurationProblem(path, ReadConfiguredIds(path)), expected) << c.file.substr(0, 60);
     }
     fs::remove_all(folder);
 }

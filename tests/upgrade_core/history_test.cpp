@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -269,6 +270,103 @@ TEST_F(History, TheFileIsFoundFromTheEnvironment) {
         EXPECT_EQ(HistoryFilePath().string(), c.file) << (c.state ? c.state : "-") << " " << (c.home ? c.home : "-");
     }
     EXPECT_NE(AppendHistory(Record("2026-12-16T10:00:00Z", "A1")), std::nullopt) << "nowhere to write";
+}
+
+// Fills the history with records up to just under the limit (one more
+// would take it past): numbered serials "S0", "S1", ...; their count.
+int FillToTheLimit(const fs::path& file) {
+    std::string text;
+    const std::uintmax_t size = fs::exists(file) ? fs::file_size(file) : 0;
+    int count = 0;
+    for (;;) {
+        const std::string line = QJsonDocument(HistoryJson(Record("2026-12-16T10:00:00Z", "S" + std::to_string(count))))
+                                     .toJson(QJsonDocument::Compact)
+                                     .toStdString() +
+                                 "\n";
+        if (size + text.size() + line.size() > kHistoryFileLimit) break;
+        text += line;
+        ++count;
+    }
+    AppendRaw(file, text);
+    return count;
+}
+
+// What holds the older file's name before the history is moved aside.
+enum class OlderName { Absent, AnOlderFile, ALink, AFifo };
+void PrintTo(OlderName older, std::ostream* os) {
+    const char* names[] = {"absent", "an_older_file", "a_link", "a_fifo"};
+    *os << names[static_cast<int>(older)];
+}
+
+class FullHistory : public History, public ::testing::WithParamInterface<OlderName> {};
+
+// The record that would take the file past the limit moves the file aside
+// as the older file, whatever held that name (a link is not followed, a
+// FIFO not opened), and starts a new file; reading gives the older file's
+// records first.
+TEST_P(FullHistory, IsMovedAsideAndBothFilesAreReadInOrder) {
+    Append(Record("2026-12-15T10:00:00Z", "FIRST"));
+    const fs::path older = OlderHistoryFilePath(file);
+    EXPECT_EQ(older, file.string() + ".1");
+    const fs::path outside = root / "outside.jsonl";
+    AppendRaw(outside, "not the history\n");
+    if (GetParam() == OlderName::AnOlderFile) AppendRaw(older, "an older rotation\n");
+    if (GetParam() == OlderName::ALink) fs::create_symlink(outside, older);
+    if (GetParam() == OlderName::AFifo) {
+        ASSERT_EQ(::mkfifo(older.c_str(), 0600), 0);
+    }
+    const int filled = FillToTheLimit(file);
+    const std::string full = Text(file);
+    ASSERT_LE(full.size(), kHistoryFileLimit);
+
+    Append(Record("2026-12-17T10:00:00Z", "LAST"));
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(older)));
+    EXPECT_EQ(Text(older), full) << "the full file, as it was";
+    EXPECT_EQ(Text(outside), "not the history\n");
+    const HistoryReading reading = ReadHistory(file);
+    EXPECT_EQ(reading.error, "");
+    EXPECT_TRUE(reading.warnings.empty());
+    ASSERT_EQ(reading.entries.size(), static_cast<std::size_t>(filled) + 2);
+    EXPECT_EQ(reading.entries.front().record.serial, "FIRST");
+    EXPECT_EQ(reading.entries[1].record.serial, "S0");
+    EXPECT_EQ(reading.entries[reading.entries.size() - 2].record.serial, "S" + std::to_string(filled - 1));
+    EXPECT_EQ(reading.entries.back().record.serial, "LAST");
+    EXPECT_EQ(Serials(ReadHistory(file, {"LAST", std::nullopt})), std::vector<std::string>{"LAST"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Before, FullHistory,
+                         ::testing::Values(OlderName::Absent, OlderName::AnOlderFile, OlderName::ALink,
+                                           OlderName::AFifo),
+                         [](const auto& info) { return ::testing::PrintToString(info.param); });
+
+// Reading opens the older file as it opens the history: a link or a FIFO
+// in its place is refused with what to do, and neither followed nor waited on.
+TEST_F(History, AnOlderFileThatIsALinkOrAFifoIsRefusedWhenRead) {
+    Append(Record("2026-12-16T10:00:00Z", "A1"));
+    const fs::path older = OlderHistoryFilePath(file);
+    const fs::path outside = root / "outside.jsonl";
+    AppendRaw(outside, QJsonDocument(HistoryJson(Record("2026-12-15T10:00:00Z", "OUTSIDE")))
+                               .toJson(QJsonDocument::Compact)
+                               .toStdString() +
+                           "\n");
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        std::string error;
+    } cases[] = {
+        {"link", [&] { fs::create_symlink(outside, older); },
+         older.string() + " is a link: the history is not read through links; remove it"},
+        {"fifo", [&] { ASSERT_EQ(::mkfifo(older.c_str(), 0600), 0); },
+         older.string() + " is a FIFO, not a regular file: the history is kept only in a regular file; remove it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(older);
+        c.make();
+        const HistoryReading reading = ReadHistory(file);
+        EXPECT_EQ(reading.error, c.error);
+        EXPECT_TRUE(reading.entries.empty()) << "nothing read through it";
+    }
 }
 
 TEST(HistoryChecksum, IsTheSha256OfTheWholeFileWhateverItsOffset) {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -197,12 +199,33 @@ private:
     std::vector<std::function<void()>> posted_;
 };
 
+// Character devices of this process's own (pseudo-terminals, whose other
+// ends stay open) stand for hidraw nodes: the session locks a headset's
+// nodes, and these lock as a hidraw node does.
+inline std::string FakeNode(int which) {
+    static const std::vector<std::string> nodes = [] {
+        std::vector<std::string> paths;
+        for (int i = 0; i < 3; ++i) {
+            int master = -1, slave = -1;
+            char name[64] = {};
+            if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) {
+                ADD_FAILURE() << "no pseudo-terminal for a fake node";
+                return paths;
+            }
+            ::close(slave);
+            paths.push_back(name);
+        }
+        return paths;
+    }();
+    return which < static_cast<int>(nodes.size()) ? nodes[static_cast<std::size_t>(which)] : std::string();
+}
+
 inline Headset Plugged() {
     Headset headset;
     headset.id = kId;
     headset.product = "Q7";
     headset.serial = "A1";
-    headset.nodes = {"/dev/hidraw3", "/dev/hidraw4"};
+    headset.nodes = {FakeNode(0), FakeNode(1)};
     return headset;
 }
 
@@ -210,8 +233,8 @@ inline Headset Plugged() {
 inline Headset Denied() {
     Headset headset = Plugged();
     headset.serial = "B2";
-    headset.nodes = {"/dev/hidraw5"};
-    headset.problems = {{"/dev/hidraw5", EACCES}};
+    headset.nodes = {FakeNode(2)};
+    headset.problems = {{FakeNode(2), EACCES}};
     return headset;
 }
 

@@ -223,7 +223,7 @@ TEST_F(StationRules, MissingRightsAreToldOnceAndSetNoHeadsetAside) {
     ASSERT_NO_FATAL_FAILURE(Start());
     EXPECT_EQ(Told(), "Waiting NoRights");
     EXPECT_EQ(Last(Kind::NoRights).headset.serial, "B2");
-    EXPECT_EQ(Last(Kind::NoRights).text, "permission denied on /dev/hidraw5");
+    EXPECT_EQ(Last(Kind::NoRights).text, "permission denied on " + Denied().nodes[0]);
     station->Arrived();
     loop.Advance(kSettledMs);
     RunPosted();

@@ -127,7 +127,7 @@ protected:
     void StartDownload() {
         ASSERT_NO_FATAL_FAILURE(PlugIn());
         WriteFirmware();
-        ASSERT_TRUE(S().StartUpgrade(L"Q7", kIndex).Started());
+        ASSERT_TRUE(S().StartUpgrade(kIndex).Started());
         Told();
     }
     // Lets the download end with result and runs what its worker posted.
@@ -277,7 +277,7 @@ TEST_F(Session, MissingRightsAreToldAfterTheLastTickOncePerPlugIn) {
     EXPECT_EQ(Told(), "AccessDenied");
     EXPECT_TRUE(Last(Kind::AccessDenied).firstThisPlugIn);
     ASSERT_EQ(Last(Kind::AccessDenied).denied.size(), 1u);
-    EXPECT_EQ(Last(Kind::AccessDenied).denied[0].node, "/dev/hidraw5");
+    EXPECT_EQ(Last(Kind::AccessDenied).denied[0].node, Denied().nodes[0]);
     EXPECT_EQ(Last(Kind::AccessDenied).denied[0].error, EACCES);
 
     // Another scan of the same plug-in: told again, no longer the first.
@@ -304,7 +304,7 @@ struct HeldCase {
 class Held : public Session, public ::testing::WithParamInterface<HeldCase> {};
 
 TEST_P(Held, ConnectWaitsForTheLockAndStartsOneSession) {
-    UpgradeLock other = UpgradeLock::TryTake(kId.vid, kId.pid);
+    UpgradeLock other = UpgradeLock::TryTake({Plugged()});
     ASSERT_EQ(other.state(), UpgradeLock::State::Held);
     S().Arrived();
     loop.Advance(GetParam().freedAtMs);
@@ -331,7 +331,7 @@ INSTANTIATE_TEST_SUITE_P(Release, Held,
                                            HeldCase{"freed after the re-scan", 3200, 3500}));
 
 TEST_F(Session, ARemovalEndsAHeldConnect) {
-    UpgradeLock other = UpgradeLock::TryTake(kId.vid, kId.pid);
+    UpgradeLock other = UpgradeLock::TryTake({Plugged()});
     ASSERT_EQ(other.state(), UpgradeLock::State::Held);
     S().Arrived();
     loop.Advance(kArrivalSettleMs);
@@ -361,7 +361,7 @@ TEST_F(Session, EachPhaseOwnsItsOneTimer) {
     at(Phase::Scanning, 1);
     loop.Advance(kRescanPeriodMs);
     at(Phase::Connected, 0);
-    ASSERT_TRUE(S().StartUpgrade(L"Q7", kIndex).Started());
+    ASSERT_TRUE(S().StartUpgrade(kIndex).Started());
     at(Phase::Downloading, 1);
     S().Arrived();  // held, not settling beside the download
     at(Phase::Downloading, 1);
@@ -395,9 +395,9 @@ TEST_P(StartUpgrade, StartsOnlyWithAConnectionAnImageAndTheLock) {
     if (c.image) WriteFirmware();
     if (c.emptyImage) std::ofstream(programFolder / "Q7.bin", std::ios::trunc);
     UpgradeLock other;
-    if (c.lockTaken) other = UpgradeLock::TryTake(kId.vid, kId.pid);
+    if (c.lockTaken) other = UpgradeLock::TryTake({Plugged()});
 
-    const Start start = S().StartUpgrade(L"Q7", kIndex);
+    const Start start = S().StartUpgrade(kIndex);
     const bool started = !c.refusal;
     ASSERT_EQ(start.Started(), started);
     if (!started) {
@@ -438,7 +438,7 @@ TEST_F(Session, TheImageSentIsTheImageCheckedWhateverTakesItsNameAfterwards) {
     std::ofstream(programFolder / "next.bin", std::ios::binary) << std::string(kImageSize / 2, '\x33');
     std::filesystem::rename(programFolder / "next.bin", image);
 
-    ASSERT_TRUE(S().StartUpgrade(L"Q7", kIndex).Started());
+    ASSERT_TRUE(S().StartUpgrade(kIndex).Started());
     ASSERT_NO_FATAL_FAILURE(FinishDownload(1));
     EXPECT_EQ(library.downloadBytes, std::string(kImageSize, '\x5a'));
     EXPECT_EQ(Last(Kind::Finished).outcome.kind, OutcomeKind::Successful);
@@ -475,7 +475,7 @@ TEST_F(Session, TheImageSentIsTheCopyCheckedWhateverIsWrittenIntoTheFile) {
     }
     std::ofstream(programFolder / "Q7.bin", std::ios::binary | std::ios::app) << std::string(65536, '\x44');
 
-    ASSERT_TRUE(S().StartUpgrade(L"Q7", kIndex).Started());
+    ASSERT_TRUE(S().StartUpgrade(kIndex).Started());
     ASSERT_NO_FATAL_FAILURE(FinishDownload(1));
     EXPECT_EQ(library.downloadBytes, std::string(kImageSize, '\x5a'));
     EXPECT_EQ(library.downloadPath.rfind("/memfd:", 0), 0u) << library.downloadPath;
@@ -543,7 +543,7 @@ TEST_P(HeldArrival, IsScannedOnceWhenTheDownloadHasEndedAndTheLastArrivalSettled
     EXPECT_TRUE(S().ArrivalHeld());
     EXPECT_EQ(scans.size(), 1u);
     EXPECT_EQ(library.iniDevCalls, 1);
-    const Start again = S().StartUpgrade(L"Q7", kIndex);
+    const Start again = S().StartUpgrade(kIndex);
     ASSERT_FALSE(again.Started());
     EXPECT_EQ(again.refusal->kind, OutcomeKind::NotStarted);
 
@@ -733,7 +733,9 @@ TEST(OutcomeText, EveryKindHasItsCauseAndItsOwnAdvice) {
         const char* cause;
     } cases[] = {
         {OutcomeKind::FirmwareMissing, "", "no firmware image for the headset"},
-        {OutcomeKind::LockBusy, "", "another program is upgrading a headset of this model"},
+        {OutcomeKind::LockBusy, "", "another program is upgrading the headset"},
+        {OutcomeKind::LockUnavailable, "/dev/hidraw3 is not a character device",
+         "the headset's upgrade lock cannot be taken: /dev/hidraw3 is not a character device"},
         {OutcomeKind::CannotRun, "no library", "the upgrade cannot run: no library"},
         {OutcomeKind::Unplugged, "", "the headset was unplugged"},  // no image size known
     };
@@ -755,10 +757,11 @@ TEST(OutcomeText, EveryKindHasItsCauseAndItsOwnAdvice) {
     EXPECT_EQ(OutcomeName(verdict.kind), std::string("not-back"));
     EXPECT_EQ(OutcomeCause(verdict), "the upgrade was sent, but the headset did not come back within 30 s");
     std::vector<std::string> advice;
-    for (OutcomeKind kind : {OutcomeKind::Successful, OutcomeKind::Refused, OutcomeKind::NoAnswer,
-                             OutcomeKind::Unplugged, OutcomeKind::WriteFailures, OutcomeKind::NoResult,
-                             OutcomeKind::FirmwareMissing, OutcomeKind::FirmwareUnusable, OutcomeKind::LockBusy,
-                             OutcomeKind::CannotRun, OutcomeKind::NotBack, OutcomeKind::VersionUnexpected}) {
+    for (OutcomeKind kind :
+         {OutcomeKind::Successful, OutcomeKind::Refused, OutcomeKind::NoAnswer, OutcomeKind::Unplugged,
+          OutcomeKind::WriteFailures, OutcomeKind::NoResult, OutcomeKind::FirmwareMissing,
+          OutcomeKind::FirmwareUnusable, OutcomeKind::LockBusy, OutcomeKind::LockUnavailable, OutcomeKind::CannotRun,
+          OutcomeKind::NotBack, OutcomeKind::VersionUnexpected}) {
         Outcome outcome;
         outcome.kind = kind;
         advice.push_back(OutcomeAdvice(outcome));

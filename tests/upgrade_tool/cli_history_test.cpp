@@ -102,6 +102,33 @@ TEST_F(CliHistory, ShowsTheRecordsAsATableOrAsStoredWithTheFilters) {
     }
 }
 
+// A history moved aside once full: `history` reads the older file first,
+// then the file, as one history.
+TEST_F(CliHistory, ShowsTheOlderFilesRecordsBeforeTheFilesOwn) {
+    const HistoryRecord moved = Record("2026-12-10T09:00:00Z", "C3", "1-4", "successful");
+    std::string full;
+    while (full.size() + Line(moved).size() + 1 <= kHistoryFileLimit) full += Line(moved) + "\n";
+    fs::rename(file, root / "first.jsonl");
+    std::ofstream(file, std::ios::binary) << full;
+    ASSERT_EQ(AppendHistory(file, third), std::nullopt);
+    ASSERT_TRUE(fs::exists(OlderHistoryFilePath(file)));
+    CliProcess history(cli, {"history", "--since", "2026-12-17"}, In("state"));
+    EXPECT_EQ(history.Wait(), 0) << history.err();
+    EXPECT_EQ(
+        history.OutLines(),
+        std::vector<std::string>{"2026-12-17T12:00:00Z\tModel 7\tA1\t1-2\tV_100 -> V_101\tsuccessful\tModel 7.bin"});
+    CliProcess all(cli, {"history", "--serial", "C3", "--json"}, In("state"));
+    EXPECT_EQ(all.Wait(), 0) << all.err();
+    const auto lines = all.OutLines();
+    EXPECT_EQ(lines.size(), full.size() / (Line(moved).size() + 1));
+    CliProcess both(cli, {"history"}, In("state"));
+    EXPECT_EQ(both.Wait(), 0) << both.err();
+    const auto rows = both.OutLines();
+    ASSERT_EQ(rows.size(), lines.size() + 1);
+    EXPECT_EQ(rows.front().rfind("2026-12-10T09:00:00Z\tModel 7\tC3", 0), 0u) << "the older file first";
+    EXPECT_EQ(rows.back().rfind("2026-12-17T12:00:00Z\tModel 7\tA1", 0), 0u) << "then the file";
+}
+
 // The records' fields are outside text: the table shows their control
 // characters escaped, one row per record (a newline forges none), and
 // --json writes each record as valid JSON, also from a stored line whose

@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,8 +49,21 @@ namespace {
 // In the child: its environment, then the command. It holds the numbers of
 // the listeners beside the test bed (another command's, the test's own), so
 // that its own listener takes none of their device notices away.
+// The status channel's object of the process with this id.
+std::string ChannelObject(pid_t pid) {
+    return "/MURTELA_EXE_HID." + std::to_string(::geteuid()) + "." + std::to_string(pid);
+}
+
 [[noreturn]] void ExecCommand(const CliStart& start, std::vector<char*>& argv, const std::vector<int>& listeners) {
     headset_sim::hold_descriptors(listeners);
+    if (start.foreignChannelOwner) {
+        // The exec keeps this process's id, and so the channel's name.
+        const int fd = ::shm_open(ChannelObject(::getpid()).c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+        if (fd < 0 || ::fchmod(fd, 0666) != 0 || ::ftruncate(fd, 128) != 0 ||
+            ::fchown(fd, *start.foreignChannelOwner, *start.foreignChannelOwner) != 0)
+            ::_exit(127);
+        ::close(fd);
+    }
     for (const std::string& setting : start.environment) {
         const std::size_t eq = setting.find('=');
         if (eq == std::string::npos)
@@ -62,7 +77,8 @@ namespace {
 
 }  // namespace
 
-CliProcess::CliProcess(const fs::path& program, const std::vector<std::string>& args, const CliStart& start) {
+CliProcess::CliProcess(const fs::path& program, const std::vector<std::string>& args, const CliStart& start)
+    : foreignChannel_(start.foreignChannelOwner.has_value()) {
     std::vector<std::string> argv{program.string()};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
@@ -113,6 +129,7 @@ CliProcess::~CliProcess() {
     }
     if (outFd_ >= 0) ::close(outFd_);
     if (errFd_ >= 0) ::close(errFd_);
+    if (foreignChannel_ && pid_ > 0) ::shm_unlink(ChannelObject(pid_).c_str());
 }
 
 bool CliProcess::ReadOnce(int timeoutMs) {

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,10 @@ struct CliStart {
     // "-": standard output is closed.
     std::string output;
     std::vector<std::string> environment;  // "NAME=VALUE" is set, "NAME" removed
+    // The status channel's object of the process started is there before it
+    // starts, this user's and open to all, as a hostile user could make it
+    // for a process id to come (removed at the end).
+    std::optional<uid_t> foreignChannelOwner = std::nullopt;
     // The pseudo-terminal's size; 0: the system's default.
     unsigned short columns = 0;
     unsigned short lines = 0;
@@ -81,6 +86,7 @@ private:
     int status_ = -1;
     bool ended_ = false;
     bool killedBySignal_ = false;
+    bool foreignChannel_ = false;
 };
 
 }  // namespace qelvaro_test

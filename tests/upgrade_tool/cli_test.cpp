@@ -1,7 +1,14 @@
 // qelvaro-cli on the real stack: the command started as a program of its
 // own beside the simulated headset, with the real library from its folder.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QJsonDocument>
 #include <QJsonArray>
@@ -11,8 +18,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 
 #include "UpgradeHistory.h"
+#include "HeadsetListing.h"
 #include "UpgradeLock.h"
 #include "cli_headsets.h"
 #include "cli_process.h"
@@ -343,7 +352,7 @@ TEST_F(Cli, MessageBoxesBecomeErrorLines) {
         SCOPED_TRACE("another program is upgrading");
         WriteImage();
         Headset headset(bed, Succeeding(image.size()));
-        const UpgradeLock held = UpgradeLock::TryTake(0x1a2b, 0x3c4d);
+        const UpgradeLock held = UpgradeLock::TryTake(ListHeadsets({0x1a2b, 0x3c4d}).value());
         ASSERT_EQ(held.state(), UpgradeLock::State::Held);
         CliProcess cli(folder.cli(), {"upgrade"});
         EXPECT_EQ(cli.Wait(), 4);
@@ -431,10 +440,38 @@ TEST_F(Cli, WhatTheCommandNeedsIsMissingEndsWithStatus4) {
         CliProgramFolder broken;
         broken.WriteFile("Model 7.bin", image);
         c.damage(broken);
-        CliProcess cli(broken.cli(), {"upgrade"});
+        for (const char* verb : {"upgrade", "check"}) {
+            CliProcess cli(broken.cli(), {verb});
+            EXPECT_EQ(cli.Wait(), 4) << verb;
+            EXPECT_NE(cli.err().find(c.says), std::string::npos) << verb << ": " << cli.err();
+        }
+        EXPECT_TRUE(headset.received(0).empty());
+    }
+}
+
+// Another user's object under the name of the command's status channel,
+// made for its process id before it started, is not used: the download's
+// progress and result would not reach the command. It refuses before
+// anything is written to the headset.
+TEST_F(Cli, AStatusChannelNameHeldByAnotherUserEndsWithStatus4) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making another user's object needs root";
+    const passwd* other = ::getpwnam("qelvaro-test");
+    ASSERT_NE(other, nullptr) << "scripts/setup makes the user qelvaro-test";
+    WriteImage();
+    Headset headset(bed, Succeeding(image.size()));
+    const std::regex says(
+        "qelvaro-cli: the status channel (/dev/shm/MURTELA_EXE_HID\\.0\\.[0-9]+) already exists, belongs to "
+        "qelvaro-test, not to root, and was not made by this program: the device library's progress and results "
+        "would not reach this program through it; remove it \\(sudo rm \\1\\) and try again\n");
+    for (const std::vector<std::string>& verb :
+         {std::vector<std::string>{"upgrade"}, std::vector<std::string>{"station", "--count", "1"}}) {
+        SCOPED_TRACE(verb.front());
+        CliStart start;
+        start.foreignChannelOwner = other->pw_uid;
+        CliProcess cli(folder.cli(), verb, start);
         EXPECT_EQ(cli.Wait(), 4);
-        EXPECT_NE(cli.err().find(c.says), std::string::npos) << cli.err();
-        EXPECT_TRUE(headset.update_requests().empty());
+        EXPECT_TRUE(std::regex_match(cli.err(), says)) << cli.err();
+        EXPECT_TRUE(headset.received(0).empty()) << "nothing is written to the headset";
     }
 }
 
@@ -462,6 +499,34 @@ TEST_F(Cli, AHeadsetPluggedInWhileWaitingIsUpgraded) {
     EXPECT_TRUE(HasLine(cli, "Connected: Model 7 V_100")) << cli.out();
     ASSERT_GE(headset.image().size(), image.size());
     EXPECT_TRUE(std::equal(image.begin(), image.end(), headset.image().begin()));
+}
+
+// While it waits for a headset chosen by serial that is not plugged in, the
+// command names those that are, after the line that says what it waits for
+// and again each time that set changes; the chosen one, once plugged in, is
+// upgraded and no other.
+TEST_F(Cli, WaitingForAChosenHeadsetNamesThosePresentAsTheyChange) {
+    WriteImage();
+    Headset a1(bed, Named("A1", false));
+    Headset b2(bed, Named("B2", false));
+    CliProcess cli(folder.cli(), {"upgrade", "--serial", "Z9", "--wait", "600"});
+    const std::string both = "Present: A1 on " + a1.port() + ", B2 on " + b2.port() + " (not the one waited for)";
+    const std::string a1Alone = "Present: A1 on " + a1.port() + " (not the one waited for)";
+    const std::string none = "Present: no headset 1a2b:3c4d";
+    ASSERT_TRUE(cli.ReadUntil([&] { return HasLine(cli, both); })) << cli.out() << cli.err();
+    b2.unplug();
+    ASSERT_TRUE(cli.ReadUntil([&] { return HasLine(cli, a1Alone); })) << cli.out() << cli.err();
+    a1.unplug();
+    ASSERT_TRUE(cli.ReadUntil([&] { return HasLine(cli, none); })) << cli.out() << cli.err();
+    Headset z9(bed, Named("Z9", false));
+    EXPECT_EQ(cli.Wait(), 0) << cli.err();
+    EXPECT_EQ(Received(z9), "image");
+    EXPECT_EQ(Received(a1), "nothing");
+    EXPECT_EQ(Received(b2), "nothing");
+    std::vector<std::string> told = cli.OutLines();
+    std::erase_if(told, [](const std::string& line) { return line.rfind("Present: ", 0) != 0; });
+    EXPECT_EQ(told, (std::vector<std::string>{both, a1Alone, none})) << "each set once: " << cli.out();
+    EXPECT_EQ(cli.OutLines().at(0), "Waiting up to 600 s for the headset 1a2b:3c4d with serial Z9 ...");
 }
 
 // Once the request is sent, neither Ctrl-C nor a dropped ssh connection stops
@@ -506,6 +571,141 @@ TEST_F(Cli, ASecondUpgradeWhileOneRunsIsRefusedAndWritesNothing) {
     EXPECT_EQ(first.Wait(), 0) << first.out();
     EXPECT_TRUE(std::equal(big.begin(), big.end(), headset.image().begin()));
     EXPECT_LT(headset.image().size() - big.size(), 63u);
+}
+
+// Each headset has its own lock: two commands upgrade two headsets at once.
+TEST_F(Cli, TwoHeadsetsAreUpgradedAtOnceByTwoCommands) {
+    const std::vector<uint8_t> big = Image(63 * 1500, 5);
+    folder.WriteFile("Model 7.bin", big);
+    Config a1 = Succeeding(big.size(), true);
+    a1.identity.serial = "A1";
+    Config b2 = Succeeding(big.size(), true);
+    b2.identity.serial = "B2";
+    Headset first(bed, a1);
+    Headset second(bed, b2);
+    CliProcess one(folder.cli(), {"upgrade", "--port", first.port()});
+    ASSERT_TRUE(one.ReadUntil([&] { return !first.update_requests().empty() && !first.image().empty(); }));
+    CliProcess two(folder.cli(), {"upgrade", "--port", second.port()});
+    // The second download runs while the first does.
+    ASSERT_TRUE(two.ReadUntil([&] { return !second.image().empty() || first.image().size() >= big.size(); }));
+    EXPECT_LT(first.image().size(), big.size()) << "the first had ended before the second began";
+    EXPECT_EQ(one.Wait(), 0) << one.err();
+    EXPECT_EQ(two.Wait(), 0) << two.err();
+    for (const Headset* headset : {&first, &second}) {
+        const std::vector<uint8_t> got = headset->image();
+        EXPECT_TRUE(got.size() >= big.size() && std::equal(big.begin(), big.end(), got.begin()));
+        EXPECT_EQ(headset->update_requests().size(), 1u);
+    }
+}
+
+// A node of the headset that is not a character device (here a link to a
+// file) leaves no lock to take: the upgrade is refused with status 4 and a
+// line that names the node, and nothing is written to the headset.
+TEST_F(Cli, ALockThatCannotBeTakenIsARefusalWithStatus4) {
+    WriteImage();
+    Headset headset(bed, Succeeding(image.size()));
+    const auto listed = ListHeadsets({0x1a2b, 0x3c4d});
+    ASSERT_TRUE(listed && listed->size() == 1 && listed->front().nodes.size() == 2);
+    std::vector<std::string> nodes = listed->front().nodes;
+    std::sort(nodes.begin(), nodes.end());
+    // The second in the order taken: the first, already locked, is let go.
+    const std::string node = nodes[1];
+    const fs::path file = folder.path() / "not-a-node";
+    folder.WriteFile("not-a-node", {});
+    ASSERT_TRUE(fs::remove(bed.root() + node));
+    fs::create_symlink(file, bed.root() + node);
+
+    CliProcess cli(folder.cli(), {"upgrade", "--json"});
+    EXPECT_EQ(cli.Wait(), 4);
+    const std::vector<QJsonObject> events = JsonLines(cli);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["event"], "error");
+    EXPECT_EQ(events.back()["code"], 4);
+    EXPECT_EQ(events.back()["message"].toString().toStdString(),
+              "the headset's upgrade lock cannot be taken: " + node +
+                  " is not a character device; plug the headset in again and try again; if it happens again, check "
+                  "that its /dev/hidraw nodes are character devices that you can open");
+    EXPECT_TRUE(headset.received(0).empty() && headset.received(1).empty()) << "nothing is written without the lock";
+}
+
+// Another user without rights to the headset, whatever they do to the lock
+// of old (/run/lock/qelvaro-<vid>-<pid>.lock) or to the headset's nodes,
+// neither blocks nor holds back an upgrade. Each attack is made and held by
+// a process of that user while the command runs.
+TEST_F(Cli, AnotherUserCannotBlockAnUpgrade) {
+    const passwd* other = ::getpwnam("qelvaro-test");
+    ASSERT_NE(other, nullptr) << "no user qelvaro-test: scripts/setup makes it";
+    ASSERT_EQ(::geteuid(), 0u) << "only root can run a process as another user";
+    WriteImage();
+    const std::string oldLock = "/run/lock/qelvaro-1a2b-3c4d.lock";
+    const struct {
+        const char* what;
+        std::function<bool(const std::vector<std::string>& nodes)> attack;  // whether it took hold of something
+    } attacks[] = {
+        {"a FIFO in the place of the old lock file", [&](const auto&) { return ::mkfifo(oldLock.c_str(), 0666) == 0; }},
+        {"a shared lock on the old lock file",
+         [&](const auto&) {
+             const int fd = ::open(oldLock.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW, 0644);
+             return fd >= 0 && ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+         }},
+        {"a lock of the old file, unreadable to others",
+         [&](const auto&) {
+             const int fd = ::open(oldLock.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW, 0000);
+             return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+         }},
+        {"locks of the headset's nodes",
+         [&](const std::vector<std::string>& nodes) {
+             bool held = false;
+             for (const std::string& node : nodes) {
+                 const int fd = ::open(node.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+                 held = (fd >= 0 && ::flock(fd, LOCK_SH | LOCK_NB) == 0) || held;
+             }
+             return held;
+         }},
+    };
+    for (const auto& a : attacks) {
+        SCOPED_TRACE(a.what);
+        fs::remove(oldLock);
+        Headset headset(bed, Succeeding(image.size()));
+        const auto present = ListHeadsets({0x1a2b, 0x3c4d});
+        ASSERT_TRUE(present && present->size() == 1);
+        // The nodes by their names and as the files they are.
+        std::vector<std::string> nodes = present->front().nodes;
+        for (const std::string& node : present->front().nodes) nodes.push_back(fs::canonical(bed.root() + node));
+        int toChild[2], fromChild[2];
+        ASSERT_EQ(::pipe(toChild), 0);
+        ASSERT_EQ(::pipe(fromChild), 0);
+        const pid_t attacker = ::fork();
+        if (attacker == 0) {
+            ::close(toChild[1]);
+            ::close(fromChild[0]);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(other->pw_gid) != 0 || ::setuid(other->pw_uid) != 0)
+                ::_exit(127);
+            const char held = a.attack(nodes) ? 'y' : 'n';
+            if (::write(fromChild[1], &held, 1) != 1) ::_exit(127);
+            // Holds what it made until the test is done.
+            char end;
+            while (::read(toChild[0], &end, 1) > 0) {
+            }
+            ::_exit(0);
+        }
+        ::close(toChild[0]);
+        ::close(fromChild[1]);
+        char held = 0;
+        ASSERT_EQ(::read(fromChild[0], &held, 1), 1) << "the attacker did not run";
+        if (std::string(a.what).find("nodes") != std::string::npos) {
+            EXPECT_EQ(held, 'n') << "the user locked a node of a headset they cannot open";
+        }
+        CliProcess cli(folder.cli(), {"upgrade"});
+        EXPECT_EQ(cli.Wait(60), 0) << cli.err();
+        EXPECT_EQ(Received(headset), "image");
+        ::close(toChild[1]);
+        ::close(fromChild[0]);
+        int status = 0;
+        ::waitpid(attacker, &status, 0);
+        fs::remove(oldLock);
+        headset.unplug();
+    }
 }
 
 // Two headsets on one machine, serials A1 and B2: the command upgrades the
@@ -928,6 +1128,9 @@ TEST_F(Cli, WithoutRightsListAndUpgradeSayWhatToDoInOneLine) {
         CliProcess upgrade(folder.cli(), {"upgrade"}, start);
         EXPECT_EQ(upgrade.Wait(), 4);
         EXPECT_EQ(upgrade.err(), list.err()) << "the same line";
+        CliProcess check(folder.cli(), {"check"}, start);
+        EXPECT_EQ(check.Wait(), 4);
+        EXPECT_NE(check.out().find(": no access: " + denied.substr(13) + c.advice), std::string::npos) << check.out();
     }
     EXPECT_TRUE(headset.received(0).empty());
 }
@@ -967,20 +1170,19 @@ TEST_F(Cli, WithoutRightsAllAndTheStationSayWhatToFixAndSetNothingAside) {
 
 namespace {
 
-// The highest progress the command's JSON has told so far; -1: none yet.
-int PercentReached(const CliProcess& cli) {
-    int reached = -1;
+// The progress the command's JSON has told so far, in order.
+std::vector<int> PercentsTold(const CliProcess& cli) {
+    std::vector<int> told;
     for (const std::string& line : cli.OutLines()) {
         const QJsonObject object = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
-        if (object.value("event").toString() == "progress")
-            reached = std::max(reached, object.value("percent").toInt());
+        if (object.value("event").toString() == "progress") told.push_back(object.value("percent").toInt());
     }
-    return reached;
+    return told;
 }
 
 // A download killed at 30 % has begun and never ended: the history, list and
 // the station at the headset's next arrival tell it as interrupted, with
-// the progress reached (to within about 10 %), and say to upgrade it again.
+// the progress reached, and say to upgrade it again.
 TEST_F(Cli, AnUpgradeKilledDuringItsDownloadIsToldAsInterrupted) {
     fs::remove(HistoryFilePath());  // the case's own, from an earlier run
     const std::vector<uint8_t> big = Image(63 * 1500, 4);
@@ -989,13 +1191,17 @@ TEST_F(Cli, AnUpgradeKilledDuringItsDownloadIsToldAsInterrupted) {
     config.identity.serial = "K1";
     auto headset = std::make_unique<Headset>(bed, config);
     CliProcess killed(folder.cli(), {"upgrade", "--json"});
-    ASSERT_TRUE(killed.ReadUntil([&] { return PercentReached(killed) >= 30; })) << killed.err();
+    ASSERT_TRUE(killed.ReadUntil([&] {
+        const std::vector<int> told = PercentsTold(killed);
+        return !told.empty() && told.back() >= 30;
+    })) << killed.err();
     killed.Signal(SIGKILL);
     killed.Wait();
     ASSERT_TRUE(killed.killedBySignal());
-    // Its last word: a begun record follows the progress it tells, and at
-    // most one poll's step after the 10 % it waits for.
-    const int reached = PercentReached(killed);
+    // A begun record keeps a progress the command told before it, the first
+    // one at least 10 % past the record before (a loaded machine may skip
+    // some on the way).
+    const std::vector<int> told = PercentsTold(killed);
 
     CliProcess history(folder.cli(), {"history", "--json"});
     EXPECT_EQ(history.Wait(), 0) << history.err();
@@ -1003,8 +1209,9 @@ TEST_F(Cli, AnUpgradeKilledDuringItsDownloadIsToldAsInterrupted) {
     ASSERT_EQ(records.size(), 1u) << history.out();
     EXPECT_EQ(records[0].value("outcome").toString(), "interrupted");
     EXPECT_EQ(records[0].value("serial").toString(), "K1");
-    EXPECT_GE(records[0].value("progress").toInt(), reached - 15);
-    EXPECT_LE(records[0].value("progress").toInt(), reached);
+    const int progress = records[0].value("progress").toInt();
+    EXPECT_GT(progress, 0);
+    EXPECT_NE(std::find(told.begin(), told.end(), progress), told.end()) << progress;
 
     CliProcess list(folder.cli(), {"list", "--json"});
     EXPECT_EQ(list.Wait(), 0) << list.err();
@@ -1015,6 +1222,14 @@ TEST_F(Cli, AnUpgradeKilledDuringItsDownloadIsToldAsInterrupted) {
     CliProcess plainList(folder.cli(), {"list"});
     EXPECT_EQ(plainList.Wait(), 0);
     EXPECT_NE(plainList.out().find("its last upgrade was interrupted at "), std::string::npos) << plainList.out();
+
+    CliProcess check(folder.cli(), {"check", "--json"});
+    EXPECT_EQ(check.Wait(), 0) << check.err();
+    const std::vector<QJsonObject> checked = JsonLines(check);
+    ASSERT_FALSE(checked.empty()) << check.out();
+    EXPECT_EQ(checked[0].value("interrupted").toObject().value("progress"), records[0].value("progress"))
+        << check.out();
+    EXPECT_EQ(checked[0].value("decision").toString(), "due");
 
     // Plugged in again at the station: said at its arrival, and upgraded.
     headset = std::make_unique<Headset>(bed, config);

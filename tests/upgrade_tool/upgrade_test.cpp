@@ -9,10 +9,13 @@
 #include <QProgressBar>
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 
 #include "TavrelApp.h"
 #include "UpgradeHistory.h"
+#include "HeadsetListing.h"
 #include "UpgradeLock.h"
 #include "minisign.h"
 #include "output_capture.h"
@@ -582,8 +585,8 @@ TEST_F(Upgrade, BeforeAnyConnectTheClickShowsDeviceDisconnect) {
     });
 }
 
-// The machine-wide upgrade lock: while another process holds it (the test
-// holds it through a descriptor of its own, which flock treats the same),
+// The headset's upgrade lock: while another process holds it (the test
+// holds its nodes through descriptors of its own, which flock treats the same),
 // nothing is written. Connect, which device notices start, waits without a
 // box and connects once the lock is free; an UpgradeFW click says why in a
 // "Tip" box. The dialog's own upgrade holds the lock until the download ends.
@@ -595,7 +598,7 @@ TEST_F(Upgrade, AnotherProgramsUpgradeHoldsBackConnectAndUpgrade) {
         ASSERT_EQ(Item(IDC_CONN_STATUS), "Connected Successful");
         const int starts = SessionStarts(headset);
         const std::size_t commands = headset.received(0).size();
-        UpgradeLock other = UpgradeLock::TryTake(0x1a2b, 0x3c4d);
+        UpgradeLock other = UpgradeLock::TryTake(ListHeadsets({0x1a2b, 0x3c4d}).value());
         ASSERT_EQ(other.state(), UpgradeLock::State::Held);
 
         for (int attempt = 0; attempt < 2; ++attempt) {
@@ -625,11 +628,13 @@ TEST_F(Upgrade, AnotherProgramsUpgradeHoldsBackConnectAndUpgrade) {
         const SeenBox none = WatchMessageBox([&] { ClickButton(dlg, IDC_UPGRADE); });
         EXPECT_FALSE(none.seen);
         ASSERT_TRUE(AwaitingResult(headset, image.size()));
-        EXPECT_TRUE(UpgradeLock::TryTake(0x1a2b, 0x3c4d).busy()) << "held from the request to the download's end";
+        EXPECT_TRUE(UpgradeLock::TryTake(ListHeadsets({0x1a2b, 0x3c4d}).value()).busy())
+            << "held from the request to the download's end";
         headset.send(0, kSuccessEvent);
         ASSERT_TRUE(WaitFor([&] { return Idle(); }));
         ExpectSucceeded();
-        EXPECT_EQ(UpgradeLock::TryTake(0x1a2b, 0x3c4d).state(), UpgradeLock::State::Held) << "released";
+        EXPECT_EQ(UpgradeLock::TryTake(ListHeadsets({0x1a2b, 0x3c4d}).value()).state(), UpgradeLock::State::Held)
+            << "released";
         PressKey(dlg.GetDlgItem(IDC_UPGRADE), Qt::Key_Escape);
     });
 }
@@ -640,7 +645,7 @@ TEST_F(Upgrade, ARemovalEndsAHeldConnect) {
     Headset headset(bed, WithScript(Silent()));
     RunModal(dlg, [&] {
         ASSERT_EQ(Item(IDC_CONN_STATUS), "Connected Successful");
-        UpgradeLock other = UpgradeLock::TryTake(0x1a2b, 0x3c4d);
+        UpgradeLock other = UpgradeLock::TryTake(ListHeadsets({0x1a2b, 0x3c4d}).value());
         ASSERT_EQ(other.state(), UpgradeLock::State::Held);
         dlg.OnBnClickedConnect();
         ASSERT_TRUE(dlg.Session().ConnectHeld());
@@ -651,6 +656,39 @@ TEST_F(Upgrade, ARemovalEndsAHeldConnect) {
         QTest::qWait(1200);
         EXPECT_EQ(Item(IDC_CONN_STATUS), "Not connected");
         EXPECT_EQ(g_nConnectState, -1);
+        PressKey(dlg.GetDlgItem(IDC_UPGRADE), Qt::Key_Escape);
+    });
+}
+
+// A node of the headset that is no longer a character device (a link to a
+// file) leaves no lock to take: Connect and UpgradeFW each say so in a "Tip"
+// box that names the node, and nothing is written to the headset.
+TEST_F(Upgrade, ALockThatCannotBeTakenIsToldInATipAndNothingIsWritten) {
+    WriteProgramFile("Model 7.bin", PatternBytes(63 * 2, 9));
+    Headset headset(bed, WithScript(Silent()));
+    RunModal(dlg, [&] {
+        ASSERT_EQ(Item(IDC_CONN_STATUS), "Connected Successful");
+        const std::size_t commands = headset.received(0).size();
+        const auto listed = ListHeadsets({0x1a2b, 0x3c4d});
+        ASSERT_TRUE(listed && listed->size() == 1);
+        const std::string node = *std::max_element(listed->front().nodes.begin(), listed->front().nodes.end());
+        const std::filesystem::path file = qelvaro_test::OwnFolder() / "not-a-node";
+        std::ofstream(file).flush();
+        ASSERT_TRUE(std::filesystem::remove(bed.root() + node));
+        std::filesystem::create_symlink(file, bed.root() + node);
+        const std::string said = "the headset's upgrade lock cannot be taken: " + node +
+                                 " is not a character device; plug the headset in again and try again; if it happens "
+                                 "again, check that its /dev/hidraw nodes are character devices that you can open.";
+        for (const std::function<void()>& act : {std::function<void()>([&] { dlg.OnBnClickedConnect(); }),
+                                                 std::function<void()>([&] { ClickButton(dlg, IDC_UPGRADE); })}) {
+            const SeenBox box = WatchMessageBox(act);
+            EXPECT_TRUE(box.seen);
+            EXPECT_EQ(box.text.toStdString(), said);
+            EXPECT_EQ(box.title, "Tip");
+        }
+        EXPECT_EQ(headset.received(0).size(), commands) << "nothing written without the lock";
+        EXPECT_TRUE(headset.update_requests().empty());
+        EXPECT_FALSE(dlg.UpgradeRunning());
         PressKey(dlg.GetDlgItem(IDC_UPGRADE), Qt::Key_Escape);
     });
 }
@@ -687,6 +725,33 @@ TEST_F(Upgrade, OnlyTheFileNamedExactlyByTheProductStringIsSent) {
                   QString::fromStdString((OwnFolder() / "Model 7.bin").string()));
     });
 }
+
+// The image is the file the headset's product string names as the device
+// gave it, byte for byte: a string that is not UTF-8 finds its own file, and
+// never the file its shown label would spell (the label's replacement
+// character), whatever lies there.
+class NotUtf8Product : public Upgrade, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(NotUtf8Product, NamesItsImageByteForByte) {
+    const std::string product = GetParam();
+    const std::vector<uint8_t> image = PatternBytes(63 * 2, 6);
+    WriteProgramFile(product + ".bin", image);
+    WriteProgramFile(QString::fromStdString(product).toStdString() + ".bin", PatternBytes(63 * 2, 7));
+    Config config = WithScript(Succeeding(image.size()));
+    config.identity.product = product;
+    Headset headset(bed, config);
+    RunModal(dlg, [&] {
+        ASSERT_EQ(g_nConnectState, 1);
+        const SeenBox box = WatchMessageBox([&] { ClickButton(dlg, IDC_UPGRADE); });
+        EXPECT_FALSE(box.seen) << box.text.toStdString();
+        ASSERT_TRUE(WaitFor([&] { return Item(IDC_RESULT) == "Successful" && Idle(); }));
+        EXPECT_EQ(headset.image(), image);
+    });
+}
+
+// A byte no UTF-8 has, Latin-1, a sequence cut short.
+const char* const kNotUtf8Products[] = {"Model\xff 7", "Mod\xe8l 7", "Model 7\xc3"};
+INSTANTIATE_TEST_SUITE_P(Products, NotUtf8Product, ::testing::ValuesIn(kNotUtf8Products));
 
 // Cases where no file may be used, one for each check of the dialog's (the
 // name's rules are FirmwareFilePath's, tested on their own).

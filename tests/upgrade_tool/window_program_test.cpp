@@ -3,6 +3,7 @@
 // of its own in UTF-8 (or where --console says), not to standard output.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -121,6 +122,32 @@ WindowRun RunUntilConnected(const WindowProgram& folder, const std::vector<std::
     if (fs::exists(folder.state() / "qelvaro"))
         for (const auto& entry : fs::directory_iterator(folder.state() / "qelvaro")) run.logs.push_back(entry.path());
     return run;
+}
+
+// Another user's object under the name of the window's status channel: the
+// window runs without a channel, as it does when none can be made, and says
+// why once on standard error.
+TEST(StatusChannel, HeldByAnotherUserTheWindowRunsWithoutOneAndSaysSoOnce) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making another user's object needs root";
+    const passwd* other = ::getpwnam("qelvaro-test");
+    ASSERT_NE(other, nullptr) << "scripts/setup makes the user qelvaro-test";
+    const WindowProgram folder;
+    headset_sim::TestBed bed;
+    headset_sim::Headset headset(bed);
+    CliStart start;
+    start.environment = {"QT_QPA_PLATFORM=offscreen", "XDG_STATE_HOME=" + folder.state().string()};
+    start.foreignChannelOwner = other->pw_uid;
+    CliProcess program(folder.program(), {}, start);
+    EXPECT_TRUE(program.ReadUntil([&] { return !headset.received(0).empty(); })) << "it connects: " << program.err();
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(), 0) << program.err();
+    std::vector<std::string> told;
+    std::istringstream err(program.err());
+    for (std::string line; std::getline(err, line);)
+        if (line.find("status channel") != std::string::npos) told.push_back(line);
+    ASSERT_EQ(told.size(), 1u) << program.err();
+    EXPECT_NE(told[0].find("already exists, belongs to qelvaro-test, not to root"), std::string::npos) << told[0];
+    EXPECT_NE(told[0].find("the window runs without it"), std::string::npos) << told[0];
 }
 
 TEST(Console, GoesToANewOwnerOnlyLogInTheStateFolderInUtf8) {

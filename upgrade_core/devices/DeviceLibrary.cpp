@@ -1,6 +1,8 @@
 #include "DeviceLibrary.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -9,8 +11,10 @@
 #include "FileName.h"
 #include "ProgramRoots.h"
 #include "StatusChannelText.h"
+#include "UserName.h"
 #include "platform/kernel_object.h"
 #include "platform/win32_debug.h"
+#include "platform/win32_error.h"
 #include "platform/win32_module.h"
 #include "platform/win32_shared_memory.h"
 
@@ -18,6 +22,30 @@ namespace {
 
 // The platform's file name of the module MurtelaHID.
 constexpr const wchar_t* kLibraryFileName = L"libMurtelaHID.so";
+
+constexpr const wchar_t* kChannelName = PROCESS_MAPPING_PREFIX MURTELA_STATUS_CHANNEL_NAME;
+
+std::string NameOf(uid_t uid) { return UserName(uid).value_or("uid " + std::to_string(uid)); }
+
+// Why the channel could not be made (error: the platform's, errnoText: the
+// system's words), and what to do.
+std::string ChannelProblem(DWORD error, const std::string& errnoText) {
+    const std::string path = platform::SharedMemoryObjectPath(kChannelName).value_or("");
+    const std::string named = "the status channel " + path;
+    struct stat status {};
+    if ((error == ERROR_ACCESS_DENIED || error == ERROR_ALREADY_EXISTS) && ::lstat(path.c_str(), &status) == 0) {
+        const std::string owner = status.st_uid == ::geteuid() ? ""
+                                                               : ", belongs to " + NameOf(status.st_uid) + ", not to " +
+                                                                     NameOf(::geteuid()) + ",";
+        return named + " already exists" + owner +
+               " and was not made by this program: the device library's progress and results would not reach this "
+               "program through it; remove it (sudo rm " +
+               path + ") and try again";
+    }
+    return named + " cannot be created (" + errnoText +
+           "): the device library's progress and results could not reach this program; check that /dev/shm is "
+           "there and has room, and try again";
+}
 
 }  // namespace
 
@@ -69,11 +97,16 @@ LoadedLibrary LoadDeviceLibrary() {
 StatusChannel CreateStatusChannel() {
     StatusChannel channel;
     // This process's own: the library, loaded here, opens it by the same name.
-    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, MURTELA_STATUS_CHANNEL_SIZE,
-                                        PROCESS_MAPPING_PREFIX MURTELA_STATUS_CHANNEL_NAME);
-    if (!mapping) return channel;
+    HANDLE mapping =
+        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, MURTELA_STATUS_CHANNEL_SIZE, kChannelName);
+    if (!mapping) {
+        const std::string errnoText = std::strerror(errno);
+        channel.problem = ChannelProblem(GetLastError(), errnoText);
+        return channel;
+    }
     char* view = static_cast<char*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0));
     if (!view) {
+        channel.problem = ChannelProblem(ERROR_SUCCESS, std::strerror(errno));
         CloseHandle(mapping);
         return channel;
     }

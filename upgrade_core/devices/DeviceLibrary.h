@@ -57,12 +57,17 @@ struct LoadedLibrary {
 };
 LoadedLibrary LoadDeviceLibrary();
 
-// The status channel: this process's own (MurtelaHID.h names it), created,
-// zeroed and owned by the program until the process ends; the library opens
-// it by name on every connect.
+// The status channel: this process's own (MurtelaHID.h names it), created
+// exclusively, zeroed and owned by the program until the process ends; the
+// library opens it by name on every connect. An object already under its
+// name (another user's, made to catch this process's progress or to feed it
+// false results) is never used.
 struct StatusChannel {
     void* mapping = nullptr;  // null when it could not be created
     char* view = nullptr;
+    // Without a channel: what happened and what to do, one sentence
+    // ("the status channel /dev/shm/... belongs to ana, not to root: ...").
+    std::string problem;
 };
 StatusChannel CreateStatusChannel();
 

@@ -1,10 +1,13 @@
 // The upgrade history: one JSON object per line (JSON Lines) for each
 // upgrade tried, in the user's state folder ($XDG_STATE_HOME/qelvaro/
 // history.jsonl), written by the window and the command alike and read by
-// `qelvaro-cli history`. The file only grows: each record is one write of
-// its whole line under an exclusive lock, so that programs recording at
-// once never mix their lines, and a line a crash left half written stays
-// alone on its line, skipped by the reader with a warning.
+// `qelvaro-cli history`. The file only grows, up to kHistoryFileLimit: each
+// record is one write of its whole line under an exclusive lock, so that
+// programs recording at once never mix their lines, and a line a crash left
+// half written stays alone on its line, skipped by the reader with a
+// warning. A record that would take the file past the limit first moves it
+// aside, as the one older file (history.jsonl.1, replacing the one before),
+// and starts a new file: the history keeps at most two files' worth.
 #pragma once
 
 #include <QDateTime>
@@ -77,9 +80,17 @@ std::optional<HistoryRecord> HistoryRecordFromJson(const QJsonObject& object);
 // XDG_STATE_HOME nor HOME names a folder.
 std::filesystem::path HistoryFilePath();
 
+// The older file beside a history file: "<file>.1".
+std::filesystem::path OlderHistoryFilePath(const std::filesystem::path& file);
+
+// A history file is moved aside before a record would take it past this.
+inline constexpr std::uintmax_t kHistoryFileLimit = 4 * 1024 * 1024;
+
 // Appends the record as one line to the file (by default HistoryFilePath()),
 // making its folder (0700, with missing parents) and the file (0600) when
-// missing, and syncs it to the disk. Its folder and the file are opened by
+// missing, and syncs it to the disk; a full file is moved aside first
+// (renamed over the older file, whatever that name holds: nothing there is
+// followed or opened). Its folder and the file are opened by
 // the state folder's rules (StateFolder.h): in a state folder of the
 // user's own, through no link, a regular file only. Nullopt on success, else
 // why not ("cannot write the upgrade history <path>: <reason>", or the
@@ -111,9 +122,11 @@ struct HistoryReading {
 // A line longer than this is damaged.
 inline constexpr std::size_t kHistoryLineLimit = 64 * 1024;
 
-// The records of the file that pass the filter, each run's begun records
-// folded into one (FoldRuns, UpgradeRuns.h), the file opened by the same
-// rules as it is written by (never waiting on a FIFO). A line that is not a JSON
+// The records of the file that pass the filter, those of its older file
+// first (OlderHistoryFilePath), each run's begun records folded into one
+// (FoldRuns, UpgradeRuns.h), each file opened by the same rules as the file
+// is written by (never through a link, never waiting on a FIFO: either file
+// refused is the reading's error); missing only when neither is there. A line that is not a JSON
 // object of a record (or is longer than kHistoryLineLimit) is skipped with
 // a warning; a blank line is skipped without one.
 HistoryReading ReadHistory(const std::filesystem::path& file, const HistoryFilter& filter = {});

@@ -139,6 +139,13 @@ std::optional<HistoryRecord> InterruptedLastUpgrade(const Headset& headset) {
     return InterruptedLastRun(FoldRuns(std::move(reading.entries), HostName()), headset);
 }
 
+QJsonObject InterruptedRunJson(const HistoryRecord& record) {
+    return QJsonObject{{"time", QString::fromStdString(record.time)},
+                       {"progress", record.progress.value_or(0)},
+                       {"program", QString::fromStdString(record.program)},
+                       {"image", QString::fromStdString(record.image)}};
+}
+
 std::string InterruptedRunText(const HistoryRecord& record) {
     return "its last upgrade was interrupted at " + std::to_string(record.progress.value_or(0)) + " % (" + record.time +
            (record.program.empty() ? "" : ", by the " + record.program) + ")";

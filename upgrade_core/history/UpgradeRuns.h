@@ -7,6 +7,7 @@
 // to be upgraded again. While its process runs it is under way.
 #pragma once
 
+#include <QJsonObject>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,3 +49,6 @@ std::optional<HistoryRecord> InterruptedLastUpgrade(const Headset& headset);
 // "its last upgrade was interrupted at 30 % (2026-12-16T10:00:00Z, by the
 // command)", for every face alike; each adds what to do.
 std::string InterruptedRunText(const HistoryRecord& record);
+
+// The same for JSON: time, progress, program and image.
+QJsonObject InterruptedRunJson(const HistoryRecord& record);

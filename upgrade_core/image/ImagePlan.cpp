@@ -48,13 +48,16 @@ std::string SignatureNote(const ImageVerdict& verdict) {
 
 }  // namespace
 
-ImagePlan PlanImage(const std::wstring& folder, const std::wstring& product, const Headset& headset,
-                    const ImagePolicy& policy, int given) {
+std::wstring ImageFilePath(const std::wstring& folder, const Headset& headset) {
+    return FirmwareFilePath(folder, WideFileName(headset.product));
+}
+
+ImagePlan PlanImage(const std::wstring& folder, const Headset& headset, const ImagePolicy& policy, int given) {
     ImagePlan plan;
     ImageFacts& facts = plan.facts;
     facts.headsetVersion = headset.version;
     facts.signer = "unsigned";
-    plan.path = FirmwareFilePath(folder, product);
+    plan.path = ImageFilePath(folder, headset);
     facts.fileName = Utf8Name(plan.path);
     plan.image = given >= 0 ? GivenImage(given) : OpenFirmwareImage(plan.path);
     const FirmwareCheck& check = plan.image.check;

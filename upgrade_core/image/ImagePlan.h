@@ -66,11 +66,16 @@ struct ImagePlan {
     FirmwareImage image;  // open when Send: its file is the sealed copy
 };
 
-// given: a sealed copy of the product's image made by another process of
+// The image of the headset's product string: its one conversion to a file
+// name (FileName.h: bytes that are not UTF-8 carried as they are), which
+// names the file opened, the file name told, and, as the very bytes it came
+// from, the product the signature must name.
+std::wstring ImageFilePath(const std::wstring& folder, const Headset& headset);
+
+// given: a sealed copy of the headset's image made by another process of
 // this program (the station's, for its worker), checked and sent in place
 // of the file; its signature is still the file's beside it. -1: the file.
-ImagePlan PlanImage(const std::wstring& folder, const std::wstring& product, const Headset& headset,
-                    const ImagePolicy& policy, int given = -1);
+ImagePlan PlanImage(const std::wstring& folder, const Headset& headset, const ImagePolicy& policy, int given = -1);
 
 // The trusted keys of the policy for the program folder, as PlanImage
 // loads them.

@@ -105,6 +105,8 @@ const char* OutcomeName(OutcomeKind kind) {
             return "firmware-unusable";
         case OutcomeKind::LockBusy:
             return "lock-busy";
+        case OutcomeKind::LockUnavailable:
+            return "lock-unavailable";
         case OutcomeKind::ImageRefused:
             return "image-refused";
         case OutcomeKind::ImageOlder:
@@ -160,7 +162,9 @@ std::string OutcomeCause(const Outcome& outcome) {
         case OutcomeKind::FirmwareUnusable:
             return WithDetail("the firmware image cannot be sent", outcome.detail);
         case OutcomeKind::LockBusy:
-            return "another program is upgrading a headset of this model";
+            return "another program is upgrading the headset";
+        case OutcomeKind::LockUnavailable:
+            return WithDetail("the headset's upgrade lock cannot be taken", outcome.detail);
         case OutcomeKind::ImageRefused:
         case OutcomeKind::ImageOlder:
             return WithDetail("the firmware image is not sent", outcome.detail);
@@ -205,6 +209,9 @@ std::string OutcomeAdvice(const Outcome& outcome) {
             return "replace the firmware image with a readable, non-empty file";
         case OutcomeKind::LockBusy:
             return "wait until the other upgrade has ended, then try again";
+        case OutcomeKind::LockUnavailable:
+            return "plug the headset in again and try again; if it happens again, check that its /dev/hidraw nodes "
+                   "are character devices that you can open";
         case OutcomeKind::ImageRefused:
             return "the headset was left as it is";  // the detail says what to do
         case OutcomeKind::ImageOlder:

@@ -40,7 +40,8 @@ enum class OutcomeKind {
     FailureReported,   // the headset reported a failed upgrade
     FirmwareMissing,   // no image for the headset's product
     FirmwareUnusable,  // the image cannot be sent (detail says why)
-    LockBusy,          // another program is upgrading a headset of this model
+    LockBusy,          // another program is upgrading the headset
+    LockUnavailable,   // the headset's upgrade lock cannot be taken for another reason (detail says why)
     ImageRefused,      // the image's signature or its model does not pass (detail says why)
     ImageOlder,        // the image announces an older version than the headset's (detail: both)
     UpToDate,          // the image announces the version the headset already has: nothing sent
@@ -55,13 +56,13 @@ enum class OutcomeKind {
 
 // Every verdict, for the tables that list them all.
 inline constexpr OutcomeKind kEveryVerdict[] = {
-    OutcomeKind::Successful,       OutcomeKind::Refused,          OutcomeKind::NoAnswer,
-    OutcomeKind::Unplugged,        OutcomeKind::FlowStall,        OutcomeKind::WriteFailures,
-    OutcomeKind::NoResult,         OutcomeKind::FailureReported,  OutcomeKind::FirmwareMissing,
-    OutcomeKind::FirmwareUnusable, OutcomeKind::LockBusy,         OutcomeKind::ImageRefused,
-    OutcomeKind::ImageOlder,       OutcomeKind::UpToDate,         OutcomeKind::CannotRun,
-    OutcomeKind::NotConnected,     OutcomeKind::NotStarted,       OutcomeKind::DidNotRestart,
-    OutcomeKind::NotBack,          OutcomeKind::VersionUnexpected};
+    OutcomeKind::Successful,       OutcomeKind::Refused,         OutcomeKind::NoAnswer,
+    OutcomeKind::Unplugged,        OutcomeKind::FlowStall,       OutcomeKind::WriteFailures,
+    OutcomeKind::NoResult,         OutcomeKind::FailureReported, OutcomeKind::FirmwareMissing,
+    OutcomeKind::FirmwareUnusable, OutcomeKind::LockBusy,        OutcomeKind::LockUnavailable,
+    OutcomeKind::ImageRefused,     OutcomeKind::ImageOlder,      OutcomeKind::UpToDate,
+    OutcomeKind::CannotRun,        OutcomeKind::NotConnected,    OutcomeKind::NotStarted,
+    OutcomeKind::DidNotRestart,    OutcomeKind::NotBack,         OutcomeKind::VersionUnexpected};
 static_assert(std::size(kEveryVerdict) == static_cast<std::size_t>(OutcomeKind::VersionUnexpected) + 1);
 
 struct Outcome {
@@ -100,8 +101,8 @@ const char* OutcomeName(OutcomeKind kind);
 // The cause as one short English sentence without a final stop, for the
 // faces' logs and messages: "the headset refused update mode", "the
 // headset was unplugged after 2000 of 4162 reports", ... The detail of
-// FirmwareMissing, FirmwareUnusable, ImageRefused, ImageOlder and CannotRun
-// is added after a colon.
+// FirmwareMissing, FirmwareUnusable, LockUnavailable, ImageRefused,
+// ImageOlder and CannotRun is added after a colon.
 std::string OutcomeCause(const Outcome& outcome);
 
 // What the user can do about it, one sentence without a final stop: "plug

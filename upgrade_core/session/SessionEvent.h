@@ -31,6 +31,7 @@ struct SessionEvent {
         ImageChecked,    // the image for the headset was checked: image (not sent unless Sendable)
         HistoryFailed,   // a record could not be added to the history: problem
         SeveralFit,      // refuseSeveral: more than one headset fits the choice, none is taken: fitting
+        Present,         // tellPresent: none fits the choice; the headsets present, whenever they change: present
     };
     Kind kind = Kind::Removed;
     Headset headset;
@@ -47,6 +48,7 @@ struct SessionEvent {
     ImageFacts image;
     std::string problem;
     std::vector<Headset> fitting;
+    std::vector<Headset> present;
     // HeadsetShown: the headset's last upgrade in the history, when it was
     // interrupted (UpgradeRuns.h); told once a plug-in.
     std::optional<HistoryRecord> interrupted;

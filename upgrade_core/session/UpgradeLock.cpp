@@ -2,80 +2,116 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <utility>
 
 #include "platform/win32_debug.h"
 
 namespace {
 
-constexpr const char* kLockFolder = "/run/lock";
+// A node is opened as the library opens it, for reading and writing, so
+// that only who can upgrade the headset holds its lock, and the lock is on
+// the very device the library writes to (udev's name of it, in root's /dev).
+// Never waiting (a FIFO in its place), never as a controlling terminal; what
+// is not a character device is refused once open.
+int OpenNode(const std::string& node) {
+    int fd;
+    do {
+        fd = ::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
 
-// Opens the lock file read-only, creating it when missing. An existing file
-// is opened without O_CREAT: in a sticky world-writable folder the kernel
-// refuses O_CREAT on another user's file (fs.protected_regular).
-int OpenLockFile(const std::string& path) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd >= 0 || errno != ENOENT) return fd;
-        fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    return -1;
+int LockNode(int fd) {
+    int result;
+    do {
+        result = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    return result == 0 ? 0 : errno;
 }
 
 }  // namespace
 
-std::string UpgradeLockPath(std::uint16_t vid, std::uint16_t pid) {
-    char name[48];
-    std::snprintf(name, sizeof name, "/qelvaro-%04x-%04x.lock", vid, pid);
-    return kLockFolder + std::string(name);
-}
+UpgradeLock UpgradeLock::TryTake(const std::vector<Headset>& headsets) {
+    std::vector<std::string> nodes;
+    for (const Headset& headset : headsets) nodes.insert(nodes.end(), headset.nodes.begin(), headset.nodes.end());
+    std::sort(nodes.begin(), nodes.end());
+    nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
 
-UpgradeLock UpgradeLock::TryTake(std::uint16_t vid, std::uint16_t pid) {
     UpgradeLock lock;
-    const std::string path = UpgradeLockPath(vid, pid);
-    lock.fd_ = OpenLockFile(path);
-    if (lock.fd_ < 0) {
-        // Without the file there is no lock to share: the upgrade still runs
-        // (refusing would stop every upgrade on such a system).
-        OutputDebugStringA(("upgrade lock " + path + " cannot be opened; running without it").c_str());
-        lock.state_ = State::Unavailable;
-        return lock;
+    lock.state_ = State::Held;
+    for (const std::string& node : nodes) {
+        const int fd = OpenNode(node);
+        if (fd < 0) {
+            lock.End(State::Unavailable, NodeProblemText({node, errno}));
+            break;
+        }
+        lock.fds_.push_back(fd);
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            lock.End(State::Unavailable, NodeProblemText({node, errno}));
+            break;
+        }
+        if (!S_ISCHR(st.st_mode)) {
+            lock.End(State::Unavailable, node + " is not a character device");
+            break;
+        }
+        if (const int error = LockNode(fd)) {
+            // Only another holder is a wait; anything else leaves nothing to guard with.
+            if (error == EWOULDBLOCK)
+                lock.End(State::Busy, {});
+            else
+                lock.End(State::Unavailable, NodeProblemText({node, error}));
+            break;
+        }
     }
-    int result;
-    do {
-        result = ::flock(lock.fd_, LOCK_EX | LOCK_NB);
-    } while (result != 0 && errno == EINTR);
-    if (result == 0) {
-        lock.state_ = State::Held;
-    } else {
-        lock.state_ = errno == EWOULDBLOCK ? State::Busy : State::Unavailable;
-        ::close(lock.fd_);
-        lock.fd_ = -1;
-    }
+    if (lock.state_ == State::Unavailable) OutputDebugStringA(("upgrade lock not taken: " + lock.problem_).c_str());
     return lock;
 }
 
+UpgradeLock UpgradeLock::TryTakeFor(const std::optional<Headset>& shown,
+                                    const std::optional<std::vector<Headset>>& listed) {
+    if (shown) return TryTake({*shown});
+    std::vector<Headset> reachable;
+    if (listed)
+        std::copy_if(listed->begin(), listed->end(), std::back_inserter(reachable),
+                     [](const Headset& headset) { return headset.Accessible(); });
+    return TryTake(reachable);
+}
+
+void UpgradeLock::End(State state, std::string problem) {
+    for (const int fd : fds_) ::close(fd);
+    fds_.clear();
+    state_ = state;
+    problem_ = std::move(problem);
+}
+
+Outcome UpgradeLock::Refusal() const {
+    Outcome verdict;
+    verdict.kind = state_ == State::Busy ? OutcomeKind::LockBusy : OutcomeKind::LockUnavailable;
+    verdict.detail = problem_;
+    return verdict;
+}
+
 UpgradeLock::UpgradeLock(UpgradeLock&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), state_(std::exchange(other.state_, State::Free)) {}
+    : fds_(std::exchange(other.fds_, {})),
+      state_(std::exchange(other.state_, State::Free)),
+      problem_(std::exchange(other.problem_, {})) {}
 
 UpgradeLock& UpgradeLock::operator=(UpgradeLock&& other) noexcept {
     if (this != &other) {
         Release();
-        fd_ = std::exchange(other.fd_, -1);
+        fds_ = std::exchange(other.fds_, {});
         state_ = std::exchange(other.state_, State::Free);
+        problem_ = std::exchange(other.problem_, {});
     }
     return *this;
 }
 
 UpgradeLock::~UpgradeLock() { Release(); }
 
-void UpgradeLock::Release() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    state_ = State::Free;
-}
+void UpgradeLock::Release() { End(State::Free, {}); }

@@ -6,7 +6,6 @@
 #include <system_error>
 
 #include "ConsoleCapture.h"
-#include "FileName.h"
 #include "FirmwareFile.h"
 #include "UpgradeRuns.h"
 
@@ -144,6 +143,7 @@ void UpgradeSession::Scan() {
         EndScanning();
         return;
     }
+    TellPresent(*headsets);
     if (settings_.refuseSeveral) {
         SessionEvent several = EventOf(SessionEvent::Kind::SeveralFit);
         std::copy_if(headsets->begin(), headsets->end(), std::back_inserter(several.fitting),
@@ -166,7 +166,7 @@ void UpgradeSession::Scan() {
                 shownEvent.interrupted = settings_.interruptedRun(headset);
             Emit(std::move(shownEvent));
             // Nothing is written to a headset whose image is not sent.
-            if (settings_.checkImageFirst && !plan_ && !CheckImage(WideFileName(headset.product))) {
+            if (settings_.checkImageFirst && !plan_ && !CheckImage()) {
                 EndScanning();
                 TellVerdict(ImageVerdict(image_), shown_);
                 return;
@@ -182,6 +182,20 @@ void UpgradeSession::Scan() {
 }
 
 bool UpgradeSession::Chosen(const Headset& headset) const { return headset.Fits(settings_.serial, settings_.port); }
+
+void UpgradeSession::TellPresent(const std::vector<Headset>& headsets) {
+    if (!settings_.tellPresent || UpgradeRunning() || upgraded_) return;
+    if (std::any_of(headsets.begin(), headsets.end(), [this](const Headset& headset) { return Chosen(headset); }))
+        return;
+    std::vector<std::string> names;
+    for (const Headset& headset : headsets) names.push_back(headset.Name());
+    std::sort(names.begin(), names.end());
+    if (toldPresent_ == names) return;
+    toldPresent_ = std::move(names);
+    SessionEvent event = EventOf(SessionEvent::Kind::Present);
+    event.present = headsets;
+    Emit(std::move(event));
+}
 
 void UpgradeSession::TellAccessDenied() {
     if (scanOpened_ || denied_.empty()) return;
@@ -243,6 +257,8 @@ void UpgradeSession::Removed() {
     // Another headset may have gone: the listing tells the watch.
     if (restart_ && !restart_->Left() && settings_.id) restart_->Removed(settings_.list(*settings_.id));
     Emit(EventOf(SessionEvent::Kind::Removed));
+    if (settings_.tellPresent && !upgraded_ && settings_.id)
+        if (const auto headsets = settings_.list(*settings_.id)) TellPresent(*headsets);
 }
 
 void UpgradeSession::OnRescanTick() {
@@ -265,10 +281,17 @@ void UpgradeSession::Connect() {
     }
     if (!settings_.id) return;
     // The session start must not land in another process's download: the
-    // lock is held while it is written.
-    const UpgradeLock lock = UpgradeLock::TryTake(settings_.id->vid, settings_.id->pid);
+    // headset's lock is held while it is written. A lock that cannot be
+    // taken at all refuses the headset (a later Connect tries again).
+    const UpgradeLock lock = UpgradeLock::TryTakeFor(shown_, shown_ ? std::nullopt : settings_.list(*settings_.id));
     if (lock.busy()) {
         HoldConnect();
+        return;
+    }
+    if (lock.refused()) {
+        // Told once, as the verdict: nothing more is tried on this plug-in.
+        Enter(Phase::Idle);
+        TellVerdict(lock.Refusal(), shown_);
         return;
     }
     // A held Connect that now fails scans again, as any scan that does not connect.
@@ -303,7 +326,7 @@ void UpgradeSession::Connect() {
 
 void UpgradeSession::StartOnceConnected() {
     if (endRequested_ || !shown_) return;
-    StartUpgrade(WideFileName(shown_->product), *settings_.startIndex);
+    StartUpgrade(*settings_.startIndex);
 }
 
 UpgradeSession::Start UpgradeSession::TellVerdict(const Outcome& verdict, const std::optional<Headset>& headset,
@@ -339,7 +362,7 @@ UpgradeSession::Start UpgradeSession::Refuse(OutcomeKind kind, std::string detai
     return TellVerdict(verdict, shown_);
 }
 
-UpgradeSession::Start UpgradeSession::StartUpgrade(const std::wstring& product, std::int32_t index) {
+UpgradeSession::Start UpgradeSession::StartUpgrade(std::int32_t index) {
     // Not this upgrade's end: the one running tells its own.
     if (phase_ == Phase::Downloading) {
         Outcome running;
@@ -349,28 +372,31 @@ UpgradeSession::Start UpgradeSession::StartUpgrade(const std::wstring& product, 
     }
     if (connectState_ == -1) return Refuse(OutcomeKind::NotConnected);
     // The image checked before Connect is sent; any other start checks it now.
-    if (!plan_ || plan_->path != FirmwareFilePath(settings_.programFolder, product)) CheckImage(product);
+    if (!plan_ || plan_->path != ImageFilePath(settings_.programFolder, shown_.value_or(Headset{}))) CheckImage();
     sending_ = std::exchange(plan_, std::nullopt);
     if (!sending_->facts.Sendable()) {
         const Outcome verdict = ImageVerdict(sending_->facts);
         sending_.reset();
         return TellVerdict(verdict, shown_);
     }
-    // One upgrade at a time on this machine: another process streaming an
+    // One upgrade at a time per headset: another process streaming an
     // image into the same headset would corrupt its flash.
-    if (settings_.id) upgradeLock_ = UpgradeLock::TryTake(settings_.id->vid, settings_.id->pid);
-    if (upgradeLock_.busy()) {
+    upgradeLock_ =
+        UpgradeLock::TryTakeFor(shown_, shown_ || !settings_.id ? std::nullopt : settings_.list(*settings_.id));
+    if (upgradeLock_.refused()) {
+        const Outcome refusal = upgradeLock_.Refusal();
+        upgradeLock_.Release();
         // A session that starts by itself and waits while busy (the
         // station's) tries its start again, as its Connect does: another
-        // program's download of the model ends, and this headset is no one
-        // else's.
-        if (settings_.startIndex && settings_.waitWhileBusy && phase_ == Phase::Connected) {
+        // program's download of the headset ends.
+        if (refusal.kind == OutcomeKind::LockBusy && settings_.startIndex && settings_.waitWhileBusy &&
+            phase_ == Phase::Connected) {
             plan_ = std::exchange(sending_, std::nullopt);
             Arm(kHeldConnectPeriodMs, [this] { StartOnceConnected(); });
             return Start{};
         }
         sending_.reset();
-        return Refuse(OutcomeKind::LockBusy);
+        return Refuse(refusal.kind, refusal.detail);
     }
 
     EndUncheckedRestart();
@@ -487,9 +513,8 @@ void UpgradeSession::EndUncheckedRestart() {
     TellVerdict(downloaded_, upgraded_);
 }
 
-bool UpgradeSession::CheckImage(const std::wstring& product) {
-    plan_ = PlanImage(settings_.programFolder, product, shown_.value_or(Headset{}), settings_.imagePolicy,
-                      settings_.imageFd);
+bool UpgradeSession::CheckImage() {
+    plan_ = PlanImage(settings_.programFolder, shown_.value_or(Headset{}), settings_.imagePolicy, settings_.imageFd);
     image_ = plan_->facts;
     firmwarePath_ = plan_->path;
     firmwareProblem_ = plan_->image.check.problem;

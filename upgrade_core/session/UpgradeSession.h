@@ -18,10 +18,12 @@
 //   A scan that does not connect scans again every kRescanPeriodMs, up to
 //   kRescanTicks times, for nodes and access rights that come late; the
 //   first Connect that succeeds ends it (one session start per plug-in).
-// - Connect first tries the machine-wide upgrade lock of the model, and
-//   holds while it writes the session start. A busy lock holds Connect
+// - Connect first tries the headset's upgrade lock (UpgradeLock), and
+//   holds it while it writes the session start. A busy lock holds Connect
 //   back: it is tried again every kHeldConnectPeriodMs, writing nothing,
-//   until the other program's upgrade has ended or the headset goes.
+//   until the other program's upgrade has ended or the headset goes. A
+//   lock that cannot be taken for another reason is told as the verdict
+//   (lock-unavailable), and nothing is written.
 // - The worker never waits for the loop thread: it posts its result and
 //   ends; the loop thread joins it, then tells the outcome.
 // - What a face that runs by itself asks for (Unattended): the image is
@@ -110,6 +112,11 @@ public:
         // taken, and SeveralFit tells them (the command, which upgrades the
         // one the user names). Otherwise the first that opens is taken.
         bool refuseSeveral = false;
+        // Whether, while no headset fits the choice, the headsets present
+        // are told (Present): at the first scan, and whenever that set
+        // changes, until the download starts (the command that waits for the
+        // one the user named, who may have named it wrong).
+        bool tellPresent = false;
         // Whether a Connect that meets another program's upgrade of the
         // headset waits for it, trying again (the window, the station), or
         // ends the session with the lock-busy verdict (the command).
@@ -153,14 +160,15 @@ public:
         std::optional<Outcome> refusal;
         bool Started() const { return !refusal; }
     };
-    // Starts the download of "<product>.bin" from the program folder with
-    // the index byte. A refusal leaves the headset untouched: not-connected,
+    // Starts the download of the shown headset's image ("<product>.bin" of
+    // its product string, ImageFilePath) from the program folder with the
+    // index byte. A refusal leaves the headset untouched: not-connected,
     // firmware-missing (detail: the file's name), firmware-unusable, image-refused,
-    // image-older, up-to-date (detail: why), lock-busy, or not-started (no
-    // thread, or an upgrade runs already). A refusal is this upgrade's
-    // verdict, recorded and told as such, except another start while a
-    // download runs.
-    Start StartUpgrade(const std::wstring& product, std::int32_t index);
+    // image-older, up-to-date (detail: why), lock-busy, lock-unavailable
+    // (detail: why), or not-started (no thread, or an upgrade runs already).
+    // A refusal is this upgrade's verdict, recorded and told as such, except
+    // another start while a download runs.
+    Start StartUpgrade(std::int32_t index);
     // The verdict of an image that is not sent: its decision, once mapped.
     static Outcome ImageVerdict(const ImageFacts& facts);
 
@@ -206,6 +214,7 @@ private:
     void OnRescanTick();
     void TellAccessDenied();
     bool Chosen(const Headset& headset) const;
+    void TellPresent(const std::vector<Headset>& headsets);
     void HoldConnect();
     void PollProgress();
     void OnDownloadEnded(std::int32_t result);
@@ -219,7 +228,7 @@ private:
     Start TellVerdict(const Outcome& verdict, const std::optional<Headset>& headset,
                       std::optional<std::uint16_t> versionAfter = std::nullopt);
     Start Refuse(OutcomeKind kind, std::string detail = {});
-    bool CheckImage(const std::wstring& product);
+    bool CheckImage();
 
     DeviceLibrary& library_;
     EventLoop& loop_;
@@ -239,7 +248,8 @@ private:
     int rescanTicksLeft_ = 0;  // Scanning
     bool arrivalHeld_ = false;
     bool endRequested_ = false;
-    bool startTaken_ = false;  // startIndex: the one start of this session is on its way
+    bool startTaken_ = false;                              // startIndex: the one start of this session is on its way
+    std::optional<std::vector<std::string>> toldPresent_;  // the names of the headsets Present told last
     EventLoop::Clock::time_point lastArrival_{};
 
     std::wstring firmwarePath_;

@@ -1,5 +1,6 @@
 #include "Configuration.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "ExeFolder.h"
@@ -22,24 +23,34 @@ std::wstring ConfigurationFilePath() {
 }
 
 ConfiguredIds ReadConfiguredIds() {
-    ConfiguredIds ids;
     if (RefusesUntrustedRoots() && UntrustedConfiguration()) {
+        ConfiguredIds ids;
         ids.refused = true;
         return ids;
     }
+    return ReadConfiguredIds(ConfigurationFilePath());
+}
+
+ConfiguredIds ReadConfiguredIds(const std::wstring& file) {
+    ConfiguredIds ids;
     // The file is opened here by its name's UTF-8 bytes; the profile reader,
     // which converts a name with the locale's code set, reads it through
     // its descriptor's name, which every locale carries. Both keys come from
     // the one file.
-    const auto bytes = FileNameBytes(ConfigurationFilePath());
+    const auto bytes = FileNameBytes(file);
     const int fd = bytes && !bytes->empty() ? platform::OpenRegularFile(bytes->c_str()) : -1;
     if (fd < 0) return ids;
+    struct stat status {};
+    if (::fstat(fd, &status) == 0) ids.fileSize = static_cast<std::uintmax_t>(status.st_size);
     const std::wstring path = L"/proc/self/fd/" + std::to_wstring(fd);
     wchar_t value[kConfigValueBuffer];
-    GetPrivateProfileStringW(kConfigSection, L"vid", L"", value, kConfigValueBuffer, path.c_str());
+    // The count copied goes past the text's end when the value holds a NUL.
+    DWORD copied = GetPrivateProfileStringW(kConfigSection, L"vid", L"", value, kConfigValueBuffer, path.c_str());
     ids.vid = value;
-    GetPrivateProfileStringW(kConfigSection, L"pid", L"", value, kConfigValueBuffer, path.c_str());
+    ids.vidHoldsNul = copied > ids.vid.size();
+    copied = GetPrivateProfileStringW(kConfigSection, L"pid", L"", value, kConfigValueBuffer, path.c_str());
     ids.pid = value;
+    ids.pidHoldsNul = copied > ids.pid.size();
     ::close(fd);
     return ids;
 }

@@ -50,11 +50,27 @@ std::wstring IdProblem(const wchar_t* key, const std::wstring& value, const wcha
            L")";
 }
 
+// A value the reader cut at a NUL, or empty.
+std::wstring NulProblem(const wchar_t* key, bool holdsNul, const wchar_t* example) {
+    if (!holdsNul) return {};
+    return std::wstring(key) + L" holds a NUL byte, where its text stops unseen; write it without one, for example " +
+           key + L"=" + example;
+}
+
 }  // namespace
 
-std::wstring ConfigurationProblem(const std::wstring& path, const std::wstring& vid, const std::wstring& pid) {
+std::wstring ConfigurationProblem(const std::wstring& path, const ConfiguredIds& ids) {
     if (path.empty()) return L"QelvaroConfig.ini: the program's folder is unknown, so no configuration is read";
+    const std::wstring& vid = ids.vid;
+    const std::wstring& pid = ids.pid;
     std::wstring problem = FileProblem(path);
+    if (problem.empty() && ids.fileSize > kConfigurationFileLimit)
+        problem = L"is " + std::to_wstring(ids.fileSize) + L" bytes, more than the " +
+                  std::to_wstring(kConfigurationFileLimit) +
+                  L" of a configuration file that are read (the rest is never looked at); keep only [hidConnect] "
+                  L"with vid and pid in it";
+    if (problem.empty()) problem = NulProblem(L"vid", ids.vidHoldsNul, L"1a2b");
+    if (problem.empty()) problem = NulProblem(L"pid", ids.pidHoldsNul, L"3c4d");
     if (problem.empty() && vid.empty() && pid.empty())
         problem = std::wstring(L"no vid and pid in [hidConnect]; add them, ") + kExample;
     if (problem.empty()) problem = IdProblem(L"vid", vid, L"1a2b");

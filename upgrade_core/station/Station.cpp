@@ -199,7 +199,7 @@ void Station::CheckImagesAtStart() {
         policy.allowOlder = settings_.allowOlder;
         StationEvent found;
         found.kind = StationEvent::Kind::ImageFound;
-        found.image = PlanImage(settings_.programFolder, WideFileName(model.product), model, policy).facts;
+        found.image = PlanImage(settings_.programFolder, model, policy).facts;
         stamps_[name] = Stamp(name);
         Emit(std::move(found));
     }
@@ -412,7 +412,7 @@ void Station::StartWorker(const std::string& key) {
     // The image the worker checks and sends is this copy, made now: what
     // is written into its file later reaches no headset of this run.
     FileDescriptor image;
-    FirmwareImage file = OpenFirmwareImage(FirmwareFilePath(settings_.programFolder, WideFileName(headset.product)));
+    FirmwareImage file = OpenFirmwareImage(ImageFilePath(settings_.programFolder, headset));
     if (file.check.state == FirmwareCheck::State::Usable) {
         auto sealed = SealedCopy(file.file.Get(), file.check.size);
         if (auto* copy = std::get_if<FileDescriptor>(&sealed)) image = std::move(*copy);
@@ -472,7 +472,7 @@ void Station::OnWorkerEnded(const std::string& key, int waitStatus) {
             runs_.erase(at);
             entries_[key].state = State::Waiting;
             queue_.push_front(key);
-            if (std::none_of(runs_.begin(), runs_.end(), [](const auto& other) { return other.second.Busy(); })) End();
+            if (runs_.empty()) End();
             return;
         }
         const std::string cause = WorkerEndText(waitStatus);
@@ -695,8 +695,9 @@ void Station::EndSession(const std::string& key, const std::optional<StationEven
     Emit(std::move(tally));
     if (settings_.count > 0 && tally_.Handled() >= settings_.count && runs_.empty()) return End();
     if (stopping_) {
-        // The others' downloads and restart checks run to their end.
-        if (std::none_of(runs_.begin(), runs_.end(), [](const auto& run) { return run.second.Busy(); })) End();
+        // The others' downloads and restart checks run to their end, and
+        // each worker's headset is told to be unplugged once it has ended.
+        if (runs_.empty()) End();
         return;
     }
     // A headset plugged in again while its last session ran was not taken
@@ -717,7 +718,9 @@ void Station::Stop(int signal) {
         stopping.signal = signal;
         Emit(std::move(stopping));
     }
-    if (!busy) return End();
+    const bool workers =
+        std::any_of(runs_.begin(), runs_.end(), [](const auto& run) { return run.second.worker != nullptr; });
+    if (!busy && !workers) return End();
     if (stopping_) return;
     stopping_ = true;
     stopSignal_ = signal;

@@ -13,6 +13,8 @@ class ConsoleCapture;
 class DeviceLibrary;
 
 int RunListCommand(const CliOptions& options, CliOutput& out);
+// check: what an upgrade would do to each headset present; it writes to none.
+int RunCheckCommand(const CliOptions& options, CliOutput& out);
 // history: the user's upgrade history file, read with the options' filter.
 int RunHistoryCommand(const CliOptions& options, CliOutput& out);
 // console: the library's console text, when it is taken from descriptor 1.

@@ -65,7 +65,7 @@ inline constexpr OptionEntry kCliOptions[] = {
     {CliOption::Count, "--count", "N", "station: end after N headsets (up to date ones count)"},
     {CliOption::Serial, "--serial", "S",
      "upgrade the headset with serial S (list shows it); nothing is\n"
-     "written to any other"},
+     "written to any other; check: tell of it alone"},
     {CliOption::Port, "--port", "P", "upgrade the headset on USB port P (list shows it, e.g. 1-3)"},
     {CliOption::All, "--all", "",
      "upgrade every headset plugged in when the command starts, one\n"

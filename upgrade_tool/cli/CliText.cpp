@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "DeviceLibrary.h"
 #include "ExeFolder.h"
 #include "Headset.h"
 #include "UpgradeLock.h"
@@ -22,6 +23,17 @@ std::string NoAccessMessage(const std::string& reason) {
 }
 
 std::string TextColumn(const std::string& text) { return text.empty() ? "-" : text; }
+
+std::string LibraryProblem(const LoadedLibrary& library) {
+    const std::string path = DeviceLibraryPath();
+    if (!library.module)
+        return "the device library " + path +
+               " is missing or cannot be loaded: reinstall qelvaro (the library belongs beside qelvaro-cli)";
+    if (const char* missing = library.entry.FirstMissing())
+        return "the device library " + path + " has no entry point " + missing +
+               ": it does not belong to this program; reinstall qelvaro";
+    return {};
+}
 
 std::string StillRunningText(int signal) {
     return "the upgrade is running and is not stopped (" + SignalName(signal) +

@@ -16,6 +16,10 @@ std::string NoAccessMessage(const std::string& reason);
 // A table's column: "-" for an empty text, so that each line has every column.
 std::string TextColumn(const std::string& text);
 
+struct LoadedLibrary;
+// Why the device library cannot serve, as the error line; empty when it can.
+std::string LibraryProblem(const LoadedLibrary& library);
+
 // A signal that came during a download: it is not stopped.
 std::string StillRunningText(int signal);
 

@@ -13,6 +13,14 @@ constexpr Verb kVerbs[] = {
      "the headsets present: product, version, vid:pid, device nodes,\n"
      "access, serial, port (tab-separated); nothing is sent to any device",
      RunListCommand},
+    {"check",
+     {CliOption::Serial, CliOption::Port, CliOption::Reinstall, CliOption::AllowOlder, CliOption::Json},
+     "[--serial S | --port P] [--reinstall] [--allow-older] [--json]",
+     "what upgrade would do to each headset present (or the one chosen):\n"
+     "the image it would send (file, size, SHA-256, signer, announced\n"
+     "version) and the decision: due (\"due: would upgrade V_100 -> V_101\"),\n"
+     "up to date, or refused and why; nothing is sent to any device",
+     RunCheckCommand},
     {"upgrade",
      {CliOption::Serial, CliOption::Port, CliOption::All, CliOption::Parallel, CliOption::Index, CliOption::Wait,
       CliOption::NoVerify, CliOption::VerifyTimeout, CliOption::Reinstall, CliOption::AllowOlder, CliOption::Json,

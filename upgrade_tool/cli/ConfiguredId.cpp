@@ -16,7 +16,7 @@ std::optional<DeviceId> ReadConfiguredId(CliOutput& out, RootsUsed used) {
     }
     // The window's own check of the file and its ids, said as the error line.
     const ConfiguredIds ids = ReadConfiguredIds();
-    const std::wstring problem = ConfigurationProblem(ConfigurationFilePath(), ids.vid, ids.pid);
+    const std::wstring problem = ConfigurationProblem(ConfigurationFilePath(), ids);
     if (!problem.empty()) {
         out.Error(kStatusCannotRun, Utf8(problem));
         return std::nullopt;

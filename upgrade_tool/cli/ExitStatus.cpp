@@ -29,6 +29,7 @@ CliStatus ExitStatusOf(OutcomeKind outcome) {
         case OutcomeKind::ImageOlder:
             return kStatusNoFirmware;
         case OutcomeKind::LockBusy:
+        case OutcomeKind::LockUnavailable:
         case OutcomeKind::CannotRun:
             return kStatusCannotRun;
         // The image went out, but the headset's restart does not show it.

@@ -38,11 +38,7 @@ void Show(CliOutput& out, const Headset& headset, const std::vector<HistoryEntry
                        {"serial", QString::fromStdString(headset.serial)},
                        {"port", QString::fromStdString(headset.port)}};
     if (!headset.Accessible()) object.insert("reason", QString::fromStdString(headset.Reason()));
-    if (interrupted)
-        object.insert("interrupted", QJsonObject{{"time", QString::fromStdString(interrupted->time)},
-                                                 {"progress", interrupted->progress.value_or(0)},
-                                                 {"program", QString::fromStdString(interrupted->program)},
-                                                 {"image", QString::fromStdString(interrupted->image)}});
+    if (interrupted) object.insert("interrupted", InterruptedRunJson(*interrupted));
     out.Object(object);
 }
 

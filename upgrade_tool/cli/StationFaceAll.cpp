@@ -17,6 +17,7 @@ bool RefusedBeforeSending(OutcomeKind kind) {
         case OutcomeKind::ImageRefused:
         case OutcomeKind::ImageOlder:
         case OutcomeKind::LockBusy:
+        case OutcomeKind::LockUnavailable:
             return true;
         default:
             return false;

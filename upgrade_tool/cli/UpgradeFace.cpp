@@ -1,12 +1,15 @@
 #include "UpgradeFace.h"
 
 #include <QCoreApplication>
+#include <QJsonArray>
 #include <algorithm>
 #include <csignal>
+#include <utility>
 
 #include "CliText.h"
 #include "ExeFolder.h"
 #include "ExitStatus.h"
+#include "ImageJson.h"
 #include "NumberText.h"
 #include "UpgradeRuns.h"
 #include "platform/device_monitor.h"
@@ -42,6 +45,7 @@ int UpgradeFace::Run(DeviceLibrary& library, ConsoleCapture* console) {
     settings.serial = options_.serial;
     settings.port = options_.port;
     settings.refuseSeveral = true;  // the user names the one to upgrade
+    settings.tellPresent = !options_.serial.empty() || !options_.port.empty();
     UpgradeSession session(library, loop_, std::move(settings), [this](const SessionEvent& e) { OnEvent(e); });
     session_ = &session;
     // Notices first, as the window does, so that no arrival after the scan is missed.
@@ -55,6 +59,9 @@ int UpgradeFace::Run(DeviceLibrary& library, ConsoleCapture* console) {
     if (stage_ == Stage::Waiting && !startPending_) {
         out_.Line("Waiting up to " + std::to_string(options_.waitSeconds) + " s for " + LookedFor() + " ...");
         waitTimer_.start(options_.waitSeconds * 1000);
+        waitSaid_ = true;
+        // The first scan's headsets are told after the line that says what is waited for.
+        if (presentHeld_) TellPresent(*std::exchange(presentHeld_, std::nullopt));
     }
     if (stage_ != Stage::Done) QCoreApplication::exec();
     platform::WatchTerminationSignals({});
@@ -122,6 +129,13 @@ void UpgradeFace::OnEvent(const SessionEvent& event) {
                                            "another, with --all");
             }
             break;
+        case SessionEvent::Kind::Present:
+            if (!waiting || startPending_) break;
+            if (waitSaid_)
+                TellPresent(event.present);
+            else
+                presentHeld_ = event.present;
+            break;
         case SessionEvent::Kind::HeadsetShown:
             if (event.interrupted) out_.Notice(InterruptedRunText(*event.interrupted) + ": upgrading it again");
             break;
@@ -142,14 +156,7 @@ void UpgradeFace::TellImage() {
     if (!image_) return;
     const ImageFacts& image = *image_;
     out_.Line("Image: " + ImageFactsText(image));
-    out_.Event("image",
-               {{"file", QString::fromStdString(image.fileName)},
-                {"size", static_cast<qint64>(image.size)},
-                {"sha256", QString::fromStdString(image.sha256)},
-                {"signer", QString::fromStdString(image.signer)},
-                {"announced",
-                 image.announced ? QJsonValue(QString::fromStdString(VersionText(*image.announced))) : QJsonValue()},
-                {"accepted", image.Sendable()}});
+    out_.Event("image", ImageFactsJson(image));
 }
 
 void UpgradeFace::OnConnected(const SessionEvent& event) {
@@ -269,6 +276,22 @@ void UpgradeFace::OnSignal(int signal) {
         refusalSaid_ = true;
         out_.Notice(StillRunningText(signal));
     }
+}
+
+// "Present: A1 on 1-2, B2 on 1-3": what is plugged in instead of the headset waited for.
+void UpgradeFace::TellPresent(const std::vector<Headset>& present) {
+    std::string names;
+    QJsonArray headsets;
+    for (const Headset& headset : present) {
+        names += (names.empty() ? "" : ", ") + headset.Name();
+        headsets.append(QJsonObject{{"serial", QString::fromStdString(headset.serial)},
+                                    {"port", QString::fromStdString(headset.port)},
+                                    {"product", QString::fromStdString(headset.product)},
+                                    {"version", QString::fromStdString(headset.VersionText())}});
+    }
+    out_.Line(present.empty() ? "Present: no headset " + id_.Text()
+                              : "Present: " + names + " (not the one waited for)");
+    out_.Event("present", {{"headsets", headsets}});
 }
 
 void UpgradeFace::WaitTimedOut() {

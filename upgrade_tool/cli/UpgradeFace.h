@@ -45,6 +45,7 @@ private:
     void OnVerdict(const Outcome& verdict, const Headset& headset);
     void OnRefused(const Outcome& verdict, const Headset& headset);
     void OnSignal(int signal);
+    void TellPresent(const std::vector<Headset>& present);
     // The headset looked for: "the headset 1a2b:3c4d with serial A1".
     std::string LookedFor() const;
     void WaitTimedOut();
@@ -60,7 +61,9 @@ private:
     Stage stage_ = Stage::Waiting;
     bool startPending_ = false;  // connected: the upgrade starts next
     bool refusalSaid_ = false;
-    std::optional<ImageFacts> image_;  // the image checked for the headset
+    bool waitSaid_ = false;                            // the line that says what is waited for
+    std::optional<std::vector<Headset>> presentHeld_;  // the first scan's, until that line is said
+    std::optional<ImageFacts> image_;                  // the image checked for the headset
     int signalled_ = 0;
     std::optional<OutcomeKind> verdict_;
     std::string statusText_ = "Not connected";  // the connection as the window's status line says it

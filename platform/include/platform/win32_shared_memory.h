@@ -8,7 +8,10 @@
 // object "/N.<euid>.<pid>": the calling process's, which the program and the
 // libraries it loads name alike and no other process does. Creating one
 // first removes the objects "/N.<euid>.<any pid>" of this user that no
-// process holds any more (left by a process that was killed).
+// process holds any more (left by a process that was killed), then makes it
+// exclusively: an object still under its name is never opened (another
+// user's: ERROR_ACCESS_DENIED; this user's, held by a process:
+// ERROR_ALREADY_EXISTS).
 #pragma once
 
 #include <optional>
@@ -33,6 +36,9 @@ namespace platform {
 // "/N.<euid>.<pid>" for PROCESS_MAPPING_PREFIX "N"); nullopt for a name that
 // cannot be one (empty, or holding a '/').
 std::optional<std::string> SharedMemoryObjectName(LPCWSTR name);
+// The same object as a path in the file system ("/dev/shm/name.<euid>"), to
+// name it to people.
+std::optional<std::string> SharedMemoryObjectPath(LPCWSTR name);
 }  // namespace platform
 
 HANDLE CreateFileMappingW(HANDLE file, SECURITY_ATTRIBUTES* attributes, DWORD protect, DWORD maximumSizeHigh,
