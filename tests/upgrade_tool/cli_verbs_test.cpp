@@ -74,6 +74,7 @@ std::string ValueFor(const OptionEntry& option) {
     if (!option.TakesValue()) return {};
     if (option.option == CliOption::Slot) return "1-3=A";
     if (option.option == CliOption::ImageFd) return "3";
+    if (option.option == CliOption::Program) return "station";
     return option.option == CliOption::Since ? "2026-12-16" : "1";
 }
 

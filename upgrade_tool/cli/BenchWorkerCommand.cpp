@@ -24,7 +24,7 @@ int RunBenchWorkerCommand(const CliOptions& options, CliOutput& out, ConsoleCapt
         policy.allowOlder = options.allowOlder;
         UpgradeSession::Settings settings =
             UpgradeSession::Unattended(id, GetExeFolder(), policy, std::chrono::seconds(options.verifySeconds),
-                                       ParseIndex(Wide(options.index)), options.all ? "command" : "station");
+                                       ParseIndex(Wide(options.index)), options.program);
         // At a bench the headset is its port.
         settings.port = options.port;
         settings.identity = IdentityRule::Port;

@@ -122,6 +122,13 @@ bool ApplyOption(CliOption option, const std::string& value, CliOptions& options
             }
             options.imageFd = std::stoi(value);
             return true;
+        case CliOption::Program:
+            if (value != "station" && value != "command") {
+                error = "--program takes station or command, not \"" + value + "\"";
+                return false;
+            }
+            options.program = value;
+            return true;
         case CliOption::Console:
             if (value.empty()) {
                 error = "--console needs a file name";

@@ -27,7 +27,8 @@ enum class CliOption {
     Slot,
     OnlySlots,
     Parallel,
-    ImageFd
+    ImageFd,
+    Program
 };
 
 // The options a verb accepts.
@@ -92,6 +93,7 @@ inline constexpr OptionEntry kCliOptions[] = {
      "station, upgrade --all: upgrade up to N headsets at once, each in a\n"
      "process of its own (1 to 32; default 1: one after another)"},
     {CliOption::ImageFd, "--image-fd", "N", "the sealed image's descriptor", true},
+    {CliOption::Program, "--program", "NAME", "who keeps the history records: station or command", true},
     {CliOption::Json, "--json", "", "JSON Lines on standard output, one object per line"},
     {CliOption::Console, "--console", "FILE",
      "keep the library's console texts in FILE (dropped otherwise);\n"

@@ -38,4 +38,7 @@ struct CliOptions {
     int parallel = 0;
     // The station's worker: the descriptor of its sealed image; -1: none.
     int imageFd = -1;
+    // The station's worker: who keeps its history records ("station", or
+    // "command" for upgrade --all).
+    std::string program = "station";
 };

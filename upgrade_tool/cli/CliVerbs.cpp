@@ -51,9 +51,9 @@ constexpr Verb kVerbs[] = {
      RunStationCommand},
     {"bench-worker",
      {CliOption::Port, CliOption::ImageFd, CliOption::Index, CliOption::VerifyTimeout, CliOption::NoVerify,
-      CliOption::Reinstall, CliOption::AllowOlder, CliOption::All},
+      CliOption::Reinstall, CliOption::AllowOlder, CliOption::Program},
      "--port P [--image-fd N] [--index N] [--verify-timeout SECONDS | --no-verify]\n"
-     "[--reinstall] [--allow-older] [--all]",
+     "[--reinstall] [--allow-older] [--program NAME]",
      "one headset's upgrade for the station, which reads its lines",
      RunBenchWorkerCommand,
      true},

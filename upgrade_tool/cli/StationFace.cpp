@@ -159,7 +159,7 @@ int StationFace::Run(DeviceLibrary& library, ConsoleCapture* console) {
         if (imageGiven) arguments.insert(arguments.end(), {"--image-fd", std::to_string(kWorkerImageFd)});
         if (options_.reinstall) arguments.push_back("--reinstall");
         if (options_.allowOlder) arguments.push_back("--allow-older");
-        if (all) arguments.push_back("--all");
+        if (all) arguments.insert(arguments.end(), {"--program", "command"});
         return arguments;
     };
     Station station(

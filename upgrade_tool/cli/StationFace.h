@@ -74,8 +74,16 @@ private:
     std::vector<int> statuses_;
     int signalled_ = 0;
     bool nothingToDo_ = false;  // no headset was listed: no tally line
-    bool downloadStarted_ = false;
-    int highest_ = 0;
     QElapsedTimer runClock_;
-    QElapsedTimer downloadClock_;
+    // Each headset's download by its name: several run at once with
+    // --parallel, their progress lines labelled each with its own.
+    struct Download {
+        bool started = false;
+        int highest = 0;
+        QElapsedTimer clock;
+    };
+    std::map<std::string, Download> downloads_;
+    std::string progressOf_;  // whose progress the progress line shows
+    // The progress line, switched to name's download when another's was shown.
+    void ShowProgress(const std::string& name, int percent);
 };

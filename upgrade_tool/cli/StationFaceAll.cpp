@@ -74,8 +74,7 @@ void StationFace::OnRunEvent(const StationEvent& event) {
                 out_.Notice(name + ": " + InterruptedRunText(*event.interrupted) + ": upgrading it again");
             break;
         case StationEvent::Kind::Connected: {
-            downloadStarted_ = false;
-            highest_ = 0;
+            downloads_[name] = Download{};
             const std::string version = event.headset.VersionText();
             out_.Line(name + ": Connected: " + event.headset.product + " " + version);
             out_.Event("connected", {{"product", QString::fromStdString(event.headset.product)},
@@ -88,14 +87,13 @@ void StationFace::OnRunEvent(const StationEvent& event) {
                                  {"size", static_cast<qint64>(event.image.size)},
                                  {"sha256", QString::fromStdString(event.image.sha256)},
                                  {"accepted", event.image.Sendable()}});
-            downloadStarted_ = true;
-            downloadClock_.start();
-            out_.NewProgress(name);
-            out_.Progress(0, 0);
+            downloads_[name].started = true;
+            downloads_[name].clock.start();
+            progressOf_.clear();
+            ShowProgress(name, 0);
             break;
         case StationEvent::Kind::Progress:
-            highest_ = std::max(highest_, event.percent);
-            out_.Progress(highest_, static_cast<double>(downloadClock_.elapsed()) / 1000.0);
+            ShowProgress(name, event.percent);
             break;
         case StationEvent::Kind::Result:
             OnRunResult(event);
@@ -131,6 +129,16 @@ void StationFace::OnRunEvent(const StationEvent& event) {
     }
 }
 
+void StationFace::ShowProgress(const std::string& name, int percent) {
+    Download& download = downloads_[name];
+    download.highest = std::max(download.highest, percent);
+    if (progressOf_ != name) {
+        out_.NewProgress(name);
+        progressOf_ = name;
+    }
+    out_.Progress(download.highest, static_cast<double>(download.clock.elapsed()) / 1000.0);
+}
+
 void StationFace::OnRunResult(const StationEvent& event) {
     const std::string name = event.headset.Name();
     if (event.gone) {
@@ -158,7 +166,8 @@ void StationFace::OnRunResult(const StationEvent& event) {
     QJsonObject fields = ResultFields(verdict);
     fields["version_after"] =
         event.versionAfter ? QJsonValue(QString::fromStdString(VersionText(*event.versionAfter))) : QJsonValue();
-    if (!downloadStarted_) {
+    Download& download = downloads_[name];
+    if (!download.started) {
         // Nothing was sent: the command's words for why, or the engine's.
         out_.Event("result", fields);
         return RunFailed(status, name,
@@ -166,11 +175,10 @@ void StationFace::OnRunResult(const StationEvent& event) {
                              ? RefusalLine(verdict, event.headset.product)
                              : event.cause);
     }
-    downloadStarted_ = false;
+    download.started = false;
     // A successful download has taken the whole image, whatever the last
     // progress said.
-    if (verdict.Succeeded() || verdict.restart) highest_ = 100;
-    out_.Progress(highest_, static_cast<double>(downloadClock_.elapsed()) / 1000.0);
+    ShowProgress(name, verdict.Succeeded() || verdict.restart ? 100 : download.highest);
     statuses_.push_back(status);
     out_.Event("result", fields);
     if (verdict.Succeeded()) {
