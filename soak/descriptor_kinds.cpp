@@ -127,7 +127,9 @@ DescriptorKinds descriptor_kinds(pid_t pid, const std::string& bed_root) {
             std::erase(kind, '[');
             std::erase(kind, ']');
         } else {
-            kind = "file " + fs::path(link).filename().string();
+            // A folder's link has no file name of its own ("/").
+            const std::string name = fs::path(link).filename().string();
+            kind = "file " + (name.empty() ? link : name);
         }
         ++(bed ? kinds.testBed : kinds.own);
         ++(bed ? kinds.testBedKinds : kinds.ownKinds)[kind];
