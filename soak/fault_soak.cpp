@@ -446,6 +446,8 @@ public:
     // The number of wrong headsets and findings.
     int run(Headset& soaked, int rounds) {
         soaked.script(config_.script);  // well-behaved again after the last fault
+        // Before the station starts: it takes the headset at once.
+        soaked.clear_received();
         int out[2];
         if (pipe2(out, O_CLOEXEC) != 0) return 1;
         station_ = start(bed_, {(folder_ / "qelvaro-cli").string(), "station", "--parallel", std::to_string(parallel_)},
@@ -459,14 +461,41 @@ public:
 
         // The soak's headset alone: what the station holds after it is the
         // baseline. It stays plugged in, handled.
-        soaked.clear_received();
         const auto first_started = Clock::now();
         told_done(config_.identity.serial, soaked, output_->wait_for(unplug_text(config_.identity.serial)),
                   first_started);
         const soak::DescriptorKinds after_first = figures("after first");
 
+        const auto benches_started = Clock::now();
+        const int most_at_once = bench_waves(rounds);
+        std::printf("  station %d bench headsets in %.1f s, downloads at once at most %d\n", rounds,
+                    std::chrono::duration<double>(Clock::now() - benches_started).count(), most_at_once);
+        const soak::DescriptorKinds at_end = figures("at the end");
+        const int workers = children_of(station_);
+        std::printf("  station worker processes left at the end: %d\n", workers);
+        if (workers != 0) wrong(std::to_string(workers) + " worker processes left behind");
+        if (at_end.own > after_first.own)
+            wrong("its own descriptors grew from " + std::to_string(after_first.own) + " to " +
+                  std::to_string(at_end.own) + " over " + std::to_string(rounds) + " more headsets");
+        end(rounds + 1);
+        if (wrong_ > 0) std::ofstream(folder_ / "station-output.txt") << output_->text();
+        return wrong_;
+    }
+
+private:
+    struct Bench {
+        std::string serial;
+        std::unique_ptr<Headset> headset;
+        Clock::time_point plugged;
+    };
+
+    // Bench headsets plugged in up to parallel_ at once, each pulled as soon
+    // as the station has told it done and the next plugged in its place,
+    // then each one's "pulled" line awaited. The most downloads seen at once.
+    int bench_waves(int rounds) {
         int plugged = 0, most_at_once = 0;
         std::vector<Bench> benches;
+        std::vector<std::pair<std::string, std::size_t>> pulls;  // each "pulled" line due after where
         for (; plugged < std::min(parallel_, rounds); ++plugged) benches.push_back(plug(plugged + 1));
         while (!benches.empty()) {
             output_->read_some(50);
@@ -483,35 +512,17 @@ public:
                 // Out once told, as a person at the bench does; the station
                 // says so after the line that told it.
                 if (at != std::string::npos)
-                    pulls_.push_back({it->serial + " on " + it->headset->port() + ": pulled", at});
+                    pulls.push_back({it->serial + " on " + it->headset->port() + ": pulled", at});
                 it = benches.erase(it);
                 ++freed;
             }
             most_at_once = std::max(most_at_once, downloading);
             for (; freed > 0 && plugged < rounds; --freed, ++plugged) benches.push_back(plug(plugged + 1));
         }
-        for (const auto& [text, after] : pulls_)
+        for (const auto& [text, after] : pulls)
             if (output_->wait_for(text, after) == std::string::npos) wrong("it did not tell \"" + text + "\"");
-
-        const soak::DescriptorKinds at_end = figures("at the end");
-        const int workers = children_of(station_);
-        std::printf("  station at most %d downloads at once; worker processes left at the end: %d\n", most_at_once,
-                    workers);
-        if (workers != 0) wrong(std::to_string(workers) + " worker processes left behind");
-        if (at_end.own > after_first.own)
-            wrong("its own descriptors grew from " + std::to_string(after_first.own) + " to " +
-                  std::to_string(at_end.own) + " over " + std::to_string(rounds) + " more headsets");
-        end(rounds + 1);
-        if (wrong_ > 0) std::ofstream(folder_ / "station-output.txt") << output_->text();
-        return wrong_;
+        return most_at_once;
     }
-
-private:
-    struct Bench {
-        std::string serial;
-        std::unique_ptr<Headset> headset;
-        Clock::time_point plugged;
-    };
 
     static std::string unplug_text(const std::string& serial) { return "unplug " + serial + " (done"; }
 
@@ -588,7 +599,6 @@ private:
     int parallel_;
     pid_t station_ = -1;
     std::unique_ptr<StationOutput> output_;
-    std::vector<std::pair<std::string, std::size_t>> pulls_;  // each "pulled" line due after where
     int wrong_ = 0;
 };
 
