@@ -13,8 +13,7 @@
 
 class SessionRun final : public HeadsetRun {
 public:
-    SessionRun(DeviceLibrary& library, EventLoop& loop, UpgradeSession::Settings settings, EventSink sink,
-               Ended ended);
+    SessionRun(DeviceLibrary& library, EventLoop& loop, UpgradeSession::Settings settings, EventSink sink, Ended ended);
     ~SessionRun() override;
 
     void Begin() override;

@@ -52,11 +52,11 @@ private:
     EventSink sink_;
     Ended ended_;
     std::unique_ptr<WorkerProcess> worker_;
-    bool downloading_ = false;           // its lines say its download runs
-    bool restartWatched_ = false;        // and that its session watches the restart
+    bool downloading_ = false;            // its lines say its download runs
+    bool restartWatched_ = false;         // and that its session watches the restart
     std::optional<HistoryRecord> begun_;  // its last begun record
     bool stopAsked_ = false;
     bool released_ = false;
-    bool over_ = false;  // the worker has ended
+    bool over_ = false;                  // the worker has ended
     EventLoop::TimerId graceTimer_ = 0;  // a worker released is ended after a grace
 };
