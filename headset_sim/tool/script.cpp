@@ -31,10 +31,11 @@ const char* const kScriptHelp =
     "    SERIAL back          it came back from its restart\n"
     "    SERIAL pulled        it was pulled out (a pull step, unplug-after)\n"
     "    line \"TEXT\"          a line of the program's standard output holds TEXT (\\\"\n"
-    "                         and \\\\ inside); each line condition looks past the line\n"
-    "                         the one before matched. The program's output then comes\n"
-    "                         through a pipe and goes on at once, byte for byte (a\n"
-    "                         program that buffers its output must flush its lines)\n"
+    "                         and \\\\ inside) that no line condition before used:\n"
+    "                         the earliest, whenever it came. The program's output\n"
+    "                         comes through a pipe and goes on at once, byte for\n"
+    "                         byte (a program that buffers its output must flush\n"
+    "                         its lines)\n"
     "  e.g.  plug serial=A1,product=Model 7,version=0100\n"
     "        after line \"unplug A1\" within 60 pull A1\n"
     "        after A1 pulled plug serial=A1,version=0101,refuse\n"
@@ -268,6 +269,7 @@ void ScriptRun::on_line(const std::string& line) {
     {
         std::lock_guard lock(mutex_);
         lines_.push_back(line);
+        used_.push_back(false);
         ++changes_;
     }
     changed_signal_.notify_all();
@@ -285,9 +287,11 @@ void ScriptRun::output_ended() {
 bool ScriptRun::met(const Condition& condition) {
     if (condition.kind == Condition::Kind::Line) {
         std::lock_guard lock(mutex_);
-        for (std::size_t i = next_line_; i < lines_.size(); ++i) {
-            if (lines_[i].find(condition.serial) == std::string::npos) continue;
-            next_line_ = i + 1;
+        // Headsets at a bench finish in any order: a line says what it says
+        // whenever it came, and each serves one condition.
+        for (std::size_t i = 0; i < lines_.size(); ++i) {
+            if (used_[i] || lines_[i].find(condition.serial) == std::string::npos) continue;
+            used_[i] = true;
             return true;
         }
         return false;

@@ -87,7 +87,7 @@ private:
     std::condition_variable changed_signal_;
     unsigned long changes_ = 0;
     std::vector<std::string> lines_;
-    std::size_t next_line_ = 0;  // a line condition looks from here on
+    std::vector<bool> used_;  // each of lines_: a line condition was met by it
     bool output_ended_ = false;
 };
 

@@ -67,6 +67,17 @@ TEST(Script, StepsFollowEventsInOrder) {
           "script: line 6: line \"saw 0101\""},
          "Simulated headset plugged in",
          "one\nsaw 0101\nno newline"},
+        {"lines met in any order, each line used once",
+         {},
+         "after line \"one\"\n"
+         "after line \"two\"\n"
+         "after line \"one\"\n",
+         {"sh", "-c", "echo two; echo one"},
+         3,
+         {"script: line 1: line \"one\"", "script: line 2: line \"two\"",
+          "script: line 3 (after line \"one\"): the program's output ended first"},
+         "",
+         "two\none\n"},
         {"a wait not met in time stops the program and names its line",
          {},
          "plug serial=C3\nafter C3 done within 0.5\nplug serial=D4\n",

@@ -4,6 +4,7 @@
 // missing rights are this user's to mend, not a headset's failure.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,6 +60,8 @@ protected:
         settings.programFolder.assign(folder.begin(), folder.end());
         settings.list = [this](DeviceId) { return std::optional(present); };
         settings.count = count;
+        settings.parallel = parallel;
+        settings.worker = [](const Headset&, bool) { return std::vector<std::string>{"true"}; };
         station = std::make_unique<Station>(
             library, loop, std::move(settings), [this](const StationEvent& event) { events.push_back(event); },
             [this](const StationTally& tally) { ended = tally; });
@@ -142,6 +145,7 @@ protected:
     std::unique_ptr<Station> station;
     std::filesystem::path programFolder;
     int finished = 0;
+    int parallel = 1;
 
 private:
     std::size_t seen_ = 0;
@@ -190,6 +194,31 @@ TEST_F(StationRules, APullDuringTheDownloadFailsItAndItIsTakenAgainWhenBack) {
     EXPECT_EQ(Told(), "Arrived Started");
     ASSERT_NO_FATAL_FAILURE(UpgradeStarts());
     EXPECT_EQ(library.downFWCalls, 2);
+}
+
+// A headset whose worker cannot be started failed, and the person is told
+// to unplug it and put it aside as after any failure.
+TEST_F(StationRules, AWorkerThatCannotBeStartedFailsItsHeadsetAndSaysToUnplugIt) {
+    parallel = 2;
+    present.clear();
+    ASSERT_NO_FATAL_FAILURE(Start());
+    EXPECT_EQ(Told(), "Waiting");
+    // No descriptor more can be opened: the worker's pipes cannot be made.
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    const int lowest = ::dup(0);
+    ASSERT_GE(lowest, 0);
+    ::close(lowest);
+    rlimit none = before;
+    none.rlim_cur = static_cast<rlim_t>(lowest);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    Plug({Plugged()});
+    ::setrlimit(RLIMIT_NOFILE, &before);
+    EXPECT_EQ(Told(), "Arrived Result Unplug");
+    EXPECT_EQ(Last(Kind::Result).result, Result::Failed);
+    EXPECT_EQ(Last(Kind::Result).cause, "no pipe for a worker: Too many open files");
+    EXPECT_EQ(Last(Kind::Unplug).headset.serial, Plugged().serial);
+    EXPECT_EQ(station->Tally().failed, 1);
 }
 
 // A stop during the restart check waits for the headset's verdict, then

@@ -1,5 +1,5 @@
 // qelvaro-cli station on a pseudo-terminal of 80 and of 60 columns, beside
-// simulated headsets with long serials: what it writes is played on a
+// simulated headsets with long serials, one download at a time or four at once: what it writes is played on a
 // model of the terminal's screen (its cursor moves, erases and wraps), so
 // that a line wider than the terminal or a redraw that leaves a line of the
 // table behind shows as the screen a person would see.
@@ -100,21 +100,47 @@ std::size_t Redraws(const std::string& out) {
     return n;
 }
 
-class StationTerminal : public ::testing::TestWithParam<int> {
+// The terminal's width, and how many headsets download at once.
+struct Bench {
+    int columns;
+    int parallel;
+};
+
+// The most rows of the table that showed a download under way at once, in
+// any of its drawings: the screen as it was before each erase.
+long MostRowsUpgrading(const std::string& out, int columns, int lines) {
+    Screen screen(columns, lines);
+    long most = 0;
+    std::size_t played = 0;
+    for (std::size_t at = out.find("A\r\x1b[J"); at != std::string::npos; at = out.find("A\r\x1b[J", at + 1)) {
+        const std::size_t erase = out.rfind("\x1b[", at);
+        screen.Play(out.substr(played, erase - played));
+        played = erase;
+        const std::vector<std::string> shown = screen.Lines();
+        most = std::max<long>(most, std::count_if(shown.begin(), shown.end(), [](const std::string& line) {
+                                  return line.rfind("  ", 0) == 0 && line.find(" upgrading ") != line.npos;
+                              }));
+    }
+    return most;
+}
+
+class StationTerminal : public ::testing::TestWithParam<Bench> {
 protected:
     TestBed bed;
     CliProgramFolder folder;
-    const std::vector<uint8_t> image = Image(63 * 120, 3);
+    // Long enough that four downloads overlap on a loaded machine.
+    const std::vector<uint8_t> image = Image(63 * 600, 3);
 };
 
 TEST_P(StationTerminal, NoLineIsWiderThanTheTerminalAndRedrawsLeaveNoGhostLines) {
-    const int columns = GetParam();
+    const auto [columns, parallel] = GetParam();
     constexpr int kLines = 24;
     folder.WriteFile("Model 7.bin", image);
+    const int count = std::max(2, parallel);
     std::vector<std::unique_ptr<Headset>> headsets;
-    for (const char* serial : {"BENCH-LINE-4-UNIT-2026-000001", "BENCH-LINE-4-UNIT-2026-000002"}) {
+    for (int i = 1; i <= count; ++i) {
         headset_sim::Config config = Succeeding(image.size(), true);
-        config.identity.serial = serial;
+        config.identity.serial = "BENCH-LINE-4-UNIT-2026-00000" + std::to_string(i);
         config.restart.delay = std::chrono::milliseconds(300);
         headsets.push_back(std::make_unique<Headset>(bed, config));
     }
@@ -122,7 +148,8 @@ TEST_P(StationTerminal, NoLineIsWiderThanTheTerminalAndRedrawsLeaveNoGhostLines)
     start.terminal = true;
     start.columns = static_cast<unsigned short>(columns);
     start.lines = kLines;
-    CliProcess cli(folder.cli(), {"station", "--count", "2"}, start);
+    CliProcess cli(folder.cli(), {"station", "--count", std::to_string(count), "--parallel", std::to_string(parallel)},
+                   start);
 
     // The screen as it was just before the last erase of the table, after
     // twenty redraws: the table was whole there.
@@ -135,7 +162,6 @@ TEST_P(StationTerminal, NoLineIsWiderThanTheTerminalAndRedrawsLeaveNoGhostLines)
     for (const std::string& line : shown) screen += line + "\n";
     EXPECT_EQ(std::count_if(shown.begin(), shown.end(), IsHeader), 1) << screen;
     EXPECT_EQ(running.wraps(), 0) << screen;
-    EXPECT_NE(screen.find("upgrading"), std::string::npos) << screen;
 
     ASSERT_EQ(cli.Wait(), 0) << cli.out();
     Screen ended(columns, kLines);
@@ -146,12 +172,19 @@ TEST_P(StationTerminal, NoLineIsWiderThanTheTerminalAndRedrawsLeaveNoGhostLines)
     // The restart awaited with its countdown, the download's time left.
     EXPECT_NE(cli.out().find("restarting 30 s"), std::string::npos) << cli.out();
     EXPECT_NE(cli.out().find(" left"), std::string::npos) << cli.out();
+    // Each download under way had its row, and no more ran at once than allowed.
+    EXPECT_EQ(MostRowsUpgrading(cli.out(), columns, kLines), parallel) << cli.out();
     std::string all;
     for (const std::string& line : last) all += line;
-    EXPECT_NE(all.find("first pass 2 of 2 (100 %)"), std::string::npos) << all;
+    const std::string yield = std::to_string(count) + " of " + std::to_string(count);
+    EXPECT_NE(all.find("first pass " + yield + " (100 %)"), std::string::npos) << all;
 }
 
-INSTANTIATE_TEST_SUITE_P(Columns, StationTerminal, ::testing::Values(80, 60),
-                         [](const auto& info) { return std::to_string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Columns, StationTerminal,
+                         ::testing::Values(Bench{80, 1}, Bench{60, 1}, Bench{80, 4}, Bench{60, 4}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.columns) + "ColumnsAtOnce" +
+                                    std::to_string(info.param.parallel);
+                         });
 
 }  // namespace

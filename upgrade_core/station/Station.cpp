@@ -1,7 +1,6 @@
 #include "Station.h"
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -10,13 +9,11 @@
 
 #include "FileName.h"
 #include "HeadsetListing.h"
-#include "SealedCopy.h"
+#include "SessionRun.h"
 
 namespace {
 
 constexpr const char* kImageSuffix = ".bin";
-// How long a worker that told its verdict is given to end by itself.
-constexpr int kWorkerEndGraceMs = 2000;
 
 // The library's text on one line: its line breaks as spaces, none at the end.
 std::string OneLine(std::string text) {
@@ -44,19 +41,7 @@ Station::~Station() {
     EndRuns();
 }
 
-void Station::EndRuns() {
-    for (auto& [key, run] : runs_) {
-        if (run.endTimer) loop_.Cancel(run.endTimer);
-        // A worker that told its verdict is done; one that did not ends
-        // once its notices end (its download finished, when one runs).
-        if (run.worker && run.resultTold) run.worker->Terminate();
-        if (run.session) {
-            run.session.reset();
-            library_.ReleaseDev();
-        }
-    }
-    runs_.clear();
-}
+void Station::EndRuns() { runs_.clear(); }
 
 void Station::Emit(StationEvent event) {
     event.slot = settings_.bench.Where(event.headset.port);
@@ -80,7 +65,7 @@ void Station::Start() {
     CheckImagesAtStart();
     StationEvent waiting;
     waiting.kind = StationEvent::Kind::Waiting;
-    waiting.atOnce = settings_.parallel >= 2 && settings_.worker ? settings_.parallel : 1;
+    waiting.atOnce = Parallel() ? settings_.parallel : 1;
     Emit(std::move(waiting));
     // Headsets plugged in as the station starts get their settling time too.
     RefreshAfterSettling();
@@ -226,26 +211,18 @@ void Station::NoteImageChange(const std::string& product) {
     Emit(std::move(changed));
 }
 
-void Station::Relay(const std::string& port, WorkerNotice notice) {
-    for (auto& [key, run] : runs_) {
-        if (run.session) {
-            notice == WorkerNotice::Arrived ? run.session->Arrived() : run.session->Removed();
-        } else if (run.worker && (port.empty() || port == entries_[key].headset.port)) {
-            run.worker->Tell(notice);
-        }
-    }
-}
-
 void Station::Arrived(const std::string& port) {
     if (ended_) return;
     // Each session looks for its own headset among what arrived.
-    Relay(port, WorkerNotice::Arrived);
+    for (auto& [key, run] : runs_)
+        if (run.upgrade) run.upgrade->Arrived(port);
     RefreshAfterSettling();
 }
 
 void Station::Removed(const std::string& port) {
     if (ended_) return;
-    Relay(port, WorkerNotice::Removed);
+    for (auto& [key, run] : runs_)
+        if (run.upgrade) run.upgrade->Removed(port);
     removalSeen_ = true;
     // What went is seen at once; what arrived waits for its settled listing.
     Refresh(false);
@@ -342,7 +319,7 @@ void Station::Drop(const std::string& key) {
 void Station::TakeNext() {
     if (stopping_ || ended_) return;
     const bool presentAtStart = settings_.scope == Scope::PresentAtStart;
-    const std::size_t capacity = settings_.parallel >= 2 && settings_.worker ? settings_.parallel : 1;
+    const std::size_t capacity = Parallel() ? settings_.parallel : 1;
     while (runs_.size() < capacity && !stopping_ && !ended_) {
         // No more are taken than the count leaves.
         if (settings_.count > 0 && tally_.Handled() + static_cast<int>(runs_.size()) >= settings_.count) return;
@@ -384,19 +361,24 @@ UpgradeSession::Settings Station::SessionSettings(const Headset& headset) const 
 void Station::StartRun(const std::string& key) {
     Entry& entry = entries_[key];
     entry.state = State::Taken;
-    runs_[key] = Run{};
+    Run& run = runs_[key] = Run{};
     // A bench's images were checked at its start; a run's each session checks.
     if (settings_.scope != Scope::PresentAtStart) NoteImageChange(entry.headset.product);
-    if (settings_.parallel >= 2 && settings_.worker) return StartWorker(key);
-
-    Run& run = runs_[key];
-    run.session =
-        std::make_unique<UpgradeSession>(library_, loop_, SessionSettings(entry.headset),
-                                         [this, key](const SessionEvent& event) { OnSessionEvent(key, event, false); });
-    run.session->Scan();
-    // Not shown and nothing told: it went before the scan.
-    const auto at = runs_.find(key);
-    if (at != runs_.end() && !at->second.session->Shown() && !at->second.resultTold) TellUnseen(key);
+    auto events = [this, key](const SessionEvent& event) { OnSessionEvent(key, event); };
+    auto ended = [this, key](const HeadsetRun::Ending& ending) { OnRunEnded(key, ending); };
+    if (Parallel()) {
+        auto started = WorkerRun::Start(entry.headset, settings_.programFolder, settings_.worker, loop_, events, ended);
+        if (auto* problem = std::get_if<std::string>(&started)) {
+            Outcome cannotRun;
+            cannotRun.kind = OutcomeKind::CannotRun;
+            cannotRun.detail = *problem;
+            return Tell(key, StationEvent::Result::Failed, *problem, std::nullopt, cannotRun);
+        }
+        run.upgrade = std::move(std::get<std::unique_ptr<WorkerRun>>(started));
+    } else {
+        run.upgrade = std::make_unique<SessionRun>(library_, loop_, SessionSettings(entry.headset), events, ended);
+    }
+    run.upgrade->Begin();
 }
 
 void Station::TellUnseen(const std::string& key) {
@@ -407,104 +389,37 @@ void Station::TellUnseen(const std::string& key) {
     PostEndSession(key, std::nullopt);
 }
 
-void Station::StartWorker(const std::string& key) {
-    const Headset& headset = entries_[key].headset;
-    // The image the worker checks and sends is this copy, made now: what
-    // is written into its file later reaches no headset of this run.
-    FileDescriptor image;
-    FirmwareImage file = OpenFirmwareImage(ImageFilePath(settings_.programFolder, headset));
-    if (file.check.state == FirmwareCheck::State::Usable) {
-        auto sealed = SealedCopy(file.file.Get(), file.check.size);
-        if (auto* copy = std::get_if<FileDescriptor>(&sealed)) image = std::move(*copy);
-    }
-    // Without a copy the worker looks at the file and tells what is wrong with it.
-    auto started = WorkerProcess::Start(
-        settings_.worker(headset, image.Valid()), image.Valid() ? image.Get() : -1, loop_,
-        [this, key](const WorkerReport& report) { OnWorkerLine(key, report); },
-        [this, key](int waitStatus) { OnWorkerEnded(key, waitStatus); });
-    if (auto* problem = std::get_if<std::string>(&started)) {
-        Outcome cannotRun;
-        cannotRun.kind = OutcomeKind::CannotRun;
-        cannotRun.detail = *problem;
-        Tell(key, StationEvent::Result::Failed, *problem, std::nullopt, cannotRun);
-        return PostEndSession(key, runs_[key].unplug);
-    }
-    runs_[key].worker = std::move(std::get<std::unique_ptr<WorkerProcess>>(started));
-}
-
-void Station::OnWorkerLine(const std::string& key, const WorkerReport& report) {
+void Station::OnRunEnded(const std::string& key, const HeadsetRun::Ending& ending) {
     const auto at = runs_.find(key);
     if (at == runs_.end()) return;
-    Run& run = at->second;
-    if (report.begun) {
-        run.begun = report.begun;
-        return;
-    }
-    switch (report.event.kind) {
-        case SessionEvent::Kind::UpgradeStarted:
-            run.downloading = true;
-            break;
-        case SessionEvent::Kind::Finished:
-            run.downloading = false;
-            run.restartWatched = report.restartWatched && report.event.outcome.Succeeded();
-            break;
-        case SessionEvent::Kind::Verdict:
-            run.downloading = run.restartWatched = false;
-            break;
-        default:
-            break;
-    }
-    OnSessionEvent(key, report.event, report.restartWatched);
-}
-
-void Station::OnWorkerEnded(const std::string& key, int waitStatus) {
-    const auto at = runs_.find(key);
-    if (at == runs_.end()) return;
-    Run& run = at->second;
-    if (run.endTimer) loop_.Cancel(std::exchange(run.endTimer, 0));
-    if (!run.resultTold) {
-        if (WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == kWorkerUnseen) {
-            TellUnseen(key);
-            return;
-        }
-        if (WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 0 && stopping_) {
+    switch (ending.end) {
+        case HeadsetRun::End::Released:
+            return PostEndSession(key, at->second.unplug);
+        case HeadsetRun::End::Unseen:
+            return TellUnseen(key);
+        case HeadsetRun::End::Stopped:
             // Stopped before its download began: it waits as it did.
             runs_.erase(at);
             entries_[key].state = State::Waiting;
             queue_.push_front(key);
             if (runs_.empty()) End();
             return;
+        case HeadsetRun::End::Died: {
+            if (!ending.historyProblem.empty()) {
+                StationEvent notice = Of(key, StationEvent::Kind::Notice);
+                notice.text = ending.historyProblem;
+                Emit(std::move(notice));
+            }
+            at->second.pulledDuring = false;
+            Outcome died;
+            died.kind = OutcomeKind::CannotRun;
+            died.detail = ending.cause;
+            return Tell(key, StationEvent::Result::Failed, ending.cause, std::nullopt, died);
         }
-        const std::string cause = WorkerEndText(waitStatus);
-        if (run.begun) FinishBegunRun(*run.begun, cause);
-        run.pulledDuring = false;
-        Outcome died;
-        died.kind = OutcomeKind::CannotRun;
-        died.detail = cause;
-        Tell(key, StationEvent::Result::Failed, cause, std::nullopt, died);
-    }
-    PostEndSession(key, runs_[key].unplug);
-}
-
-void Station::FinishBegunRun(const HistoryRecord& begun, const std::string& cause) {
-    HistoryRecord record = begun;
-    record.time = NewHistoryRecord(begun.program).time;
-    record.outcome = kInterruptedOutcome;
-    record.libraryMessage = cause;
-    record.progress.reset();
-    record.process.clear();
-    if (const auto problem = AppendHistory(record)) {
-        StationEvent notice;
-        notice.kind = StationEvent::Kind::Notice;
-        notice.headset.serial = begun.serial;
-        notice.headset.port = begun.port;
-        notice.headset.product = begun.product;
-        notice.text = *problem;
-        Emit(std::move(notice));
     }
 }
 
-void Station::OnSessionEvent(const std::string& key, const SessionEvent& event, bool restartWatched) {
+void Station::OnSessionEvent(const std::string& key, const SessionEvent& event) {
     const auto at = runs_.find(key);
     if (ended_ || at == runs_.end() || at->second.resultTold) return;
     Run& run = at->second;
@@ -520,9 +435,7 @@ void Station::OnSessionEvent(const std::string& key, const SessionEvent& event, 
                 loop_.Post([this, key, alive = std::weak_ptr<bool>(alive_)] {
                     if (!alive.lock()) return;
                     const auto again = runs_.find(key);
-                    if (again == runs_.end() || again->second.resultTold) return;
-                    again->second.session ? again->second.session->Arrived()
-                                          : again->second.worker->Tell(WorkerNotice::Arrived);
+                    if (again != runs_.end() && !again->second.resultTold) again->second.upgrade->Arrived({});
                 });
                 break;
             }
@@ -544,7 +457,7 @@ void Station::OnSessionEvent(const std::string& key, const SessionEvent& event, 
                 run.resultTold = true;
                 entries_[key].state = State::Handled;
                 TellNoRights({denied});
-                if (run.session) PostEndSession(key, std::nullopt);
+                run.upgrade->Release();
                 break;
             }
             Outcome cannotRun;
@@ -568,7 +481,7 @@ void Station::OnSessionEvent(const std::string& key, const SessionEvent& event, 
         }
         case SessionEvent::Kind::Finished:
             // The session watches the restart from its download's success on.
-            if (event.outcome.Succeeded() && (run.session ? run.session->RestartWatched() : restartWatched)) {
+            if (event.outcome.Succeeded() && run.upgrade->RestartWatched()) {
                 StationEvent restarting = Of(key, StationEvent::Kind::Restarting);
                 restarting.restartWait = settings_.verifyTimeout;
                 Emit(std::move(restarting));
@@ -645,23 +558,14 @@ void Station::Tell(const std::string& key, StationEvent::Result result, const st
     told.verdict = std::move(verdict);
     told.tally = TallyNow();
     Emit(told);
-    // The session ends from the loop, not from inside its own event; the
-    // person is told to unplug the headset once the library has let it go:
-    // a worker's, once the worker has ended (it is asked to, should it
-    // linger after its verdict).
+    // The person is told to unplug the headset once its run has let it
+    // go: the library here, or a worker once it has ended.
     told.kind = StationEvent::Kind::Unplug;
-    if (run.worker) {
-        run.worker->Tell(WorkerNotice::Stop);
-        run.unplug = std::move(told);
-        run.endTimer = loop_.After(kWorkerEndGraceMs, [this, key] {
-            const auto at = runs_.find(key);
-            if (at == runs_.end()) return;
-            at->second.endTimer = 0;
-            at->second.worker->Terminate();
-        });
-        return;
-    }
-    if (run.session) PostEndSession(key, std::move(told));
+    run.unplug = std::move(told);
+    if (run.upgrade)
+        run.upgrade->Release();
+    else
+        PostEndSession(key, run.unplug);
 }
 
 void Station::PostEndSession(const std::string& key, std::optional<StationEvent> unplug) {
@@ -675,10 +579,7 @@ void Station::EndSession(const std::string& key, const std::optional<StationEven
     if (at == runs_.end()) return;
     const bool pulledDuring = at->second.pulledDuring;
     const bool restartUnchecked = at->second.restartUnchecked;
-    const bool inProcess = at->second.session != nullptr;
-    if (at->second.endTimer) loop_.Cancel(at->second.endTimer);
     runs_.erase(at);
-    if (inProcess) library_.ReleaseDev();
     // One pulled out during its download is out already.
     if (unplug && !pulledDuring) Emit(*unplug);
     // One that is gone (pulled during its download or its restart check,
@@ -718,14 +619,15 @@ void Station::Stop(int signal) {
         stopping.signal = signal;
         Emit(std::move(stopping));
     }
-    const bool workers =
-        std::any_of(runs_.begin(), runs_.end(), [](const auto& run) { return run.second.worker != nullptr; });
-    if (!busy && !workers) return End();
+    const bool waits = std::any_of(runs_.begin(), runs_.end(), [](const auto& run) {
+        return run.second.upgrade && run.second.upgrade->EndsByItself();
+    });
+    if (!busy && !waits) return End();
     if (stopping_) return;
     stopping_ = true;
     stopSignal_ = signal;
     for (auto& [key, run] : runs_)
-        if (run.worker && !run.Busy() && !run.resultTold) run.worker->Tell(WorkerNotice::Stop);
+        if (run.upgrade && !run.resultTold) run.upgrade->Stop();
 }
 
 void Station::End() {

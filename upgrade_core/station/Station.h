@@ -5,15 +5,15 @@
 // and tells the person what became of it and what to do next. It knows no
 // terminal; its face renders its events.
 //
-// With parallel set to N >= 2 it upgrades up to N headsets at once, each
-// one's session in a worker process of its own (WorkerProcess): the
-// library downloads to one headset at a time in a process, so several at
-// once need several processes. The station owns the device notices and
-// relays them to its workers, hands each the sealed copy of its image,
-// and turns each worker's lines into the same events an in-process session
-// gives. A worker that dies before its verdict failed its headset, with
-// the signal as the cause, and the station finishes its begun history
-// record; the others go on.
+// Each headset taken is a HeadsetRun: its session in this process
+// (SessionRun), or, with parallel set to N >= 2, up to N at once, each in
+// a worker process of its own (WorkerRun): the library downloads to one
+// headset at a time in a process, so several at once need several
+// processes. The station owns the device notices and passes them on to
+// its runs; a worker gets the sealed copy of its image, and its lines are
+// the same events an in-process session gives. A worker that dies before
+// its verdict failed its headset, with the signal as the cause, and its
+// begun history record is finished; the others go on.
 //
 // The same engine runs upgrade --all (Scope::PresentAtStart): the headsets
 // present at its start, one after another, ending once each has its
@@ -57,12 +57,13 @@
 #include <vector>
 
 #include "DeviceLibrary.h"
-#include "EventLoop.h"
 #include "BenchSlots.h"
+#include "EventLoop.h"
+#include "HeadsetRun.h"
 #include "StationEvent.h"
 #include "UpgradeSession.h"
 #include "UpgradeRuns.h"
-#include "WorkerProcess.h"
+#include "WorkerRun.h"
 
 class ConsoleCapture;
 
@@ -92,10 +93,9 @@ public:
         // arrival); the default reads the user's history.
         std::function<std::optional<HistoryRecord>(const Headset&)> interruptedRun = InterruptedLastUpgrade;
         // How many headsets are upgraded at once: 1 in this process; more,
-        // each in a worker started with worker's arguments for the headset
-        // (imageGiven: its sealed image is descriptor kWorkerImageFd).
+        // each in a worker started with worker's arguments for the headset.
         int parallel = 1;
-        std::function<std::vector<std::string>(const Headset& headset, bool imageGiven)> worker;
+        WorkerRun::Arguments worker;
     };
     using EventSink = std::function<void(const StationEvent&)>;
     // The station has ended, with its tally.
@@ -133,25 +133,18 @@ private:
         std::uint64_t inode = 0;
         bool operator==(const FileStamp&) const = default;
     };
-    // One headset taken: its session here, or its worker.
+    // One headset taken: its run (none when its worker could not be
+    // started), and what the station knows of it.
     struct Run {
-        std::unique_ptr<UpgradeSession> session;
-        std::unique_ptr<WorkerProcess> worker;
+        std::unique_ptr<HeadsetRun> upgrade;
         bool resultTold = false;
         bool pulledDuring = false;      // the session saw its headset pulled out
         bool restartUnchecked = false;  // its restart was not seen: it may be away yet
         bool connectRetried = false;
-        bool downloading = false;         // the worker's download runs (its lines say)
-        bool restartWatched = false;      // the worker's session watches the restart
         std::optional<ImageFacts> image;  // the session's image check
         EventLoop::Clock::time_point downloadStarted{};
-        std::optional<HistoryRecord> begun;  // the worker's last begun record
-        std::optional<StationEvent> unplug;  // told once the worker has ended
-        EventLoop::TimerId endTimer = 0;     // a worker told its verdict is ended after a grace
-        bool Busy() const {
-            return !resultTold &&
-                   (session ? session->UpgradeRunning() || session->RestartWatched() : downloading || restartWatched);
-        }
+        std::optional<StationEvent> unplug;  // told once the run has let its headset go
+        bool Busy() const { return !resultTold && upgrade && upgrade->Busy(); }
     };
 
     void Emit(StationEvent event);
@@ -175,25 +168,20 @@ private:
     void Refresh(bool settled = true);
     void RefreshAfterSettling();
     void TakeNext();
-    // A notice to the sessions: in this process each, a worker of port's
-    // headset (any, when the port is not known).
-    void Relay(const std::string& port, WorkerNotice notice);
+    // Several at once, each in a worker process.
+    bool Parallel() const { return settings_.parallel >= 2 && settings_.worker; }
     void StartRun(const std::string& key);
     UpgradeSession::Settings SessionSettings(const Headset& headset) const;
-    void StartWorker(const std::string& key);
-    void OnWorkerLine(const std::string& key, const WorkerReport& report);
-    void OnWorkerEnded(const std::string& key, int waitStatus);
-    void OnSessionEvent(const std::string& key, const SessionEvent& event, bool restartWatched);
+    void OnSessionEvent(const std::string& key, const SessionEvent& event);
+    void OnRunEnded(const std::string& key, const HeadsetRun::Ending& ending);
     // The run's headset is gone before its scan: taken again once back.
     void TellUnseen(const std::string& key);
     void Tell(const std::string& key, StationEvent::Result result, const std::string& cause,
               std::optional<std::uint16_t> versionAfter, std::optional<Outcome> verdict = std::nullopt);
-    // A run's end: the library (or its worker) lets the headset go, then
-    // the person is told (unplug), then the next headset is taken.
+    // A run's end: the run has let the headset go, then the person is
+    // told (unplug), then the next headset is taken.
     void EndSession(const std::string& key, const std::optional<StationEvent>& unplug);
     void PostEndSession(const std::string& key, std::optional<StationEvent> unplug);
-    // A worker that died before its verdict: its begun run is finished.
-    void FinishBegunRun(const HistoryRecord& begun, const std::string& cause);
     void Drop(const std::string& key);
     // Tells the headsets this user cannot open that were not told yet.
     void TellNoRights(const std::vector<Headset>& denied);

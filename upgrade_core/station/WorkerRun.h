@@ -1,0 +1,62 @@
+// A headset's run in a worker process of its own (WorkerProcess): this
+// program again, with the sealed copy of the headset's image, made at its
+// start, as the one it checks and sends. The worker's lines are its
+// session's events; the begun record it wrote is kept, and finished as
+// interrupted should the worker die before its verdict.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "EventLoop.h"
+#include "Headset.h"
+#include "HeadsetRun.h"
+#include "UpgradeHistory.h"
+#include "WorkerProcess.h"
+
+class WorkerRun final : public HeadsetRun {
+public:
+    // The worker's arguments for the headset (imageGiven: its sealed image
+    // is descriptor kWorkerImageFd).
+    using Arguments = std::function<std::vector<std::string>(const Headset& headset, bool imageGiven)>;
+
+    // The worker started, or why it could not be.
+    static std::variant<std::unique_ptr<WorkerRun>, std::string> Start(const Headset& headset,
+                                                                       const std::wstring& programFolder,
+                                                                       const Arguments& arguments, EventLoop& loop,
+                                                                       EventSink sink, Ended ended);
+    // A worker released is asked to end now; one still running ends once
+    // its notices end (its download finished, when one runs).
+    ~WorkerRun() override;
+
+    void Begin() override {}  // the worker scans as it starts
+    void Arrived(const std::string& port) override;
+    void Removed(const std::string& port) override;
+    bool Busy() const override { return downloading_ || restartWatched_; }
+    bool RestartWatched() const override { return restartWatched_; }
+    bool EndsByItself() const override { return true; }
+    void Stop() override;
+    void Release() override;
+
+private:
+    WorkerRun(EventLoop& loop, std::string port, EventSink sink, Ended ended);
+    void OnLine(const WorkerReport& report);
+    void OnEnded(int waitStatus);
+    bool Hears(const std::string& port) const { return port.empty() || port == port_; }
+
+    EventLoop& loop_;
+    const std::string port_;
+    EventSink sink_;
+    Ended ended_;
+    std::unique_ptr<WorkerProcess> worker_;
+    bool downloading_ = false;            // its lines say its download runs
+    bool restartWatched_ = false;         // and that its session watches the restart
+    std::optional<HistoryRecord> begun_;  // its last begun record
+    bool stopAsked_ = false;
+    bool released_ = false;
+    bool over_ = false;                  // the worker has ended
+    EventLoop::TimerId graceTimer_ = 0;  // a worker released is ended after a grace
+};
