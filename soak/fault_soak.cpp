@@ -185,12 +185,13 @@ Usage usage_of(pid_t pid) {
     return u;
 }
 
-void print_usage(const char* when, pid_t pid, const char* who = "window") {
-    const Usage u = usage_of(pid);
+void print_usage(const char* when, const Usage& u, const char* who) {
     std::printf("  %-7s %-14s descriptors %4d  threads %3d  resident %7.1f MiB\n", who, when, u.descriptors, u.threads,
                 u.rss_kib / 1024.0);
     std::fflush(stdout);
 }
+
+void print_usage(const char* when, pid_t pid) { print_usage(when, usage_of(pid), "window"); }
 
 std::vector<uint8_t> read_file(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
@@ -570,8 +571,11 @@ private:
     }
 
     soak::DescriptorKinds figures(const char* when) {
-        print_usage(when, station_, "station");
         const soak::DescriptorKinds kinds = soak::descriptor_kinds(station_, bed_.root());
+        // All its descriptors as told apart, not another look a moment later.
+        Usage usage = usage_of(station_);
+        usage.descriptors = kinds.testBed + kinds.own;
+        print_usage(when, usage, "station");
         std::printf("  station descriptors %s: %s\n", when, soak::descriptor_text(kinds).c_str());
         std::fflush(stdout);
         return kinds;
