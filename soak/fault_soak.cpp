@@ -418,11 +418,11 @@ int children_of(pid_t pid) {
         std::string line;
         std::getline(stat, line);
         // "PID (NAME) STATE PPID ...": the name may hold blanks and parentheses.
-        const std::size_t close = line.rfind(')');
-        if (close == std::string::npos) continue;
+        const std::size_t name_end = line.rfind(')');
+        if (name_end == std::string::npos) continue;
         char state = 0;
         int parent = 0;
-        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == pid) ++children;
+        if (std::sscanf(line.c_str() + name_end + 1, " %c %d", &state, &parent) == 2 && parent == pid) ++children;
     }
     return children;
 }
@@ -436,9 +436,10 @@ int children_of(pid_t pid) {
 // memory are printed at its start, after its first headset and at the end,
 // and its descriptors told apart into the test bed's and its own: its own
 // must be as many at the end as after its first headset (the test bed's
-// grow with what the preload keeps; the first upgrade starts, once, the
-// system bus client's thread and its eventfd, which ask logind to hold off
-// sleep during each download; each worker's pipes close with its end).
+// grow with what the preload keeps; one at a time, its first upgrade
+// starts, once, the system bus client's thread and its eventfd, which ask
+// logind to hold off sleep during each download; with workers, each
+// worker's pipes close with its end).
 class StationPhase {
 public:
     StationPhase(const fs::path& folder, TestBed& bed, const Config& config, std::vector<uint8_t> image, int parallel)
