@@ -19,8 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 
 struct UnixSocket {
-    std::uint32_t peer = 0;  // 0: not connected
-    std::string path;        // empty: not bound to a path
+    std::uint32_t peer = 0;    // 0: not connected
+    std::string path;          // empty: not bound to a path
+    std::uint32_t unread = 0;  // a datagram socket's first unread datagram's length: 0 when none
 };
 
 // Every unix socket of this network namespace by inode, as the kernel's
@@ -38,7 +39,7 @@ std::map<std::uint32_t, UnixSocket> unix_sockets() {
     ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
     ask.request.sdiag_family = AF_UNIX;
     ask.request.udiag_states = ~0u;
-    ask.request.udiag_show = UDIAG_SHOW_PEER | UDIAG_SHOW_NAME;
+    ask.request.udiag_show = UDIAG_SHOW_PEER | UDIAG_SHOW_NAME | UDIAG_SHOW_RQLEN;
     if (send(fd, &ask, sizeof ask, 0) != static_cast<ssize_t>(sizeof ask)) {
         close(fd);
         return sockets;
@@ -63,6 +64,8 @@ std::map<std::uint32_t, UnixSocket> unix_sockets() {
                     socket.peer = *static_cast<const std::uint32_t*>(RTA_DATA(attribute));
                 else if (attribute->rta_type == UNIX_DIAG_NAME)
                     socket.path.assign(static_cast<const char*>(RTA_DATA(attribute)), RTA_PAYLOAD(attribute));
+                else if (attribute->rta_type == UNIX_DIAG_RQLEN)
+                    socket.unread = static_cast<const unix_diag_rqlen*>(RTA_DATA(attribute))->udiag_rqueue;
             }
         }
     }
@@ -135,6 +138,13 @@ DescriptorKinds descriptor_kinds(pid_t pid, const std::string& bed_root) {
         ++(bed ? kinds.testBedKinds : kinds.ownKinds)[kind];
     }
     return kinds;
+}
+
+int listeners_with_notices(const std::string& bed_root) {
+    int waiting = 0;
+    for (const auto& [inode, socket] : unix_sockets())
+        if (under(socket.path, bed_root) && socket.unread > 0) ++waiting;
+    return waiting;
 }
 
 std::string descriptor_text(const DescriptorKinds& kinds) {

@@ -515,6 +515,7 @@ private:
                 // says so after the line that told it.
                 if (at != std::string::npos)
                     pulls.push_back({it->serial + " on " + it->headset->port() + ": pulled", at});
+                let_listeners_read();
                 it = benches.erase(it);
                 ++freed;
             }
@@ -529,9 +530,17 @@ private:
     static std::string unplug_text(const std::string& serial) { return "unplug " + serial + " (done"; }
 
     Bench plug(int number) {
+        let_listeners_read();
         Config bench = config_;
         bench.identity.serial = "S" + std::to_string(number);
         return {bench.identity.serial, std::make_unique<Headset>(bed_, bench), Clock::now()};
+    }
+
+    // Before a plug or a pull, each of its seven notices must find room:
+    // the test bed ends the soak when a listener's queue of ten is full,
+    // and a station busy with its workers' ends reads its own later.
+    void let_listeners_read() const {
+        wait_for([&] { return soak::listeners_with_notices(bed_.root()) == 0; }, kReplugLimit);
     }
 
     void wrong(const std::string& why) {
