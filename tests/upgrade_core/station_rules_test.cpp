@@ -221,6 +221,22 @@ TEST_F(StationRules, AWorkerThatCannotBeStartedFailsItsHeadsetAndSaysToUnplugIt)
     EXPECT_EQ(station->Tally().failed, 1);
 }
 
+// A product string is outside input: one that would name a file outside
+// the program folder names no image, and the station looks at no such file.
+TEST_F(StationRules, AProductNamingAFileOutsideTheFolderHasNoImageToWatch) {
+    const std::filesystem::path outside = programFolder.parent_path() / ("outside." + std::to_string(::getpid()));
+    std::ofstream(outside.string() + ".bin") << "not an image of this folder";
+    Headset hostile = Plugged();
+    hostile.product = "../" + outside.filename().string();
+    present = {hostile};
+    ASSERT_NO_FATAL_FAILURE(Start());
+    RunPosted();
+    std::filesystem::remove(outside.string() + ".bin");
+    EXPECT_EQ(Told(), "Waiting Arrived Result Unplug");
+    EXPECT_EQ(Last(Kind::Result).result, Result::Failed);
+    EXPECT_EQ(library.downFWCalls, 0);
+}
+
 // A stop during the restart check waits for the headset's verdict, then
 // the station ends with its tally; nothing else is taken.
 TEST_F(StationRules, AStopDuringTheRestartCheckEndsOnceTheHeadsetHasItsVerdict) {

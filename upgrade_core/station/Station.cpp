@@ -1,19 +1,13 @@
 #include "Station.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <filesystem>
 #include <set>
-#include <system_error>
 
 #include "FileName.h"
 #include "HeadsetListing.h"
 #include "SessionRun.h"
 
 namespace {
-
-constexpr const char* kImageSuffix = ".bin";
 
 // The library's text on one line: its line breaks as spaces, none at the end.
 std::string OneLine(std::string text) {
@@ -29,6 +23,7 @@ Station::Station(DeviceLibrary& library, EventLoop& loop, Settings settings, Eve
     : library_(library),
       loop_(loop),
       settings_(std::move(settings)),
+      images_(settings_.programFolder),
       sink_(std::move(sink)),
       ended_callback_(std::move(ended)) {
     if (!settings_.list) settings_.list = [](DeviceId id) { return ListHeadsets(id); };
@@ -69,15 +64,6 @@ void Station::Start() {
     Emit(std::move(waiting));
     // Headsets plugged in as the station starts get their settling time too.
     RefreshAfterSettling();
-}
-
-Station::FileStamp Station::Stamp(const std::string& fileName) const {
-    const std::string path = FileNameBytes(settings_.programFolder).value_or(std::string()) + fileName;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return {};
-    return {static_cast<std::int64_t>(st.st_size),
-            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
-            static_cast<std::uint64_t>(st.st_ino)};
 }
 
 void Station::TellKeyProblems() {
@@ -158,56 +144,37 @@ void Station::TellGone(const std::string& key) {
 
 void Station::CheckImagesAtStart() {
     TellKeyProblems();
-    const std::string folder = FileNameBytes(settings_.programFolder).value_or(std::string());
-    std::vector<std::string> names;
-    std::error_code error;
-    for (std::filesystem::directory_iterator at(folder, error), end; !error && at != end; at.increment(error)) {
-        const std::string name = at->path().filename().string();
-        if (name.size() > std::char_traits<char>::length(kImageSuffix) && name.ends_with(kImageSuffix))
-            names.push_back(name);
-    }
-    std::sort(names.begin(), names.end());
-    if (names.empty()) {
+    const std::vector<std::string> products = images_.ProductsAtStart();
+    if (products.empty()) {
         StationEvent none;
         none.kind = StationEvent::Kind::NoImage;
-        none.folder = folder;
+        none.folder = FileNameBytes(settings_.programFolder).value_or(std::string());
         Emit(std::move(none));
     }
-    for (const std::string& name : names) {
+    for (const std::string& product : products) {
         // The image as a headset of its product would get it, before the
         // headset is known: its signature, its model and its announcement.
         Headset model;
         model.id = settings_.id;
-        model.product = name.substr(0, name.size() - std::char_traits<char>::length(kImageSuffix));
+        model.product = product;
         ImagePolicy policy;
         policy.reinstall = settings_.reinstall;
         policy.allowOlder = settings_.allowOlder;
         StationEvent found;
         found.kind = StationEvent::Kind::ImageFound;
         found.image = PlanImage(settings_.programFolder, model, policy).facts;
-        stamps_[name] = Stamp(name);
         Emit(std::move(found));
     }
 }
 
-void Station::NoteImageChange(const std::string& product) {
-    const std::string name = product + kImageSuffix;
-    const FileStamp now = Stamp(name);
-    const auto known = stamps_.find(name);
-    const FileStamp before = known == stamps_.end() ? FileStamp{} : known->second;
-    stamps_[name] = now;
-    if (now == before) return;
+void Station::NoteImageChange(const Headset& headset) {
+    const auto change = images_.NoteChange(headset);
+    if (!change) return;
     StationEvent changed;
     changed.kind = StationEvent::Kind::ImageChanged;
-    changed.image.fileName = name;
-    changed.image.size = now.size < 0 ? 0 : now.size;
-    if (now.size < 0)
-        changed.text = name + " was removed";
-    else if (before.size < 0)
-        changed.text = name + " appeared (" + std::to_string(now.size) + " bytes)";
-    else
-        changed.text = name + " was replaced (" + std::to_string(now.size) + " bytes, was " +
-                       std::to_string(before.size) + "); it is checked again before this headset gets it";
+    changed.image.fileName = change->fileName;
+    changed.image.size = change->size;
+    changed.text = change->text;
     Emit(std::move(changed));
 }
 
@@ -363,7 +330,7 @@ void Station::StartRun(const std::string& key) {
     entry.state = State::Taken;
     Run& run = runs_[key] = Run{};
     // A bench's images were checked at its start; a run's each session checks.
-    if (settings_.scope != Scope::PresentAtStart) NoteImageChange(entry.headset.product);
+    if (settings_.scope != Scope::PresentAtStart) NoteImageChange(entry.headset);
     auto events = [this, key](const SessionEvent& event) { OnSessionEvent(key, event); };
     auto ended = [this, key](const HeadsetRun::Ending& ending) { OnRunEnded(key, ending); };
     if (Parallel()) {

@@ -57,6 +57,7 @@
 #include <vector>
 
 #include "DeviceLibrary.h"
+#include "BenchImages.h"
 #include "BenchSlots.h"
 #include "EventLoop.h"
 #include "HeadsetRun.h"
@@ -127,12 +128,6 @@ private:
         Headset headset;
         State state = State::Waiting;
     };
-    struct FileStamp {
-        std::int64_t size = -1;  // -1: no such file
-        std::int64_t mtimeNs = 0;
-        std::uint64_t inode = 0;
-        bool operator==(const FileStamp&) const = default;
-    };
     // One headset taken: its run (none when its worker could not be
     // started), and what the station knows of it.
     struct Run {
@@ -162,7 +157,7 @@ private:
     // One try of the headset of key ended with result.
     void Count(StationEvent::Result result, const std::string& key);
     std::string KeyOf(const Headset& headset) const { return headset.Identity(settings_.identity); }
-    void NoteImageChange(const std::string& product);
+    void NoteImageChange(const Headset& headset);
     // settled: a listing after the notices' settling time, which takes new
     // arrivals; otherwise only what went is seen.
     void Refresh(bool settled = true);
@@ -189,19 +184,18 @@ private:
     void EndRuns();
     // The tally with its running time brought to now.
     const StationTally& TallyNow();
-    FileStamp Stamp(const std::string& fileName) const;
 
     DeviceLibrary& library_;
     EventLoop& loop_;
     Settings settings_;
+    BenchImages images_;  // the program folder's, as last noted
     EventSink sink_;
     Ended ended_callback_;
 
-    std::map<std::string, Entry> entries_;     // by KeyOf
-    std::deque<std::string> queue_;            // the waiting ones' keys, in arrival order
-    std::map<std::string, FileStamp> stamps_;  // each image file as last checked
-    std::set<std::string> rightsTold_;         // keys of the present headsets told as not openable
-    std::set<std::string> offSlotsTold_;       // only slots: keys of the present ones told as left alone
+    std::map<std::string, Entry> entries_;  // by KeyOf
+    std::deque<std::string> queue_;         // the waiting ones' keys, in arrival order
+    std::set<std::string> rightsTold_;      // keys of the present headsets told as not openable
+    std::set<std::string> offSlotsTold_;    // only slots: keys of the present ones told as left alone
 
     std::map<std::string, Run> runs_;  // the headsets taken, by key
 
