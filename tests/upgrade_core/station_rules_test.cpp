@@ -12,6 +12,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,7 +62,11 @@ protected:
         settings.list = [this](DeviceId) { return std::optional(present); };
         settings.count = count;
         settings.parallel = parallel;
-        settings.worker = [](const Headset&, bool) { return std::vector<std::string>{"true"}; };
+        // A worker would be this test program again: it runs no test.
+        settings.worker = [this](const Headset&, bool) {
+            if (beforeWorker) beforeWorker();
+            return std::vector<std::string>{"worker", "--gtest_filter=-*"};
+        };
         station = std::make_unique<Station>(
             library, loop, std::move(settings), [this](const StationEvent& event) { events.push_back(event); },
             [this](const StationTally& tally) { ended = tally; });
@@ -146,6 +151,7 @@ protected:
     std::filesystem::path programFolder;
     int finished = 0;
     int parallel = 1;
+    std::function<void()> beforeWorker;  // as a worker's arguments are made
 
 private:
     std::size_t seen_ = 0;
@@ -203,15 +209,19 @@ TEST_F(StationRules, AWorkerThatCannotBeStartedFailsItsHeadsetAndSaysToUnplugIt)
     present.clear();
     ASSERT_NO_FATAL_FAILURE(Start());
     EXPECT_EQ(Told(), "Waiting");
-    // No descriptor more can be opened: the worker's pipes cannot be made.
+    // From the worker's arguments on, two descriptors more can be opened:
+    // its first pipe takes them, and the second cannot be made. (Two, not
+    // none: a sanitizer's check of an object opens a pipe of its own.)
     rlimit before{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
-    const int lowest = ::dup(0);
-    ASSERT_GE(lowest, 0);
-    ::close(lowest);
-    rlimit none = before;
-    none.rlim_cur = static_cast<rlim_t>(lowest);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    beforeWorker = [&before] {
+        const int lowest = ::dup(0), next = ::dup(0);
+        ::close(lowest);
+        ::close(next);
+        rlimit two = before;
+        two.rlim_cur = static_cast<rlim_t>(next) + 1;
+        ::setrlimit(RLIMIT_NOFILE, &two);
+    };
     Plug({Plugged()});
     ::setrlimit(RLIMIT_NOFILE, &before);
     EXPECT_EQ(Told(), "Arrived Result Unplug");

@@ -831,6 +831,29 @@ TEST_F(Cli, AllTellsTwoHeadsetsOfOneSerialApartByPortInTheirRestartChecks) {
     EXPECT_TRUE(HasLine(cli, "SAME on " + second.port() + ": Verified: Model 7 V_101 (was V_100)")) << cli.out();
 }
 
+// No image for the headsets: each one's session tells what is missing, one
+// at a time as each in a worker of its own (which then gets no image
+// descriptor), with the same lines and status; nothing is sent.
+class WithoutAnImage : public Cli, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(WithoutAnImage, EachHeadsetIsToldWhatIsMissing) {
+    Headset a1(bed, Named("A1", false));
+    Headset b2(bed, Named("B2", false));
+    CliProcess cli(folder.cli(), {"upgrade", "--all", "--parallel", GetParam()});
+    EXPECT_EQ(cli.Wait(), 3) << cli.out() << cli.err();
+    EXPECT_EQ(Received(a1), "nothing");
+    EXPECT_EQ(Received(b2), "nothing");
+    for (const Headset* headset : {&a1, &b2})
+        EXPECT_TRUE(HasLine(cli, headset->config().identity.serial + " on " + headset->port() +
+                                     ": Failed: No upgrade files found ! Put the image for \"Model 7\" as \"Model "
+                                     "7.bin\" into " +
+                                     folder.path().string() + "/"))
+            << cli.out();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, WithoutAnImage, ::testing::Values("1", "2"),
+                         [](const auto& info) { return std::string("AtOnce") + info.param; });
+
 // At a bench with slots, headsets are told apart by port: two with one
 // serial are each upgraded once, and each line about one starts with its
 // slot, or its port off the slots. With --only-slots a headset off the

@@ -29,8 +29,10 @@ std::variant<std::unique_ptr<WorkerProcess>, std::string> WorkerProcess::Start(
     FileDescriptor noticeRead(notices[0]), noticeWrite(notices[1]);
     if (::pipe2(lines, O_CLOEXEC) != 0) return std::string("no pipe for a worker: ") + std::strerror(errno);
     FileDescriptor lineRead(lines[0]), lineWrite(lines[1]);
-    const FileDescriptor in = Above(noticeRead.Get()), out = Above(lineWrite.Get()), image = Above(imageFd);
-    if (!in.Valid() || !out.Valid() || !image.Valid())
+    // Without an image given the worker opens the headset's file itself.
+    const FileDescriptor in = Above(noticeRead.Get()), out = Above(lineWrite.Get());
+    const FileDescriptor image = imageFd >= 0 ? Above(imageFd) : FileDescriptor();
+    if (!in.Valid() || !out.Valid() || (imageFd >= 0 && !image.Valid()))
         return std::string("no descriptor for a worker: ") + std::strerror(errno);
 
     posix_spawn_file_actions_t actions;
@@ -39,9 +41,9 @@ std::variant<std::unique_ptr<WorkerProcess>, std::string> WorkerProcess::Start(
     posix_spawnattr_init(&attributes);
     posix_spawn_file_actions_adddup2(&actions, in.Get(), STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out.Get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, image.Get(), kWorkerImageFd);
+    if (image.Valid()) posix_spawn_file_actions_adddup2(&actions, image.Get(), kWorkerImageFd);
     // Whatever the station holds open without close-on-exec stays its own.
-    posix_spawn_file_actions_addclosefrom_np(&actions, kWorkerImageFd + 1);
+    posix_spawn_file_actions_addclosefrom_np(&actions, image.Valid() ? kWorkerImageFd + 1 : kWorkerImageFd);
     sigset_t none, defaults;
     sigemptyset(&none);
     sigemptyset(&defaults);

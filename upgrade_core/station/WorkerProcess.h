@@ -2,10 +2,10 @@
 // again (/proc/self/exe) with the worker's arguments, in a process group of
 // its own (a Ctrl-C at the terminal is the station's to decide on), with
 // the notices' pipe as its standard input, its lines' pipe as its standard
-// output, the sealed image as descriptor 3 and no other descriptor of the
-// station. Its lines come to the sink as they are read, on the loop's
-// thread; its end, once its lines have ended and it has been reaped, as its
-// wait status.
+// output, the sealed image, when one is given, as descriptor 3, and no
+// other descriptor of the station. Its lines come to the sink as they are
+// read, on the loop's thread; its end, once its lines have ended and it has
+// been reaped, as its wait status.
 #pragma once
 
 #include <sys/types.h>
