@@ -1,6 +1,7 @@
 // MurtelaHID_IniDev: the route table from the headset's descriptors, the
 // session-start report, and the result codes with their channel texts.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -230,7 +231,10 @@ TEST_P(ForeignChannel, IsNotMapped) {
     if (c.owner != 0) {
         ASSERT_EQ(fchown(fd, c.owner, c.owner), 0);
     }
-    close(fd);
+    // Held as its maker holds it while it runs: another program of this
+    // user making its own channel meanwhile removes only the channels no
+    // process holds.
+    ASSERT_EQ(flock(fd, LOCK_SH), 0);
     setenv("QELVARO_DEBUG", "1", 1);
     std::string debug;
     int32_t result;
@@ -241,6 +245,7 @@ TEST_P(ForeignChannel, IsNotMapped) {
     }
     unsetenv("QELVARO_DEBUG");
     remove_status_channel();
+    close(fd);
     EXPECT_EQ(result, 1);
     EXPECT_NE(debug.find(c.debug_line), std::string::npos) << debug;
 }
