@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "TavrelApp.h"
-#include "UpgradeHistory.h"
+#include "HistoryDatabase.h"
 #include "HeadsetListing.h"
 #include "UpgradeLock.h"
 #include "minisign.h"
@@ -414,7 +414,7 @@ TEST_F(Upgrade, EachOutcomeIsRecordedAndARefusedImageIsToldInATip) {
     Headset headset(bed, config);
     auto outcomes = [&] {
         std::vector<std::string> told;
-        for (const HistoryEntry& entry : ReadHistory(history).entries) told.push_back(entry.record.outcome);
+        for (const HistoryRecord& record : ReadHistory(history).records) told.push_back(record.outcome);
         return told;
     };
     RunModal(dlg, [&] {
@@ -440,7 +440,7 @@ TEST_F(Upgrade, EachOutcomeIsRecordedAndARefusedImageIsToldInATip) {
         // Its record is final once the restart has been checked; until then
         // the run is under way.
         ASSERT_TRUE(WaitFor([&] { return outcomes().size() == 3 && outcomes().back() != "under-way"; }));
-        const HistoryRecord last = ReadHistory(history).entries.back().record;
+        const HistoryRecord last = ReadHistory(history).records.back();
         EXPECT_EQ(last.outcome, "successful");
         EXPECT_EQ(last.program, "window");
         EXPECT_EQ(last.versionBefore, "V_100");
