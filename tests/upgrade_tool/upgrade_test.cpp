@@ -622,10 +622,10 @@ TEST_F(Upgrade, NoSecondUpgradeStartsDuringTheRestartCheck) {
         // Back with its new version: the verdict, and UpgradeFW again.
         ASSERT_TRUE(WaitFor([&] { return Idle(); }));
         EXPECT_TRUE(WaitFor([&] { return Item(IDC_CONN_STATUS) == "Connected Successful"; }));
-        const std::vector<HistoryEntry> entries = ReadHistory(history).entries;
-        ASSERT_EQ(entries.size(), 1u);
-        EXPECT_EQ(entries[0].record.outcome, "successful");
-        EXPECT_EQ(entries[0].record.versionAfter, "V_101");
+        const std::vector<HistoryRecord> records = ReadHistory(history).records;
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].outcome, "successful");
+        EXPECT_EQ(records[0].versionAfter, "V_101");
         PressKey(dlg.GetDlgItem(IDC_UPGRADE), Qt::Key_Escape);
     });
 }

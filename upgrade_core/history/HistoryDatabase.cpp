@@ -76,9 +76,9 @@ std::string SqliteProblem(sqlite3* db, const fs::path& file, int result, bool wr
 
 // Whether the name file in folder is the file of this status.
 bool NamedBy(int folder, const fs::path& file, int fd) {
-    struct stat named {}, opened {};
-    return ::fstat(fd, &opened) == 0 &&
-           ::fstatat(folder, file.filename().c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+    struct stat named {
+    }, opened{};
+    return ::fstat(fd, &opened) == 0 && ::fstatat(folder, file.filename().c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
            named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
 }
 
@@ -219,8 +219,8 @@ std::unique_ptr<Opened> Open(const fs::path& file, bool make, Use& use) {
         if (opened->fd.Valid())
             for (const char* side : {"-wal", "-shm"}) ::unlinkat(folder, (file.filename().string() + side).c_str(), 0);
         else if (refusal.empty() && errno == EEXIST)  // another program made it meanwhile
-            // Looked at through this descriptor only; SQLite opens its own.
-    opened->fd = FileDescriptor(OpenStateFile(folder, file, make ? O_RDWR : O_RDONLY, kWhat, refusal));
+                                                      // Looked at through this descriptor only; SQLite opens its own.
+            opened->fd = FileDescriptor(OpenStateFile(folder, file, make ? O_RDWR : O_RDONLY, kWhat, refusal));
     }
     if (!opened->fd.Valid()) {
         use.problem = refusal.empty() ? Problem("open", file) : refusal;
@@ -307,7 +307,9 @@ fs::path HistoryFilePath() {
     return folder.empty() ? folder : folder / "history.db";
 }
 
-std::optional<std::string> RecordHistory(const HistoryRecord& record) { return RecordHistory(HistoryFilePath(), record); }
+std::optional<std::string> RecordHistory(const HistoryRecord& record) {
+    return RecordHistory(HistoryFilePath(), record);
+}
 
 std::optional<std::string> RecordHistory(const fs::path& file, const HistoryRecord& record) {
     Use use = WithDatabase(file, true, true, [&](sqlite3* db) { return WriteHistoryRow(db, record); });
@@ -341,7 +343,8 @@ std::optional<HistoryRecord> LastHistoryRecord(const fs::path& file, const std::
                                                const std::string& port) {
     if (serial.empty() && port.empty()) return std::nullopt;
     std::optional<HistoryRecord> last;
-    const Use use = WithDatabase(file, false, false, [&](sqlite3* db) { return SelectLastHistoryRow(db, serial, port, last); });
+    const Use use =
+        WithDatabase(file, false, false, [&](sqlite3* db) { return SelectLastHistoryRow(db, serial, port, last); });
     if (!use.problem.empty() || !last) return std::nullopt;
     TellRun(*last, HostName());
     return last;
@@ -378,8 +381,9 @@ HistoryStats ReadHistoryStats(const fs::path& file) {
 
 HistoryPruning PruneHistory(const fs::path& file, const QDateTime& before) {
     HistoryPruning pruning;
-    const Use use = WithDatabase(
-        file, false, true, [&](sqlite3* db) { return DeleteHistoryRowsBefore(db, HistoryTimeText(before), pruning.removed); });
+    const Use use = WithDatabase(file, false, true, [&](sqlite3* db) {
+        return DeleteHistoryRowsBefore(db, HistoryTimeText(before), pruning.removed);
+    });
     pruning.missing = use.missing;
     pruning.error = use.problem;
     return pruning;

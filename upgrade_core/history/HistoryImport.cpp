@@ -35,9 +35,7 @@ HistoryParser RowParser(sqlite3* db, const std::string& name, OldHistoryImport& 
     });
 }
 
-void Count(HistoryParser& parser, OldHistoryImport& import) {
-    import.damaged += parser.Finish().warnings.size();
-}
+void Count(HistoryParser& parser, OldHistoryImport& import) { import.damaged += parser.Finish().warnings.size(); }
 
 }  // namespace
 
@@ -75,7 +73,8 @@ OldHistoryImport ImportOldHistory(int folder, const fs::path& folderPath, sqlite
             const ssize_t got = ::read(fd.Get(), chunk.data(), chunk.size());
             if (got < 0 && errno == EINTR) continue;
             if (got < 0) {
-                import.notices.push_back("cannot read " + PathText(folderPath / name) + " whole: " + std::strerror(errno) +
+                import.notices.push_back("cannot read " + PathText(folderPath / name) +
+                                         " whole: " + std::strerror(errno) +
                                          "; what was read is imported, and the file kept as it is");
                 whole = false;
             }

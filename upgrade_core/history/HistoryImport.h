@@ -21,11 +21,11 @@ inline constexpr const char* kOldHistoryName = "history.jsonl";
 inline constexpr const char* kOldHistoryOlderName = "history.jsonl.1";
 
 struct OldHistoryImport {
-    std::uint64_t records = 0;             // the lines imported
-    std::uint64_t damaged = 0;             // the lines skipped
-    std::vector<std::string> files;        // the names of the files read whole, older first
-    std::vector<std::string> notices;      // an odd file or one that could not be read
-    int result = SQLITE_OK;                // a row that could not be written ends the import
+    std::uint64_t records = 0;         // the lines imported
+    std::uint64_t damaged = 0;         // the lines skipped
+    std::vector<std::string> files;    // the names of the files read whole, older first
+    std::vector<std::string> notices;  // an odd file or one that could not be read
+    int result = SQLITE_OK;            // a row that could not be written ends the import
 };
 
 // Whether either name is taken, by anything, in the qelvaro folder.

@@ -42,24 +42,23 @@ int BindText(sqlite3_stmt* statement, int at, const std::string& text) {
 }
 
 int Bind(sqlite3_stmt* statement, int at, const HistoryRecord& record, const HistoryField& field) {
-    return std::visit(Visit{[&](std::string R::*m) {
-                                // Rows kept before runs were paired have no run id: NULL, never one key.
-                                if (IsRun(field) && (record.*m).empty()) return sqlite3_bind_null(statement, at);
-                                return BindText(statement, at, record.*m);
-                            },
-                            [&](std::optional<std::string> R::*m) {
-                                return record.*m ? BindText(statement, at, *(record.*m))
-                                                 : sqlite3_bind_null(statement, at);
-                            },
-                            [&](std::uint64_t R::*m) {
-                                return sqlite3_bind_int64(statement, at, static_cast<sqlite3_int64>(record.*m));
-                            },
-                            [&](std::int64_t R::*m) { return sqlite3_bind_int64(statement, at, record.*m); },
-                            [&](std::optional<int> R::*m) {
-                                return record.*m ? sqlite3_bind_int(statement, at, *(record.*m))
-                                                 : sqlite3_bind_null(statement, at);
-                            }},
-                      field.member);
+    return std::visit(
+        Visit{[&](std::string R::*m) {
+                  // Rows kept before runs were paired have no run id: NULL, never one key.
+                  if (IsRun(field) && (record.*m).empty()) return sqlite3_bind_null(statement, at);
+                  return BindText(statement, at, record.*m);
+              },
+              [&](std::optional<std::string> R::*m) {
+                  return record.*m ? BindText(statement, at, *(record.*m)) : sqlite3_bind_null(statement, at);
+              },
+              [&](std::uint64_t R::*m) {
+                  return sqlite3_bind_int64(statement, at, static_cast<sqlite3_int64>(record.*m));
+              },
+              [&](std::int64_t R::*m) { return sqlite3_bind_int64(statement, at, record.*m); },
+              [&](std::optional<int> R::*m) {
+                  return record.*m ? sqlite3_bind_int(statement, at, *(record.*m)) : sqlite3_bind_null(statement, at);
+              }},
+        field.member);
 }
 
 std::string ColumnText(sqlite3_stmt* statement, int at) {
@@ -100,9 +99,7 @@ int StepAll(sqlite3_stmt* statement, const std::function<void(sqlite3_stmt*)>& r
 }
 
 // A begun row may be told as interrupted or under way.
-bool ToldFromBegun(const std::string& outcome) {
-    return outcome == kInterruptedOutcome || outcome == kUnderWayOutcome;
-}
+bool ToldFromBegun(const std::string& outcome) { return outcome == kInterruptedOutcome || outcome == kUnderWayOutcome; }
 
 }  // namespace
 
@@ -116,7 +113,10 @@ int CreateHistoryTables(sqlite3* db) {
         const bool text = std::holds_alternative<std::string R::*>(field.member) ||
                           std::holds_alternative<std::optional<std::string> R::*>(field.member);
         columns += std::string(columns.empty() ? "" : ", ") + "\"" + field.name + "\" " + (text ? "TEXT" : "INTEGER") +
-                   (IsRun(field) ? " UNIQUE" : optional ? "" : text ? " NOT NULL DEFAULT ''" : " NOT NULL DEFAULT 0");
+                   (IsRun(field) ? " UNIQUE"
+                    : optional   ? ""
+                    : text       ? " NOT NULL DEFAULT ''"
+                                 : " NOT NULL DEFAULT 0");
     }
     const std::string sql = "CREATE TABLE IF NOT EXISTS runs (" + columns +
                             ");"
