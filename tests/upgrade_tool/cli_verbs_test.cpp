@@ -106,8 +106,8 @@ TEST(Verbs, EachVerbsHelpIsItsOwn) {
 }
 
 // The man pages as man renders them: a sentence whose macro arguments run
-// into each other ("history.jsonl.1,first),oldestfirst") shows as a stop
-// with no blank after it.
+// into each other (".IR history.db , oldest first" gave
+// "history.db,oldestfirst") shows as a stop with no blank after it.
 TEST(ManPages, RenderWithABlankAfterEachStop) {
     for (const char* page : {QELVARO_CLI_MAN_PAGE, QELVARO_MAN_PAGE}) {
         SCOPED_TRACE(page);
@@ -126,7 +126,7 @@ TEST(ManPages, RenderWithABlankAfterEachStop) {
             if (!(blank && !read.empty() && read.back() == ' ')) read += blank ? ' ' : c;
         }
         if (std::string(page) == QELVARO_CLI_MAN_PAGE)
-            EXPECT_NE(read.find("(and in its older file, history.jsonl.1, first), oldest first, one line per upgrade"),
+            EXPECT_NE(read.find("the SQLite database $XDG_STATE_HOME/qelvaro/history.db, oldest first, one line a run"),
                       std::string::npos);
         for (std::size_t at = 1; at + 1 < read.size(); ++at) {
             const char before = read[at - 1], stop = read[at], after = read[at + 1];
@@ -143,7 +143,9 @@ std::string ValueFor(const OptionEntry& option) {
     if (option.option == CliOption::Slot) return "1-3=A";
     if (option.option == CliOption::ImageFd) return "3";
     if (option.option == CliOption::Program) return "station";
-    return option.option == CliOption::Since ? "2026-12-16" : "1";
+    const bool date = option.option == CliOption::Since || option.option == CliOption::Until ||
+                      option.option == CliOption::PruneBefore;
+    return date ? "2026-12-16" : "1";
 }
 
 TEST(CommandLine, EachVerbIsItsOwnEntryAndTakesOnlyTheOptionsItAccepts) {

@@ -28,7 +28,14 @@ enum class CliOption {
     OnlySlots,
     Parallel,
     ImageFd,
-    Program
+    Program,
+    Until,
+    Outcome,
+    Lot,
+    Limit,
+    Csv,
+    Stats,
+    PruneBefore
 };
 
 // The options a verb accepts.
@@ -74,6 +81,13 @@ inline constexpr OptionEntry kCliOptions[] = {
     {CliOption::Reinstall, "--reinstall", "", "send a signed image to a headset that has its version"},
     {CliOption::AllowOlder, "--allow-older", "", "send a signed image older than the headset's firmware"},
     {CliOption::Since, "--since", "DATE", "history: records from DATE on (2026-12-16, ISO 8601)"},
+    {CliOption::Until, "--until", "DATE", "history: records before DATE (a date alone: to its end)"},
+    {CliOption::Outcome, "--outcome", "NAME", "history: records of one outcome, as history names it"},
+    {CliOption::Lot, "--lot", "TEXT", "station: tag records with TEXT; history: that lot alone"},
+    {CliOption::Limit, "--limit", "N", "history: only the newest N records"},
+    {CliOption::Csv, "--csv", "", "history: CSV, a header line first, the columns of --json"},
+    {CliOption::Stats, "--stats", "", "history: runs by outcome, the oldest, the database size"},
+    {CliOption::PruneBefore, "--prune-before", "DATE", "history: remove the runs begun before DATE, say how many"},
     {CliOption::Slots, "--slots", "FILE", "station: the slots, one \"PORT LABEL\" a line (# comments)"},
     {CliOption::Slot, "--slot", "PORT=LABEL", "station: one slot, e.g. 1-3=A (may be given again)"},
     {CliOption::OnlySlots, "--only-slots", "", "station: leave headsets on ports that are no slot alone"},

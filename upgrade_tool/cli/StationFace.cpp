@@ -144,6 +144,7 @@ int StationFace::Run(DeviceLibrary& library, ConsoleCapture* console) {
     settings.reinstall = options_.reinstall;
     settings.allowOlder = options_.allowOlder;
     settings.count = options_.count;
+    settings.lot = options_.lot;
     settings.scope = scope_;
     settings.bench = options_.bench;
     for (const std::string& file : options_.slotFiles) {
@@ -177,6 +178,7 @@ int StationFace::Run(DeviceLibrary& library, ConsoleCapture* console) {
         if (options_.reinstall) arguments.push_back("--reinstall");
         if (options_.allowOlder) arguments.push_back("--allow-older");
         if (all) arguments.insert(arguments.end(), {"--program", "command"});
+        if (!options_.lot.empty()) arguments.insert(arguments.end(), {"--lot", options_.lot});
         return arguments;
     };
     Station station(
@@ -229,7 +231,7 @@ void StationFace::Say(const std::string& line, const char* event, QJsonObject fi
         for (const std::string& piece :
              WrappedToColumns(EscapedForTerminal(where_ + line), out_.TerminalSize().columns - 1))
             lines += piece + "\n";
-        out_.Text(lines);
+        out_.Redraw(0, lines);
     } else {
         out_.Line(where_ + line);
     }
@@ -274,7 +276,10 @@ void StationFace::OnEvent(const StationEvent& event) {
         case StationEvent::Kind::Waiting: {
             QJsonObject fields{{"id", QString::fromStdString(id_.Text())}};
             if (event.atOnce > 1) fields["at_once"] = event.atOnce;
-            Say("waiting for headsets " + id_.Text() + ": plug them in, " +
+            // The lot every record of this station is tagged with.
+            const std::string lot = options_.lot.empty() ? std::string() : " (lot " + options_.lot + ")";
+            if (!options_.lot.empty()) fields["lot"] = QString::fromStdString(options_.lot);
+            Say("waiting for headsets " + id_.Text() + lot + ": plug them in, " +
                     (event.atOnce > 1 ? "up to " + std::to_string(event.atOnce) + " are upgraded at once"
                                       : std::string("one is upgraded at a time")) +
                     " (Ctrl-C ends)",
@@ -435,7 +440,7 @@ StationFace::Row& StationFace::RowOf(const Headset& headset) {
 
 void StationFace::EraseTable() {
     if (out_.form() != CliOutput::Form::Terminal || tableLines_ == 0) return;
-    out_.Text("\x1b[" + std::to_string(tableLines_) + "A\r\x1b[J");
+    out_.Redraw(tableLines_, "");
     tableLines_ = 0;
 }
 
@@ -455,7 +460,7 @@ void StationFace::DrawTable() {
     for (const std::string& line :
          StationTableLines(rows, TableTallyText(tally_), drawnSize_.columns - 1, drawnSize_.lines))
         table += line + "\n";
-    out_.Text(table);
+    out_.Redraw(0, table);
     tableLines_ = static_cast<int>(std::count(table.begin(), table.end(), '\n'));
 }
 
