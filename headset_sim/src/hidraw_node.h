@@ -17,19 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "model.h"
 #include "scheduler.h"
 
 namespace headset_sim {
-
-// What happens to a write: the result the host sees, and when.
-struct WriteOutcome {
-    long result = 0;
-    int error = 0;
-    Scheduler::Clock::time_point complete_at{};
-    // Called on the scheduler's thread, without the lock, with the time at
-    // which a write held back to complete_at was let return.
-    std::function<void(Scheduler::Clock::time_point)> returned;
-};
 
 class HidrawNode {
 public:

@@ -123,8 +123,8 @@ struct Ending {
     const char* id;
     Script script;
     int verifySeconds;
-    const char* outcome;    // the result's
-    const char* lastLine;   // standard output's, plain
+    const char* outcome;   // the result's
+    const char* lastLine;  // standard output's, plain
     int status;
 };
 void PrintTo(const Ending& c, std::ostream* os) { *os << c.id; }
@@ -136,12 +136,11 @@ const Ending kEndings[] = {
      "Successful: Upgrade FW successful, waiting for restart ...", 0},
     {"UpToDate", Refused(Verdict(OutcomeKind::UpToDate), ImageFacts::Decision::UpToDate), 30, "up-to-date",
      "Up to date: Model 7 V_100", 0},
-    {"Refused", Downloaded(Verdict(OutcomeKind::Refused)), 30, "refused", "Failed: the headset refused update mode",
-     1},
+    {"Refused", Downloaded(Verdict(OutcomeKind::Refused)), 30, "refused", "Failed: the headset refused update mode", 1},
     {"NoAnswer", Downloaded(Verdict(OutcomeKind::NoAnswer)), 30, "no-answer",
      "Failed: no answer from the headset to the update request", 1},
-    {"Unplugged", Downloaded(Unplugged()), 30, "unplugged",
-     "Failed: the headset was unplugged after 40 of 100 reports", 1},
+    {"Unplugged", Downloaded(Unplugged()), 30, "unplugged", "Failed: the headset was unplugged after 40 of 100 reports",
+     1},
     {"FlowStall", Downloaded(Verdict(OutcomeKind::FlowStall)), 30, "flow-control-stall",
      "Failed: the headset stopped the download (flow control) and did not resume within 5 s", 1},
     {"WriteFailures", Downloaded(Verdict(OutcomeKind::WriteFailures)), 30, "write-failures",
@@ -156,9 +155,8 @@ const Ending kEndings[] = {
      "Failed: the headset went away before its upgrade started", 2},
     {"FirmwareMissing", Refused(Verdict(OutcomeKind::FirmwareMissing, "Model 7.bin"), ImageFacts::Decision::Missing),
      30, "firmware-missing", "Failed: no firmware image for the headset: Model 7.bin", 3},
-    {"FirmwareUnusable",
-     Refused(Verdict(OutcomeKind::FirmwareUnusable, "it is empty"), ImageFacts::Decision::Unusable), 30,
-     "firmware-unusable", "Failed: the firmware image cannot be sent: it is empty", 3},
+    {"FirmwareUnusable", Refused(Verdict(OutcomeKind::FirmwareUnusable, "it is empty"), ImageFacts::Decision::Unusable),
+     30, "firmware-unusable", "Failed: the firmware image cannot be sent: it is empty", 3},
     {"ImageRefused",
      Refused(Verdict(OutcomeKind::ImageRefused, "it is not signed by a trusted key"), ImageFacts::Decision::Refused),
      30, "image-refused", "Failed: the firmware image is not sent: it is not signed by a trusted key", 3},
@@ -170,19 +168,18 @@ const Ending kEndings[] = {
     {"LockBusy", Refused(Verdict(OutcomeKind::LockBusy)), 30, "lock-busy",
      "Failed: another program is upgrading the headset", 4},
     {"LockUnavailable", Refused(Verdict(OutcomeKind::LockUnavailable, "/dev/hidraw1 is not a character device")), 30,
-     "lock-unavailable",
-     "Failed: the headset's upgrade lock cannot be taken: /dev/hidraw1 is not a character device", 4},
+     "lock-unavailable", "Failed: the headset's upgrade lock cannot be taken: /dev/hidraw1 is not a character device",
+     4},
     {"CannotRun", Refused(Verdict(OutcomeKind::CannotRun, "no library")), 30, "cannot-run",
      "Failed: the upgrade cannot run: no library", 4},
-    {"DidNotRestart",
-     Downloaded(Verdict(OutcomeKind::Successful), Restart(RestartCheck::Kind::DidNotRestart, 0)), 30,
+    {"DidNotRestart", Downloaded(Verdict(OutcomeKind::Successful), Restart(RestartCheck::Kind::DidNotRestart, 0)), 30,
      "did-not-restart", "Failed: the upgrade was sent, but the headset did not restart within 30 s", 5},
     {"NotBack", Downloaded(Verdict(OutcomeKind::Successful), Restart(RestartCheck::Kind::NotBack, 0)), 30, "not-back",
      "Failed: the upgrade was sent, but the headset did not come back within 30 s", 5},
     {"VersionUnexpected",
      Downloaded(Verdict(OutcomeKind::Successful), Restart(RestartCheck::Kind::VersionUnexpected, 0x0102)), 30,
-     "version-unexpected", "Failed: the upgrade was sent, but the headset came back with V_102, the image announced V_101",
-     6},
+     "version-unexpected",
+     "Failed: the upgrade was sent, but the headset came back with V_102, the image announced V_101", 6},
     {"NoAccess", One(Denied()), 30, "no-access",
      "Failed: the headset is present but cannot be opened: permission denied on /dev/hidraw3", 4},
     {"SeveralFit", One(SeveralFit()), 30, "several-headsets",

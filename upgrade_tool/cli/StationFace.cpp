@@ -34,21 +34,38 @@ std::string ResultText(const StationEvent& event) {
     return "FAILED: " + event.Cause();
 }
 
+// The verdict's short word, for the table's state column.
+std::string StateWord(const StationEvent& event) {
+    switch (event.Class()) {
+        case StationEvent::Result::Done:
+            return "done";
+        case StationEvent::Result::UpToDate:
+            return "up to date";
+        case StationEvent::Result::Failed:
+            break;
+    }
+    return "FAILED";
+}
+
 std::string TallyText(const StationTally& tally) {
     return std::to_string(tally.done) + " done, " + std::to_string(tally.upToDate) + " up to date, " +
            std::to_string(tally.failed) + " failed";
 }
 
-// "12.5 an hour", or nothing before the station has run a second.
+// The rate is told once a few headsets are through: before, it says more
+// of the first one's wait than of the bench.
+constexpr int kRateAfterHeadsets = 3;
+
+// "12.5 headsets an hour", or nothing before kRateAfterHeadsets.
 std::string RateText(const StationTally& tally) {
     const auto perHour = tally.PerHour();
-    if (!perHour) return {};
-    char rate[32];
-    std::snprintf(rate, sizeof rate, "%.1f an hour", *perHour);
+    if (!perHour || tally.Headsets() < kRateAfterHeadsets) return {};
+    char rate[48];
+    std::snprintf(rate, sizeof rate, "%.1f headsets an hour", *perHour);
     return rate;
 }
 
-// The station's end: "...; 4 headsets, 12.5 an hour, first pass 3 of 4 (75 %)".
+// The station's end: "...; 4 headsets, 12.5 headsets an hour, first pass 3 of 4 (75 %)".
 std::string FinalTallyText(const StationTally& tally) {
     const int headsets = tally.Headsets();
     if (headsets == 0) return TallyText(tally);
@@ -58,7 +75,7 @@ std::string FinalTallyText(const StationTally& tally) {
            std::to_string(headsets) + " (" + std::to_string(tally.firstPass * 100 / headsets) + " %)";
 }
 
-// The table's last line, shorter: "...; first pass 3 of 4, 12.5 an hour".
+// The table's last line, shorter: "...; first pass 3 of 4, 12.5 headsets an hour".
 std::string TableTallyText(const StationTally& tally) {
     if (tally.Headsets() == 0) return TallyText(tally);
     const std::string rate = RateText(tally);
@@ -295,7 +312,7 @@ void StationFace::OnEvent(const StationEvent& event) {
             Row& row = RowOf(event.headset);
             const bool failed = event.Class() == StationEvent::Result::Failed;
             row.shown.phase = failed ? Phase::Failed : Phase::Done;
-            row.shown.state = failed ? "FAILED" : event.Class() == StationEvent::Result::Done ? "done" : "up to date";
+            row.shown.state = StateWord(event);
             row.shown.detail = failed               ? event.Cause()
                                : event.versionAfter ? VersionText(*event.versionAfter)
                                                     : std::string();
@@ -314,8 +331,11 @@ void StationFace::OnEvent(const StationEvent& event) {
             const bool failed = event.Class() == StationEvent::Result::Failed;
             Row& row = RowOf(event.headset);
             row.shown.phase = failed ? Phase::Failed : Phase::Done;
-            row.shown.state = failed ? "FAILED, put aside" : "unplug";
-            row.shown.detail = failed ? event.Cause() : ResultText(event);
+            // The verdict's word stays in its column; what to do leads the detail.
+            row.shown.state = StateWord(event);
+            row.shown.detail = failed               ? "put it aside: " + event.Cause()
+                               : event.versionAfter ? "unplug it, " + VersionText(*event.versionAfter)
+                                                    : std::string("unplug it");
             Say("unplug " + event.headset.ShortName() + " (" + ResultText(event) + ")" +
                     (failed ? " and put it aside" : ""),
                 "unplug",
@@ -333,11 +353,16 @@ void StationFace::OnEvent(const StationEvent& event) {
                     "'s upgrade runs to its end and its restart is checked; then the station ends",
                 "stopping", With(headset, {{"signal", event.signal}}));
             break;
-        case StationEvent::Kind::Tally:
+        case StationEvent::Kind::Tally: {
             tally_ = event.tally;
-            Say(event.final ? "station ended: " + FinalTallyText(event.tally) : "tally: " + TallyText(event.tally),
-                "tally", With(TallyFields(event.tally), {{"final", event.final}}));
+            // A line only when it says something new; JSON gets every one.
+            const std::string said = TallyText(event.tally);
+            if (!event.final && out_.form() != CliOutput::Form::Json && said == saidTally_) break;
+            saidTally_ = said;
+            Say(event.final ? "station ended: " + FinalTallyText(event.tally) : "tally: " + said, "tally",
+                With(TallyFields(event.tally), {{"final", event.final}}));
             break;
+        }
         case StationEvent::Kind::Notice:
             EraseTable();
             out_.Notice(where_ + name + ": " + event.text);

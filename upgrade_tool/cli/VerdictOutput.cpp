@@ -15,7 +15,7 @@ std::string ErrorLine(const Outcome& verdict, const VerdictView& view) {
 
 }  // namespace
 
-std::string VerdictLine(const Outcome& verdict, const VerdictView& view) {
+std::string StdoutVerdictLine(const Outcome& verdict, const VerdictView& view) {
     const Headset& headset = view.headset;
     if (verdict.kind == OutcomeKind::UpToDate) return "Up to date: " + headset.product + " " + headset.VersionText();
     if (!verdict.Succeeded()) return "Failed: " + OutcomeCause(verdict);
@@ -44,7 +44,7 @@ int TellVerdict(CliOutput& out, const Outcome& verdict, const VerdictView& view)
     if (verdict.Succeeded() && verdict.kind != OutcomeKind::UpToDate && !view.successSaid && verdict.restart &&
         verdict.restart->kind == RestartCheck::Kind::Verified)
         out.Line(view.label + "Successful");
-    if (const std::string line = VerdictLine(verdict, view); !line.empty()) out.Line(view.label + line);
+    if (const std::string line = StdoutVerdictLine(verdict, view); !line.empty()) out.Line(view.label + line);
     QJsonObject fields = ResultFields(verdict);
     for (auto at = view.resultFields.begin(); at != view.resultFields.end(); ++at) fields.insert(at.key(), at.value());
     out.Event("result", fields);
