@@ -217,7 +217,7 @@ void StationFace::Say(const std::string& line, const char* event, QJsonObject fi
         for (const std::string& piece :
              WrappedToColumns(EscapedForTerminal(where_ + line), out_.TerminalSize().columns - 1))
             lines += piece + "\n";
-        out_.Text(lines);
+        out_.Redraw(0, lines);
     } else {
         out_.Line(where_ + line);
     }
@@ -429,7 +429,7 @@ StationFace::Row& StationFace::RowOf(const Headset& headset) {
 
 void StationFace::EraseTable() {
     if (out_.form() != CliOutput::Form::Terminal || tableLines_ == 0) return;
-    out_.Text("\x1b[" + std::to_string(tableLines_) + "A\r\x1b[J");
+    out_.Redraw(tableLines_, "");
     tableLines_ = 0;
 }
 
@@ -449,7 +449,7 @@ void StationFace::DrawTable() {
     for (const std::string& line :
          StationTableLines(rows, TableTallyText(tally_), drawnSize_.columns - 1, drawnSize_.lines))
         table += line + "\n";
-    out_.Text(table);
+    out_.Redraw(0, table);
     tableLines_ = static_cast<int>(std::count(table.begin(), table.end(), '\n'));
 }
 
