@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "TavrelApp.h"
-#include "UpgradeHistory.h"
+#include "HistoryDatabase.h"
 #include "HeadsetListing.h"
 #include "UpgradeLock.h"
 #include "minisign.h"
@@ -425,7 +425,7 @@ TEST_F(Upgrade, EachOutcomeIsRecordedAndARefusedImageIsToldInATip) {
     dlg.CheckRestartFor(kRestartCheck);
     auto outcomes = [&] {
         std::vector<std::string> told;
-        for (const HistoryEntry& entry : ReadHistory(history).entries) told.push_back(entry.record.outcome);
+        for (const HistoryRecord& record : ReadHistory(history).records) told.push_back(record.outcome);
         return told;
     };
     RunModal(dlg, [&] {
@@ -452,7 +452,7 @@ TEST_F(Upgrade, EachOutcomeIsRecordedAndARefusedImageIsToldInATip) {
         // the run is under way.
         ASSERT_TRUE(WaitFor([&] { return Idle(); }));
         ASSERT_TRUE(WaitFor([&] { return outcomes().size() == 3 && outcomes().back() != "under-way"; }));
-        const HistoryRecord last = ReadHistory(history).entries.back().record;
+        const HistoryRecord last = ReadHistory(history).records.back();
         EXPECT_EQ(last.outcome, "successful");
         EXPECT_EQ(last.program, "window");
         EXPECT_EQ(last.versionBefore, "V_100");
@@ -622,10 +622,10 @@ TEST_F(Upgrade, NoSecondUpgradeStartsDuringTheRestartCheck) {
         // Back with its new version: the verdict, and UpgradeFW again.
         ASSERT_TRUE(WaitFor([&] { return Idle(); }));
         EXPECT_TRUE(WaitFor([&] { return Item(IDC_CONN_STATUS) == "Connected Successful"; }));
-        const std::vector<HistoryEntry> entries = ReadHistory(history).entries;
-        ASSERT_EQ(entries.size(), 1u);
-        EXPECT_EQ(entries[0].record.outcome, "successful");
-        EXPECT_EQ(entries[0].record.versionAfter, "V_101");
+        const std::vector<HistoryRecord> records = ReadHistory(history).records;
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].outcome, "successful");
+        EXPECT_EQ(records[0].versionAfter, "V_101");
         PressKey(dlg.GetDlgItem(IDC_UPGRADE), Qt::Key_Escape);
     });
 }

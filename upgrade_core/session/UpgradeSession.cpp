@@ -7,6 +7,7 @@
 
 #include "ConsoleCapture.h"
 #include "FirmwareFile.h"
+#include "HistoryDatabase.h"
 #include "UpgradeRuns.h"
 
 namespace {
@@ -66,8 +67,8 @@ UpgradeSession::UpgradeSession(DeviceLibrary& library, EventLoop& loop, Settings
       settings_(std::move(settings)),
       sink_(std::move(sink)),
       recorder_(
-          settings_.program,
-          settings_.record ? settings_.record : [](const HistoryRecord& record) { return AppendHistory(record); }) {
+          settings_.program, settings_.lot,
+          settings_.record ? settings_.record : [](const HistoryRecord& record) { return RecordHistory(record); }) {
     if (!settings_.list) settings_.list = [](DeviceId id) { return ListHeadsets(id); };
     if (!settings_.interruptedRun && !settings_.program.empty()) settings_.interruptedRun = InterruptedLastUpgrade;
 }

@@ -124,7 +124,9 @@ public:
         // Who keeps the upgrade history: "window", "command" or "station";
         // empty: nothing is recorded.
         std::string program;
-        // Where records go; the default appends to the user's history file.
+        // The lot or work order each record is tagged with; empty: none.
+        std::string lot;
+        // Where records go; the default writes them into the user's history.
         std::function<std::optional<std::string>(const HistoryRecord&)> record;
         // The headset's last upgrade, when it was interrupted; the default
         // reads the user's history (when program is set).

@@ -132,6 +132,7 @@ int StationFace::Run(DeviceLibrary& library, ConsoleCapture* console) {
     settings.reinstall = options_.reinstall;
     settings.allowOlder = options_.allowOlder;
     settings.count = options_.count;
+    settings.lot = options_.lot;
     settings.scope = scope_;
     settings.bench = options_.bench;
     for (const std::string& file : options_.slotFiles) {
@@ -165,6 +166,7 @@ int StationFace::Run(DeviceLibrary& library, ConsoleCapture* console) {
         if (options_.reinstall) arguments.push_back("--reinstall");
         if (options_.allowOlder) arguments.push_back("--allow-older");
         if (all) arguments.insert(arguments.end(), {"--program", "command"});
+        if (!options_.lot.empty()) arguments.insert(arguments.end(), {"--lot", options_.lot});
         return arguments;
     };
     Station station(
@@ -262,7 +264,10 @@ void StationFace::OnEvent(const StationEvent& event) {
         case StationEvent::Kind::Waiting: {
             QJsonObject fields{{"id", QString::fromStdString(id_.Text())}};
             if (event.atOnce > 1) fields["at_once"] = event.atOnce;
-            Say("waiting for headsets " + id_.Text() + ": plug them in, " +
+            // The lot every record of this station is tagged with.
+            const std::string lot = options_.lot.empty() ? std::string() : " (lot " + options_.lot + ")";
+            if (!options_.lot.empty()) fields["lot"] = QString::fromStdString(options_.lot);
+            Say("waiting for headsets " + id_.Text() + lot + ": plug them in, " +
                     (event.atOnce > 1 ? "up to " + std::to_string(event.atOnce) + " are upgraded at once"
                                       : std::string("one is upgraded at a time")) +
                     " (Ctrl-C ends)",
