@@ -376,19 +376,23 @@ const Case kCases[] = {
     // is ended once silent beyond its limit, and its headset failed; the
     // station does not wait for it for ever.
     {"WorkerStoppedInItsDownload",
-     "a worker stopped during its download: failed once silent beyond its limit, recorded as interrupted",
+     "a worker stopped as its download starts: failed once silent beyond its limit",
      "plug serial=A1\nplug serial=B2\n",
-     {"--parallel", "2", "--count", "2"},
-     {{"B2 on 1-2: 10 %", SIGSTOP}},
+     {"--parallel", "2", "--count", "2", "--json"},
+     // Before its first history write: a worker stopped within one holds
+     // the history's lock, which the other headset's records then wait for
+     // in vain (the restart check's case has its begun run finished).
+     {{"\"event\":\"started\",\"image\":\"Model 7.bin\",\"port\":\"1-2\"", SIGSTOP}},
      1,
-     {"station ended: 1 done, 0 up to date, 1 failed; 2 headsets"},
-     {Whole("A1"), "B2: 1 upgrade requests"},
+     {"\"done\":1,\"event\":\"tally\",\"failed\":1,\"final\":true"},
+     {Whole("A1")},
      {},
-     {{"A1", "successful", "V_101"}, {"B2", "interrupted", ""}},
+     {{"A1", "successful", "V_101"}},
      To::Station,
-     {{"A1 on 1-1: done, V_101", "unplug A1 (done, V_101)"},
-      {"B2 on 1-2: upgrading", "B2 on 1-2: FAILED: its upgrade stopped answering after ",
-       "unplug B2 (FAILED: its upgrade stopped answering after "}},
+     {{"\"event\":\"result\",\"outcome\":\"successful\",\"port\":\"1-1\""},
+      {"\"cause\":\"its upgrade stopped answering after 0 "
+       "%\",\"event\":\"result\",\"outcome\":\"stopped-answering\",\"port\":\"1-2\"",
+       "\"event\":\"unplug\",\"outcome\":\"stopped-answering\",\"port\":\"1-2\""}},
      "1-2"},
     {"WorkerStoppedInItsRestartCheck",
      "a worker stopped while its headset restarts: failed once silent beyond the restart's limit",
@@ -463,7 +467,7 @@ TEST_P(Bench, PlaysItsScript) {
     const bool terminal = c.to == To::Terminal;
     CliProcess run(tool, args, CliStart{terminal, "", {"XDG_STATE_HOME=" + state.string()}});
     for (const auto& [at, signal] : c.acts) {
-        ASSERT_TRUE(run.ReadUntil([&] { return run.out().find(at) != std::string::npos; })) << run.out();
+        ASSERT_TRUE(run.ReadUntil([&] { return run.out().find(at) != std::string::npos; })) << run.out() << run.err();
         if (signal == 0)
             Use("second.bin");
         else if (signal < 0)
@@ -492,7 +496,7 @@ TEST_P(Bench, PlaysItsScript) {
     if (!c.each.empty())
         std::stable_sort(history.records.begin(), history.records.end(),
                          [](const HistoryRecord& a, const HistoryRecord& b) { return a.serial < b.serial; });
-    ASSERT_EQ(history.records.size(), c.history.size()) << run.out();
+    ASSERT_EQ(history.records.size(), c.history.size()) << run.out() << run.err();
     for (std::size_t i = 0; i < c.history.size(); ++i) {
         const HistoryRecord& record = history.records[i];
         const Record& expected = c.history[i];

@@ -128,6 +128,7 @@ void WorkerProcess::Kill() {
 }
 
 void WorkerProcess::ReadLines() {
+    if (!readable_->isEnabled()) return;  // its end was read
     const std::weak_ptr<bool> alive = alive_;
     char buffer[16 * 1024];
     for (;;) {

@@ -52,6 +52,8 @@ public:
     void Terminate();
     // A termination signal to its process group (the station's own, passed on).
     void Signal(int signal);
+    // Reads what it has written so far, before its silence is judged.
+    void ReadPending() { ReadLines(); }
     // Ends a worker that stopped answering: SIGTERM, then SIGKILL after
     // kWorkerEndGraceMs unless it has ended.
     void Kill();

@@ -53,7 +53,7 @@ std::variant<std::unique_ptr<WorkerRun>, std::string> WorkerRun::Start(const Hea
         [at = run.get()](int waitStatus) { at->OnEnded(waitStatus); });
     if (auto* problem = std::get_if<std::string>(&started)) return *problem;
     run->worker_ = std::move(std::get<std::unique_ptr<WorkerProcess>>(started));
-    run->lastHeard_ = loop.Now();
+    run->lastHeard_ = run->lastLook_ = loop.Now();
     run->WatchSilence();
     return run;
 }
@@ -90,8 +90,16 @@ void WorkerRun::Stop(int signal) {
 void WorkerRun::WatchSilence() {
     silenceTimer_ = loop_.After(kWorkerAlivePeriodMs, [this] {
         silenceTimer_ = 0;
+        // What it wrote while the station was busy is read first; a time
+        // the station itself was held up (its check came late) is no
+        // silence of the worker's.
+        worker_->ReadPending();
         if (over_ || refused_) return;
-        const auto silent = loop_.Now() - lastHeard_;
+        const auto now = loop_.Now();
+        if (now - lastLook_ > std::chrono::milliseconds(2 * kWorkerAlivePeriodMs))
+            lastHeard_ = std::max(lastHeard_, lastLook_);
+        lastLook_ = now;
+        const auto silent = now - lastHeard_;
         if (silent <= WorkerSilenceLimit(restartWatched_, verifyTimeout_)) return WatchSilence();
         refused_ = OutcomeOf(OutcomeKind::WorkerSilent, SilentWhere());
         worker_->Kill();
@@ -117,7 +125,6 @@ void WorkerRun::Release() {
 }
 
 void WorkerRun::OnLine(const WorkerReport& report) {
-    if (refused_) return;
     lastHeard_ = loop_.Now();
     if (!helloHeard_) {
         // Its first line says which lines it speaks: another version's

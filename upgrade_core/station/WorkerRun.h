@@ -79,5 +79,6 @@ private:
     std::optional<Outcome> refused_;  // it was ended, and why its headset failed
     int highest_ = -1;                // the highest progress it told
     EventLoop::Clock::time_point lastHeard_{};
+    EventLoop::Clock::time_point lastLook_{};  // the silence's last check
     EventLoop::TimerId silenceTimer_ = 0;
 };
