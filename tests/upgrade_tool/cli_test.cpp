@@ -1141,6 +1141,14 @@ TEST_F(Cli, UsageErrorsEndWithStatus64) {
     EXPECT_EQ(help.Wait(), 0);
     EXPECT_NE(help.out().find("Exit status:"), std::string::npos);
     EXPECT_NE(help.out().find("\n  74   "), std::string::npos) << "the status of output that cannot be written";
+    // A verb's --help is its own, short one.
+    CliProcess station(folder.cli(), {"station", "--count", "2", "--help"});
+    EXPECT_EQ(station.Wait(), 0);
+    EXPECT_EQ(station.out().rfind("usage: qelvaro-cli station [--count N]", 0), 0u) << station.out();
+    EXPECT_NE(station.out().find("\n  --slots FILE "), std::string::npos) << station.out();
+    EXPECT_EQ(station.out().find("--serial"), std::string::npos) << station.out();
+    EXPECT_LT(std::count(station.out().begin(), station.out().end(), '\n'),
+              std::count(help.out().begin(), help.out().end(), '\n') / 2);
     CliProcess version(folder.cli(), {"--version"});
     EXPECT_EQ(version.Wait(), 0);
     EXPECT_EQ(version.out().rfind("qelvaro-cli ", 0), 0u);

@@ -452,7 +452,8 @@ void StationFace::DrawTable() {
     // The last column stays free: terminals differ in when a full line wraps.
     std::string table;
     for (const std::string& line :
-         StationTableLines(rows, TableTallyText(tally_), drawnSize_.columns - 1, drawnSize_.lines))
+         StationTableLines(rows, (options_.lot.empty() ? "" : "lot " + options_.lot + ": ") + TableTallyText(tally_),
+                           drawnSize_.columns - 1, drawnSize_.lines))
         table += line + "\n";
     out_.Redraw(0, table);
     tableLines_ = static_cast<int>(std::count(table.begin(), table.end(), '\n'));
