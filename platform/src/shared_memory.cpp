@@ -284,6 +284,8 @@ HANDLE CreateFileMappingW(HANDLE file, SECURITY_ATTRIBUTES* attributes, DWORD pr
         RemoveUnheldObjects(*ProcessObjectStem(name));
         // A name another user holds is passed by: the next of the sequence
         // ("<name>.1", "<name>.2", ...) is tried, however many are taken.
+        constexpr int kMostWaits = 250;  // half a second
+        int waits = 0;
         for (unsigned long place = 0;; ++place) {
             const std::string object = SequenceName(*shmName, place);
             // Another program of this user cleaning up may remove the new
@@ -299,9 +301,13 @@ HANDLE CreateFileMappingW(HANDLE file, SECURITY_ATTRIBUTES* attributes, DWORD pr
             }
             if (errno != EEXIST) return Fail(errno);
             if (HeldByAnotherUser(object)) continue;
+            // This user's object under the name of a live process's own is
+            // one left behind, that another program of this user cleaning
+            // up holds for the moment it removes it: the name is tried again.
             const int error = ExistingObjectError(object);
-            if (error != ENOENT) return Fail(error);
-            --place;  // gone meanwhile: tried again
+            if (error != ENOENT && (error != EEXIST || ++waits > kMostWaits)) return Fail(error);
+            if (error == EEXIST) ::usleep(2000);
+            --place;
         }
     }
     // An object removed by its last user between two steps is made afresh.

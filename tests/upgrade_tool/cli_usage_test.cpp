@@ -27,7 +27,8 @@ TEST(CliUsage, RepeatedOrContradictoryOptionsEndWith64AndOneLineNamingBoth) {
         {{"upgrade", "--serial", "A", "--serial", "B"}, "--serial is given twice (\"A\" and \"B\"): give it once"},
         {{"upgrade", "--all", "--parallel", "2", "--parallel=3"},
          "--parallel is given twice (\"2\" and \"3\"): give it once"},
-        {{"station", "--parallel", "2", "--parallel", "2"}, "--parallel is given twice (\"2\" and \"2\"): give it once"},
+        {{"station", "--parallel", "2", "--parallel", "2"},
+         "--parallel is given twice (\"2\" and \"2\"): give it once"},
         {{"list", "--json", "--json"}, "--json is given twice: give it once"},
         {{"check", "--serial", "A", "--port", "1-1"}, "--serial and --port choose a headset two ways: give one"},
         {{"upgrade", "--port", "1-1", "--serial", "A"}, "--serial and --port choose a headset two ways: give one"},
@@ -60,9 +61,10 @@ TEST(CliUsage, ASecondHidConnectSectionIsNamedOnStandardError) {
     headset_sim::Headset headset(bed);
     CliProcess list(folder.cli(), {"list"});
     EXPECT_EQ(list.Wait(), 0) << list.err();
-    EXPECT_EQ(list.err(), "qelvaro-cli: " + (folder.path() / "QelvaroConfig.ini").string() +
-                              ": [hidConnect] is there 2 times; each key is read from the first of them that has it, "
-                              "so a value in a later one may go unused: keep one [hidConnect] with vid and pid in it\n");
+    EXPECT_EQ(list.err(),
+              "qelvaro-cli: " + (folder.path() / "QelvaroConfig.ini").string() +
+                  ": [hidConnect] is there 2 times; each key is read from the first of them that has it, "
+                  "so a value in a later one may go unused: keep one [hidConnect] with vid and pid in it\n");
     EXPECT_NE(list.out().find("1a2b:3c4d"), std::string::npos) << "the first section's ids: " << list.out();
 }
 
