@@ -78,9 +78,9 @@ protected:
 TEST_F(Squatted, RootsUpgradeAndStationStillEndVerifiedWithTheirProgress) {
     folder.WriteFile("Model 7.bin", image);
     Headset headset(bed, Succeeding(image.size()));
-    for (const std::vector<std::string>& verb : {std::vector<std::string>{"upgrade"},
-                                                 std::vector<std::string>{"upgrade", "--all"},
-                                                 std::vector<std::string>{"station", "--count", "1"}}) {
+    for (const std::vector<std::string>& verb :
+         {std::vector<std::string>{"upgrade"}, std::vector<std::string>{"upgrade", "--all"},
+          std::vector<std::string>{"station", "--count", "1"}}) {
         SCOPED_TRACE(verb.back());
         headset.clear_received();
         CliProcess cli(folder.cli(), verb);

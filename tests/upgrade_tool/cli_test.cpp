@@ -159,7 +159,8 @@ const Failure kFailures[] = {
     {"NoAnswer", "no-answer", [](auto& s) { s.answer = Answer::Never; },
      "no answer from the headset to the update request"},
     {"NoResult", "no-result", [](auto& s) { s.result = Result::None; }, "no result from the headset within 5 s"},
-    {"Unplugged", "unplugged", [](auto& s) { s.unplug_after_reports = 20; }, "the headset was unplugged after "},
+    // The count the headset took, as the library wrote them.
+    {"Unplugged", "unplugged", [](auto& s) { s.unplug_after_reports = 20; }, "the headset was unplugged after 20 of "},
     {"FailureReported", "failure-reported", [](auto& s) { s.result = Result::Failure; },
      "the headset reported a failed upgrade"},
     {"FlowControlStall", "flow-control-stall",
