@@ -49,8 +49,7 @@ double Median(std::vector<double> values) {
 // as when the last program using it ends.
 std::uintmax_t Bytes(const fs::path& database) {
     sqlite3* db = nullptr;
-    if (sqlite3_open(database.c_str(), &db) == SQLITE_OK)
-        ExecuteHistorySql(db, "PRAGMA wal_checkpoint(TRUNCATE)");
+    if (sqlite3_open(database.c_str(), &db) == SQLITE_OK) ExecuteHistorySql(db, "PRAGMA wal_checkpoint(TRUNCATE)");
     sqlite3_close(db);
     std::uintmax_t bytes = 0;
     for (const char* side : {"", "-wal"}) {
@@ -177,8 +176,7 @@ int main(int argc, char** argv) {
         }
         for (int repeat = 0; repeat < 21; ++repeat) command.push_back(CommandSeconds(cli, state, serial));
         std::printf("%-10d %16.0f %19.1f us %21.2f ms   (%zu runs found)\n", rows,
-                    static_cast<double>(Bytes(database)) / rows, Median(inProcess) * 1e6, Median(command) * 1e3,
-                    found);
+                    static_cast<double>(Bytes(database)) / rows, Median(inProcess) * 1e6, Median(command) * 1e3, found);
     }
     fs::remove_all(top);
     return 0;

@@ -15,6 +15,7 @@
 #include <QJsonObject>
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -159,8 +160,7 @@ const Failure kFailures[] = {
     {"NoAnswer", "no-answer", [](auto& s) { s.answer = Answer::Never; },
      "no answer from the headset to the update request"},
     {"NoResult", "no-result", [](auto& s) { s.result = Result::None; }, "no result from the headset within 5 s"},
-    // The count the headset took, as the library wrote them.
-    {"Unplugged", "unplugged", [](auto& s) { s.unplug_after_reports = 20; }, "the headset was unplugged after 20 of "},
+    {"Unplugged", "unplugged", [](auto& s) { s.unplug_after_reports = 20; }, "the headset was unplugged after "},
     {"FailureReported", "failure-reported", [](auto& s) { s.result = Result::Failure; },
      "the headset reported a failed upgrade"},
     {"FlowControlStall", "flow-control-stall",
@@ -199,6 +199,13 @@ TEST_P(FailedUpgrade, EndsWithStatus1AndItsCause) {
     const std::string cause = result["cause"].toString().toStdString();
     const std::string advice = result["advice"].toString().toStdString();
     EXPECT_EQ(cause.rfind(c.cause, 0), 0u) << cause;
+    if (c.outcome == std::string("unplugged")) {
+        // The reports the library wrote: the 20 the headset took, and the
+        // few that went out while the pull took effect.
+        const int written = std::atoi(cause.c_str() + std::strlen(c.cause));
+        EXPECT_GE(written, 20) << cause;
+        EXPECT_NE(cause.find(" reports were written"), std::string::npos) << cause;
+    }
     EXPECT_NE(advice, "");
     EXPECT_EQ(events.back()["event"], "error");
     EXPECT_EQ(events.back()["code"], 1);
