@@ -191,6 +191,27 @@ std::map<unsigned long, std::string> OwnSequence(const std::string& stem, std::s
     return own;
 }
 
+// Of the objects, the first that this process holds open (its maker's
+// handle): a name before it may be one left behind by another process of
+// the same id. Nullopt when it holds none (a maker that closed its handle).
+std::optional<std::string> HeldHere(const std::map<unsigned long, std::string>& objects) {
+    std::set<std::pair<dev_t, ino_t>> held;
+    if (DIR* fds = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(fds)) {
+            struct stat st {};
+            if (AllDigits(entry->d_name) && ::fstat(std::atoi(entry->d_name), &st) == 0 && S_ISREG(st.st_mode))
+                held.emplace(st.st_dev, st.st_ino);
+        }
+        ::closedir(fds);
+    }
+    for (const auto& [place, object] : objects) {
+        struct stat st {};
+        if (::stat((kSharedMemoryFolder + object).c_str(), &st) == 0 && held.count({st.st_dev, st.st_ino}))
+            return object;
+    }
+    return std::nullopt;
+}
+
 // The object of place k in the sequence of the process name shmName.
 std::string SequenceName(const std::string& shmName, unsigned long place) {
     return place == 0 ? shmName : shmName + "." + std::to_string(place);
@@ -284,8 +305,6 @@ HANDLE CreateFileMappingW(HANDLE file, SECURITY_ATTRIBUTES* attributes, DWORD pr
         RemoveUnheldObjects(*ProcessObjectStem(name));
         // A name another user holds is passed by: the next of the sequence
         // ("<name>.1", "<name>.2", ...) is tried, however many are taken.
-        constexpr int kMostWaits = 250;  // half a second
-        int waits = 0;
         for (unsigned long place = 0;; ++place) {
             const std::string object = SequenceName(*shmName, place);
             // Another program of this user cleaning up may remove the new
@@ -300,14 +319,14 @@ HANDLE CreateFileMappingW(HANDLE file, SECURITY_ATTRIBUTES* attributes, DWORD pr
                 return platform::ToHandle(new FileMapping(fd, writable, object));
             }
             if (errno != EEXIST) return Fail(errno);
+            // Another user's object is passed by, and so is one of this
+            // user's left under a live process's name (a process id used
+            // again while a cleaner holds it): it is no one's now.
             if (HeldByAnotherUser(object)) continue;
-            // This user's object under the name of a live process's own is
-            // one left behind, that another program of this user cleaning
-            // up holds for the moment it removes it: the name is tried again.
             const int error = ExistingObjectError(object);
-            if (error != ENOENT && (error != EEXIST || ++waits > kMostWaits)) return Fail(error);
-            if (error == EEXIST) ::usleep(2000);
-            --place;
+            if (error == EEXIST) continue;
+            if (error != ENOENT) return Fail(error);
+            --place;  // gone meanwhile: tried again
         }
     }
     // An object removed by its last user between two steps is made afresh.
@@ -337,7 +356,7 @@ HANDLE OpenFileMappingW(DWORD desiredAccess, BOOL /*inheritHandle*/, LPCWSTR nam
         // one its maker made, past any name another user took.
         const auto own = OwnSequence(*ProcessObjectStem(name), std::to_string(::getpid()));
         if (own.empty()) return Fail(ENOENT);
-        object = own.begin()->second;
+        object = HeldHere(own).value_or(own.begin()->second);
     }
     int fd = OpenExisting(object, writable, 0);
     if (fd < 0) return Fail(errno);
