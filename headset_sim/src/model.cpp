@@ -137,8 +137,8 @@ void Model::on_data_report_locked(const Report& report) {
     image_.insert(image_.end(), report.begin() + 1, report.end());
     ++history_.data_reports;
     if (s.image_size > 0)
-        history_.percent = std::max(
-            history_.percent, static_cast<int>(std::min<std::size_t>(100, image_.size() * 100 / s.image_size)));
+        history_.percent = std::max(history_.percent,
+                                    static_cast<int>(std::min<std::size_t>(100, image_.size() * 100 / s.image_size)));
     const std::size_t events = event_iface_;
     for (const Pause& pause : s.pauses) {
         if (pause.after_reports != data_reports_) continue;

@@ -71,9 +71,9 @@ public:
     // The seam's way in: a report the host wrote on interface `iface`.
     WriteOutcome receive_locked(std::size_t iface, const uint8_t* data, std::size_t size);
 
-    void plug();        // a new plug-in on a new port
+    void plug();         // a new plug-in on a new port
     void user_unplug();  // a pull that is nobody's restart: a restart under way stays away
-    void close();       // the headset goes: no restart comes back, it is unplugged
+    void close();        // the headset goes: no restart comes back, it is unplugged
 
     // Under the model's mutex: the headset's identity and behaviour now.
     const Config& config_locked() const { return config_; }

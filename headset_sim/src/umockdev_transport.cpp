@@ -75,11 +75,11 @@ void UmockdevTransport::plug(const Identity& id, bool same_port) {
                                             {"DEVTYPE", "usb_interface", "INTERFACE", "3/0/0"});
         const std::string hid_name =
             "0003:" + hex4(id.vendor_id, true) + ":" + hex4(id.product_id, true) + "." + hex4(bed_.next_hid++, true);
-        const std::string hid = add_device(
-            "hid", hid_name, intf, {},
-            {"HID_ID", "0003:0000" + hex4(id.vendor_id, true) + ":0000" + hex4(id.product_id, true), "HID_NAME",
-             id.manufacturer + " " + id.product, "HID_PHYS",
-             "usb-0000:00:14.0-" + port.substr(2) + "/input" + std::to_string(i), "HID_UNIQ", id.serial});
+        const std::string hid =
+            add_device("hid", hid_name, intf, {},
+                       {"HID_ID", "0003:0000" + hex4(id.vendor_id, true) + ":0000" + hex4(id.product_id, true),
+                        "HID_NAME", id.manufacturer + " " + id.product, "HID_PHYS",
+                        "usb-0000:00:14.0-" + port.substr(2) + "/input" + std::to_string(i), "HID_UNIQ", id.serial});
         const std::vector<uint8_t> descriptor = report_descriptor(iface);
         umockdev_testbed_set_attribute_binary(bed_.bed, hid.c_str(), "report_descriptor",
                                               const_cast<uint8_t*>(descriptor.data()),

@@ -1,8 +1,10 @@
-// murtela-headset-sim: plugs the simulated headset into a umockdev test bed
+// The simulator's program, on either bed: plugs the simulated headset in
 // and either demonstrates it with hidapi or runs a program beside it. Its
 // own lines go to standard error, so that standard output is the program's
 // alone (murtela-headset-sim run -- qelvaro-cli upgrade --json gives JSON
 // Lines and nothing else).
+#include "tool.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -29,10 +31,12 @@ namespace {
 // The status of a run whose script could not be carried out to its end.
 constexpr int kScriptFailed = 3;
 
+const char* g_name = "murtela-headset-sim";
+
 void usage(std::FILE* to) {
     std::fprintf(to,
-                 "usage: murtela-headset-sim [options] demo\n"
-                 "       murtela-headset-sim [options] run -- PROGRAM [ARGUMENTS...]\n"
+                 "usage: %s [options] demo\n"
+                 "       %s [options] run -- PROGRAM [ARGUMENTS...]\n"
                  "  demo   plug the headset in and show what hidapi sees of it\n"
                  "  run    plug the headset in and run PROGRAM beside it; Ctrl-C, SIGTERM and\n"
                  "         SIGHUP are PROGRAM's to handle (one sent to the simulator alone is\n"
@@ -69,7 +73,7 @@ void usage(std::FILE* to) {
                  "%s"
                  "a bench over time:\n"
                  "%s",
-                 kHeadsetSpecHelp, kScriptHelp);
+                 g_name, g_name, kHeadsetSpecHelp, kScriptHelp);
 }
 
 uint16_t hex(const char* text) { return static_cast<uint16_t>(std::strtoul(text, nullptr, 16)); }
@@ -95,8 +99,8 @@ std::optional<Pause> pause_option(const std::string& text) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    TestBed::ensure_preloaded(argc, argv);
+int headset_sim::tool_main(int argc, char** argv, const ToolBed& tool) {
+    g_name = tool.name;
     Config config;
     config.restart.enabled = true;   // the library's default is off, for its tests
     std::vector<std::string> specs;  // one --headset each, applied once every default is known
@@ -154,7 +158,11 @@ int main(int argc, char** argv) {
             script.unplug_after_reports = *count(value, 1);
         else if (option == "--pause-after" && pause_option(value))
             script.pauses.push_back(*pause_option(value));
-        else if (option == "--fail-writes" && count(value, 1)) {
+        else if (option == "--fail-writes" && !tool.write_failures) {
+            std::fprintf(stderr, "%s: --fail-writes: the kernel's writes cannot be made to fail from the device\n",
+                         g_name);
+            return 2;
+        } else if (option == "--fail-writes" && count(value, 1)) {
             for (int k = 0; k < *count(value, 1); ++k) script.failing_data_writes.insert(kFirstFailingDataWrite + k);
         } else {
             usage(stderr);
@@ -174,7 +182,7 @@ int main(int argc, char** argv) {
     if (!image.empty()) {
         struct stat st {};
         if (stat(image.c_str(), &st) != 0) {
-            std::fprintf(stderr, "murtela-headset-sim: cannot read %s\n", image.c_str());
+            std::fprintf(stderr, "%s: cannot read %s\n", g_name, image.c_str());
             return 2;
         }
         config.script.image_size = static_cast<std::size_t>(st.st_size);
@@ -185,8 +193,13 @@ int main(int argc, char** argv) {
         std::string error;
         const auto one = apply_headset_spec(config, spec, error);
         if (!one) {
-            std::fprintf(stderr, "murtela-headset-sim: %s\n", error.c_str());
+            std::fprintf(stderr, "%s: %s\n", g_name, error.c_str());
             usage(stderr);
+            return 2;
+        }
+        if (!tool.write_failures && !one->script.failing_data_writes.empty()) {
+            std::fprintf(stderr, "%s: fail-writes: the kernel's writes cannot be made to fail from the device\n",
+                         g_name);
             return 2;
         }
         configs.push_back(*one);
@@ -198,28 +211,35 @@ int main(int argc, char** argv) {
         std::ifstream in(script_file);
         std::string error;
         if (command != "run" || !in) {
-            std::fprintf(stderr, "murtela-headset-sim: %s\n",
+            std::fprintf(stderr, "%s: %s\n", g_name,
                          in ? "--script goes with run" : ("cannot read " + script_file).c_str());
             return 2;
         }
         steps = parse_script(in, script_file, config, configs, error);
         if (!steps) {
-            std::fprintf(stderr, "murtela-headset-sim: %s\n", error.c_str());
+            std::fprintf(stderr, "%s: %s\n", g_name, error.c_str());
             return 2;
         }
     }
     // Without --headset one headset is plugged, or none for a script to plug.
     if (configs.empty() && !steps) configs.push_back(config);
 
-    TestBed bed;
     std::vector<std::unique_ptr<Headset>> headsets;
-    for (const Config& c : configs) {
-        headsets.push_back(std::make_unique<Headset>(bed, c));
+    ScriptRun::Plug plug;
+    try {
+        plug = tool.make_bed();
+        for (const Config& c : configs) headsets.push_back(plug(c));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", g_name, e.what());
+        return kScriptFailed;
+    }
+    for (const auto& headset : headsets) {
+        const Config& c = headset->config();
         // The simulator's own lines go to standard error: standard output is
         // the program's (or the demo's).
         std::fprintf(stderr, "Simulated headset plugged in: \"%s\" %04x:%04x version %04x serial %s on port %s\n",
                      c.identity.product.c_str(), c.identity.vendor_id, c.identity.product_id, c.identity.version,
-                     c.identity.serial.c_str(), headsets.back()->port().c_str());
+                     c.identity.serial.c_str(), headset->port().c_str());
     }
     if (command == "demo") return run_demo(*headsets.front());
 
@@ -228,7 +248,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<ScriptRun> script;
     bool script_done = true;
     if (steps) {
-        script = std::make_unique<ScriptRun>(bed, std::move(*steps), headsets);
+        script = std::make_unique<ScriptRun>(plug, std::move(*steps), headsets);
         if (script->uses_lines()) {
             beside.on_line = [&](const std::string& line) { script->on_line(line); };
             beside.output_ended = [&] { script->output_ended(); };
