@@ -31,8 +31,7 @@ std::string host_port(const std::string& controller) {
     const std::string hcd = "/sys/class/udc/" + controller + "/device/../";
     std::string platform = controller;
     const std::size_t dot = platform.rfind('.');
-    if (platform.rfind("dummy_udc", 0) == 0 && dot != std::string::npos)
-        platform = "dummy_hcd" + platform.substr(dot);
+    if (platform.rfind("dummy_udc", 0) == 0 && dot != std::string::npos) platform = "dummy_hcd" + platform.substr(dot);
     const std::string folder = hcd + platform;
     const std::string bus = read_attribute(folder + "/usb1/busnum");
     if (!bus.empty()) return bus + "-1";
@@ -97,7 +96,8 @@ void GadgetTransport::plug(const Identity& identity, bool /*same_port*/) {
     {
         std::lock_guard lock(mutex_);
         if (plugged_) return;
-        for (const Interface& iface : model_.config_locked().interfaces) descriptors.push_back(report_descriptor(iface));
+        for (const Interface& iface : model_.config_locked().interfaces)
+            descriptors.push_back(report_descriptor(iface));
     }
     try {
         if (gadget_.empty())
@@ -119,7 +119,8 @@ void GadgetTransport::plug(const Identity& identity, bool /*same_port*/) {
             function->fd = open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
             if (function->fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        if (function->fd < 0) std::fprintf(stderr, "headset_sim: cannot open %s: %s\n", node.c_str(), std::strerror(errno));
+        if (function->fd < 0)
+            std::fprintf(stderr, "headset_sim: cannot open %s: %s\n", node.c_str(), std::strerror(errno));
         functions.push_back(std::move(function));
     }
     {

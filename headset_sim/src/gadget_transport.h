@@ -59,8 +59,8 @@ private:
     std::condition_variable outgoing_signal_;  // with mutex_
     // Changed with plug_mutex_ and mutex_ held; their queues guarded by mutex_.
     std::vector<std::unique_ptr<Function>> functions_;
-    bool plugged_ = false;                              // guarded by mutex_
-    std::vector<std::string> nodes_;                    // the host side's hidraw nodes; guarded by mutex_
+    bool plugged_ = false;            // guarded by mutex_
+    std::vector<std::string> nodes_;  // the host side's hidraw nodes; guarded by mutex_
 };
 
 }  // namespace headset_sim

@@ -52,6 +52,10 @@ void usage(std::FILE* to) {
                  "                   byte for byte\n"
                  "  --paced          one report per millisecond, like a full-speed device\n"
                  "  --console FILE   (run) the program's standard output goes to FILE\n"
+                 "  --record FILE    at the end, one line a headset in FILE: serial=, reports=\n"
+                 "                   (received, every interface), requests= (upgrade requests),\n"
+                 "                   data= (data reports), image=whole|partial|none, back=\n"
+                 "                   (returns from a restart), pulled=, version=, port=\n"
                  "after a successful upgrade the headset restarts: it goes away and comes back\n"
                  "on the same port with the same serial and a new version\n"
                  "  --restart-delay MS    it goes away MS milliseconds after its result (default 300)\n"
@@ -97,6 +101,27 @@ std::optional<Pause> pause_option(const std::string& text) {
     return Pause{*after, std::chrono::milliseconds(*ms)};
 }
 
+// One line a headset (each plug of a serial), for a test to judge by what
+// the headset went through rather than by the program's texts.
+bool write_record(const std::string& path, const std::vector<std::unique_ptr<Headset>>& headsets,
+                  const std::string& image) {
+    std::FILE* out = std::fopen(path.c_str(), "we");
+    if (!out) return false;
+    for (const auto& headset : headsets) {
+        std::size_t reports = 0;
+        for (std::size_t i = 0; i < headset->config().interfaces.size(); ++i) reports += headset->received(i).size();
+        const History history = headset->history();
+        const char* got = headset->image().empty()                         ? "none"
+                          : !image.empty() && holds_image(*headset, image) ? "whole"
+                                                                           : "partial";
+        std::fprintf(
+            out, "serial=%s reports=%zu requests=%zu data=%d image=%s back=%d pulled=%d version=%04x port=%s\n",
+            headset->config().identity.serial.c_str(), reports, headset->update_requests().size(), history.data_reports,
+            got, history.back, history.pulled, headset->config().identity.version, headset->port().c_str());
+    }
+    return std::fclose(out) == 0;
+}
+
 }  // namespace
 
 int headset_sim::tool_main(int argc, char** argv, const ToolBed& tool) {
@@ -106,6 +131,7 @@ int headset_sim::tool_main(int argc, char** argv, const ToolBed& tool) {
     std::vector<std::string> specs;  // one --headset each, applied once every default is known
     std::string image;
     std::string console;
+    std::string record;
     std::string script_file;
     int i = 1;
     for (; i < argc && std::strncmp(argv[i], "--", 2) == 0 && argv[i][2]; ++i) {
@@ -146,6 +172,8 @@ int headset_sim::tool_main(int argc, char** argv, const ToolBed& tool) {
             image = value;
         else if (option == "--console")
             console = value;
+        else if (option == "--record")
+            record = value;
         else if (option == "--script")
             script_file = value;
         else if (option == "--restart-delay" && count(value, 0))
@@ -273,6 +301,10 @@ int headset_sim::tool_main(int argc, char** argv, const ToolBed& tool) {
                          headset->update_requests().size());
         const bool pulled_early = script && script->pulled_early(*headset);
         if (expects_whole_image(headset->config()) && !pulled_early) image_ok = image_ok && whole;
+    }
+    if (!record.empty() && !write_record(record, headsets, image)) {
+        std::fprintf(stderr, "%s: cannot write %s\n", g_name, record.c_str());
+        return kScriptFailed;
     }
     if (!script_done) return kScriptFailed;
     return status != 0 ? status : (image_ok ? 0 : 1);
