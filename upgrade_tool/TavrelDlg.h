@@ -1,7 +1,9 @@
 // The main dialog: device identity, connection status, firmware upgrade.
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "DeviceLibrary.h"
@@ -112,6 +114,9 @@ public:
     // DoModal): the session tells outcomes from it, and a failed upgrade's
     // cause is written into it.
     void UseConsole(ConsoleCapture* console) { m_pConsole = console; }
+    // How long the restart after a success is waited for (before DoModal;
+    // zero: not checked), in place of the session's default.
+    void CheckRestartFor(std::chrono::milliseconds timeout) { m_restartTimeout = timeout; }
 
     // Posted to show the Tip about missing rights once the dialog is on
     // screen.
@@ -129,9 +134,10 @@ private:
     void ShowRefusedStart(const Outcome& verdict);
     // A success whose restart check failed: red "Failed" and a Tip.
     void ShowFailedRestart(const Outcome& verdict);
-    // "upgrade failed: <cause>" in the event log, on standard error and in
-    // the console text.
-    void ReportFailureCause(const Outcome& outcome);
+    // The verdict's line (VerdictLine) in the event log, on standard error
+    // and in the console log, after the library's last line.
+    void ReportVerdict(const Outcome& verdict);
+    bool m_bStarting = false;  // inside the click's StartUpgrade
     void TellAccessDenied(const SessionEvent& event);
     std::wstring m_restartTip;  // the Tip kRestartTipMessage shows
     void RefuseCloseDuringUpgrade();
@@ -147,6 +153,7 @@ private:
     bool m_bCloseTipShown = false;
     bool m_bEndSaid = false;
     ConsoleCapture* m_pConsole = nullptr;
+    std::optional<std::chrono::milliseconds> m_restartTimeout;
     // The bar shows a progress number of this upgrade (since its start or
     // the last removal): from then on it only moves on.
     bool m_bProgressShown = false;

@@ -11,6 +11,7 @@
 #include "TavrelDlg.h"
 #include "TerminalText.h"
 #include "UpgradeRuns.h"
+#include "VerdictLine.h"
 #include "Utf8Text.h"
 #include "res/version.h"
 
@@ -31,6 +32,7 @@ void CTavrelDlg::StartSession() {
     settings.id = DeviceIdOfTexts(m_strVid, m_strPid);
     settings.programFolder = GetExeFolder();
     settings.console = m_pConsole;
+    if (m_restartTimeout) settings.verifyTimeout = *m_restartTimeout;
     settings.program = "window";  // the window sends what the user asks: the image policy's defaults
     // The scan's match: the configured ids as numbers, and as texts found
     // in the interface path (case counts), as configuration files written
@@ -116,17 +118,17 @@ void CTavrelDlg::OnSessionEvent(const SessionEvent& event) {
             // logged: the outcome decides. The bar stays where the ticks
             // left it, or goes to 100 on success.
             AddLogLine(ReadStatusChannel(m_pSharedMem));
-            if (!event.outcome.Succeeded()) ReportFailureCause(event.outcome);
             ShowUpgradeResult(event.outcome.Succeeded());
-            GetDlgItem(IDC_UPGRADE)->EnableWindow(TRUE);
             break;
         case Kind::Verified:
-            // The log and standard error say what became of the restart.
-            ReportProblem(Wide(RestartCheckText(event.restart)));
-            break;
+            break;  // the verdict that follows says what became of the restart
         case Kind::Verdict:
-            // The download's own end has shown its texts; only a restart
-            // that does not show the upgrade took changes them.
+            // The upgrade has ended, its restart checked: UpgradeFW may start
+            // the next. The download's own end has shown its texts; only a
+            // restart that does not show the upgrade took changes them.
+            GetDlgItem(IDC_UPGRADE)->EnableWindow(TRUE);
+            // A click's refusal is told where the click shows it.
+            if (!m_bStarting) ReportVerdict(event.outcome);
             if (event.outcome.restart && !event.outcome.Succeeded()) ShowFailedRestart(event.outcome);
             if (event.outcome.kind == OutcomeKind::LockUnavailable) {
                 // A Connect or a click that the headset's lock refused: nothing
@@ -159,9 +161,7 @@ void CTavrelDlg::OnSessionEvent(const SessionEvent& event) {
     OnPaint();
 }
 
-void CTavrelDlg::ReportFailureCause(const Outcome& outcome) {
-    ReportEverywhere("upgrade failed: " + OutcomeCause(outcome));
-}
+void CTavrelDlg::ReportVerdict(const Outcome& verdict) { ReportEverywhere(VerdictLine(verdict)); }
 
 void CTavrelDlg::TellAccessDenied(const SessionEvent& event) {
     for (const Headset::NodeProblem& denied : event.denied)

@@ -36,8 +36,9 @@ void CTavrelDlg::ShowUpgradeResult(bool succeeded) {
 }
 
 void CTavrelDlg::OnBnClickedUpgrade() {
-    // At most one download (the button is disabled while one runs).
-    if (UpgradeRunning()) return;
+    // At most one upgrade, from its download to its verdict (the button is
+    // disabled meanwhile).
+    if (m_session && m_session->AwaitingVerdict()) return;
     if (g_nConnectState == -1) {
         AddLogLine(L"dev disconnect");
         MessageBox(L"Device disconnect !", L"Tip", MB_ICONERROR | MB_OK);
@@ -56,47 +57,48 @@ void CTavrelDlg::OnBnClickedUpgrade() {
     // spell it byte for byte.
     std::wstring indexText;
     GetDlgItemText(IDC_INDEX, indexText);
+    m_bStarting = true;
     const UpgradeSession::Start start = m_session->StartUpgrade(ParseIndex(indexText));
+    m_bStarting = false;
     if (!start.Started()) ShowRefusedStart(*start.refusal);
 }
 
 // A start that the session refused, in the window's own texts; nothing was
-// written to the headset.
+// written to the headset. The verdict's line goes before a Tip, and after
+// "Update finish failed".
 void CTavrelDlg::ShowRefusedStart(const Outcome& verdict) {
+    const auto tip = [this, &verdict](const wchar_t* text) {
+        ReportVerdict(verdict);
+        MessageBox(text, L"Tip", MB_ICONERROR | MB_OK);
+    };
     switch (verdict.kind) {
         case OutcomeKind::NotConnected:
             AddLogLine(L"dev disconnect");
-            MessageBox(L"Device disconnect !", L"Tip", MB_ICONERROR | MB_OK);
+            tip(L"Device disconnect !");
             break;
         case OutcomeKind::FirmwareMissing:
-            m_strFwPath = m_session->FirmwarePath();
-            MessageBox(L"No upgrade files found !", L"Tip", MB_ICONERROR | MB_OK);
-            break;
         case OutcomeKind::FirmwareUnusable:
             m_strFwPath = m_session->FirmwarePath();
-            ReportProblem(m_session->FirmwareProblem());
-            MessageBox(L"No upgrade files found !", L"Tip", MB_ICONERROR | MB_OK);
+            tip(L"No upgrade files found !");
             break;
         case OutcomeKind::ImageRefused:
         case OutcomeKind::ImageOlder:
-        case OutcomeKind::UpToDate: {
+        case OutcomeKind::UpToDate:
             // The Tip says why the image is not sent.
-            const std::wstring why = L"The firmware image is not sent: " + Wide(verdict.detail) + L".";
-            ReportProblem(why);
-            MessageBox(why.c_str(), L"Tip", MB_ICONERROR | MB_OK);
+            tip((L"The firmware image is not sent: " + Wide(verdict.detail) + L".").c_str());
             break;
-        }
         case OutcomeKind::LockBusy:
             AddLogLine(L"upgrade refused: another program is upgrading");
-            MessageBox(kUpgradeBusyText, L"Tip", MB_ICONERROR | MB_OK);
+            tip(kUpgradeBusyText);
             break;
         case OutcomeKind::LockUnavailable:
-            break;  // its Verdict has shown the Tip
+            ReportVerdict(verdict);  // its Verdict has shown the Tip
+            break;
         default:
             // The download never began, which the user sees as a failed
             // upgrade that may be tried again.
-            ReportFailureCause(verdict);
             ShowUpgradeResult(false);
+            ReportVerdict(verdict);
             break;
     }
 }

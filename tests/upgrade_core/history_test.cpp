@@ -1,6 +1,7 @@
-// The upgrade history on real files: a record read back whole, two
-// processes appending at once, a half written line, the file's and the
-// folder's modes, the filters, and the image checksum.
+// The upgrade history's database on real files: a record read back whole,
+// a run's row begun, updated and ended, eight processes recording at once,
+// the files' modes, the filters, the counts and the pruning, the import of
+// the JSON Lines history of before, and the image checksum.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,16 +9,22 @@
 
 #include <QCryptographicHash>
 #include <QJsonDocument>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
-#include "UpgradeHistory.h"
+#include "HistoryDatabase.h"
+#include "UpgradeRuns.h"
+#include "ended_process.h"
+#include "sqlite_check.h"
 #include "temp_file.h"
 
 namespace {
+
+using qelvaro_test::EndedProcess;
 
 namespace fs = std::filesystem;
 
@@ -40,7 +47,12 @@ HistoryRecord Record(const std::string& time, const std::string& serial, bool ch
     record.outcome = "successful";
     record.libraryMessage = "Upgrade FW successful, waiting for restart ...";
     record.durationMs = 41234;
+    record.run = NewRunId();
     return record;
+}
+
+std::string Line(const HistoryRecord& record) {
+    return QJsonDocument(HistoryJson(record)).toJson(QJsonDocument::Compact).toStdString() + "\n";
 }
 
 std::string Text(const fs::path& file) {
@@ -55,8 +67,20 @@ void AppendRaw(const fs::path& file, const std::string& bytes) {
 
 std::vector<std::string> Serials(const HistoryReading& reading) {
     std::vector<std::string> serials;
-    for (const HistoryEntry& entry : reading.entries) serials.push_back(entry.record.serial);
+    for (const HistoryRecord& record : reading.records) serials.push_back(record.serial);
     return serials;
+}
+
+HistoryFilter Filter(std::string serial, std::optional<QDateTime> since = {}, std::optional<QDateTime> until = {},
+                     std::string outcome = {}, std::string lot = {}, std::size_t limit = 0) {
+    HistoryFilter filter;
+    filter.serial = std::move(serial);
+    filter.since = since;
+    filter.until = until;
+    filter.outcome = std::move(outcome);
+    filter.lot = std::move(lot);
+    filter.limit = limit;
+    return filter;
 }
 
 class History : public ::testing::Test {
@@ -72,41 +96,45 @@ protected:
     }
     void TearDown() override { fs::remove_all(root); }
 
-    void Append(const HistoryRecord& record) const { ASSERT_EQ(AppendHistory(record), std::nullopt); }
+    void Record(const HistoryRecord& record) const { ASSERT_EQ(RecordHistory(record), std::nullopt); }
 };
 
-TEST_F(History, ARecordIsReadBackWithEveryFieldAsOneCompactLine) {
-    const HistoryRecord checked = Record("2026-12-16T10:00:00Z", "A1");
-    const HistoryRecord unchecked = Record("2026-12-16T10:05:00Z", "B2", false);
-    Append(checked);
-    Append(unchecked);
+TEST_F(History, ARecordIsReadBackWithEveryField) {
+    const HistoryRecord checked = ::Record("2026-12-16T10:00:00Z", "A1");
+    HistoryRecord unchecked = ::Record("2026-12-16T10:05:00Z", "B2", false);
+    unchecked.lot = "WO-4711";
+    unchecked.signatureKey = "RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3";
+    unchecked.libraryMessage = std::string("quote \" comma , line\nbreak \x1b[2J\0nul", 35);
+    unchecked.run.clear();  // a record of before runs were paired
+    Record(checked);
+    Record(unchecked);
     const HistoryReading reading = ReadHistory(file);
     EXPECT_FALSE(reading.missing);
     EXPECT_EQ(reading.error, "");
-    EXPECT_EQ(reading.warnings, std::vector<std::string>{});
-    ASSERT_EQ(reading.entries.size(), 2u);
-    EXPECT_EQ(reading.entries[0].record, checked);
-    EXPECT_EQ(reading.entries[1].record, unchecked);
-    EXPECT_EQ(Text(file), reading.entries[0].line + "\n" + reading.entries[1].line + "\n");
+    ASSERT_EQ(reading.records.size(), 2u);
+    EXPECT_EQ(reading.records[0], checked);
+    EXPECT_EQ(reading.records[1], unchecked);
+    EXPECT_EQ(Text(file).substr(0, 16), std::string("SQLite format 3", 16));
 
-    const QJsonObject object = QJsonDocument::fromJson(QByteArray::fromStdString(reading.entries[0].line)).object();
+    const QJsonObject object = HistoryJson(reading.records[0]);
     EXPECT_EQ(object.keys(), (QStringList{"duration_ms", "host", "id", "image", "image_sha256", "image_size",
-                                          "library_message", "outcome", "port", "product", "program", "serial",
+                                          "library_message", "outcome", "port", "product", "program", "run", "serial",
                                           "signature", "time", "user", "version_after", "version_before"}));
-    EXPECT_EQ(object["image_size"].toInteger(), 262144);
-    EXPECT_EQ(object["version_after"].toString(), "V_101");
-    EXPECT_FALSE(
-        QJsonDocument::fromJson(QByteArray::fromStdString(reading.entries[1].line)).object().contains("version_after"));
+    EXPECT_EQ(HistoryRecordFromJson(HistoryJson(reading.records[1])), unchecked);
 }
 
-TEST_F(History, TheFolderIsOwnerOnlyWithItsParentsAndTheFileReadableByItsOwnerAlone) {
+TEST_F(History, TheFolderIsOwnerOnlyWithItsParentsAndTheFilesReadableByTheirOwnerAlone) {
     const mode_t umask = ::umask(0);
-    Append(Record("2026-12-16T10:00:00Z", "A1"));
+    Record(::Record("2026-12-16T10:00:00Z", "A1"));
     ::umask(umask);
     const struct {
         fs::path path;
         mode_t mode;
-    } cases[] = {{root / "state", 0700}, {file.parent_path(), 0700}, {file, 0600}};
+    } cases[] = {{root / "state", 0700},
+                 {file.parent_path(), 0700},
+                 {file, 0600},
+                 {file.string() + "-wal", 0600},
+                 {file.string() + "-shm", 0600}};
     for (const auto& c : cases) {
         struct stat status {};
         ASSERT_EQ(::stat(c.path.c_str(), &status), 0) << c.path;
@@ -125,117 +153,152 @@ TEST_F(History, NewRecordsNameTheirTimeHostUserAndProgram) {
     EXPECT_EQ(record.time.size(), std::string("2026-12-16T10:00:00Z").size()) << record.time;
 }
 
-TEST_F(History, TwoProcessesAppendingAtOnceLeaveEveryRecordWhole) {
-    constexpr int kEach = 200;
-    pid_t children[2];
-    for (int child = 0; child < 2; ++child) {
-        children[child] = ::fork();
-        ASSERT_GE(children[child], 0);
-        if (children[child] == 0) {
-            // Its own open of the file for each record, as two programs do.
-            for (int n = 0; n < kEach; ++n) {
-                HistoryRecord record = Record("2026-12-16T10:00:00Z", "P" + std::to_string(child));
+// One row a run: begun, its progress updated in place, its verdict written
+// into the same row; a run without a verdict told by its process.
+TEST_F(History, ARunIsOneRowBegunUpdatedAndEnded) {
+    const std::string ended = EndedProcess();
+    ASSERT_FALSE(ended.empty());
+    struct Write {
+        std::string outcome;
+        int progress = -1;  // -1: the verdict
+        bool live = false;  // begun by this process
+        std::string host = HostName();
+    };
+    const struct {
+        const char* name;
+        std::vector<Write> writes;
+        std::string told;  // outcome and progress of the one row
+    } cases[] = {
+        {"ended", {{kBegunOutcome, 1}, {kBegunOutcome, 11}, {"successful"}}, "successful -"},
+        {"killed at 21 %", {{kBegunOutcome, 1}, {kBegunOutcome, 21}}, "interrupted 21"},
+        {"under way in a process that runs", {{kBegunOutcome, 1, true}}, "under-way 1"},
+        {"a process of another host is not looked for", {{kBegunOutcome, 5, true, "elsewhere"}}, "interrupted 5"},
+        {"refused, never begun", {{"refused"}}, "refused -"},
+        {"a verdict is never changed again",
+         {{kBegunOutcome, 1}, {"failed"}, {kBegunOutcome, 30}, {"successful"}},
+         "failed -"},
+        {"finished as interrupted by its station", {{kBegunOutcome, 40}, {kInterruptedOutcome}}, "interrupted -"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HistoryRecord record = ::Record("2026-12-16T10:00:00Z", c.name);
+        const std::string start = record.time;
+        bool first = true;
+        for (const Write& write : c.writes) {
+            record.outcome = write.outcome;
+            record.host = write.host;
+            record.progress.reset();
+            record.process.clear();
+            if (write.progress >= 0) {
+                record.progress = write.progress;
+                record.process = write.live ? ThisProcess() : ended;
+            }
+            // The row keeps the run's start whatever a later write says.
+            record.time = first ? start : "2026-12-16T10:09:00Z";
+            first = false;
+            Record(record);
+        }
+        const HistoryReading reading = ReadHistory(file, Filter(c.name));
+        ASSERT_EQ(reading.records.size(), 1u);
+        const HistoryRecord& row = reading.records[0];
+        EXPECT_EQ(row.outcome + " " + (row.progress ? std::to_string(*row.progress) : "-"), c.told);
+        EXPECT_EQ(row.time, start);
+    }
+}
+
+// Eight processes, as a station's workers, each with its own connection:
+// every run one row, whole, and the database intact.
+TEST_F(History, EightProcessesRecordingAtOnceLoseAndMixNothing) {
+    constexpr int kProcesses = 8;
+    constexpr int kRuns = 200;
+    std::vector<pid_t> children;
+    for (int child = 0; child < kProcesses; ++child) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (int n = 0; n < kRuns; ++n) {
+                HistoryRecord record = ::Record("2026-12-16T10:00:00Z", "P" + std::to_string(child));
+                record.libraryMessage = std::string(300, static_cast<char>('a' + child));
                 record.durationMs = n;
-                record.libraryMessage = std::string(3000, static_cast<char>('a' + child));
-                if (AppendHistory(record)) ::_exit(1);
+                record.outcome = kBegunOutcome;
+                record.progress = 1;
+                record.process = ThisProcess();
+                if (const auto problem = RecordHistory(record)) {
+                    std::fprintf(stderr, "%s\n", problem->c_str());
+                    ::_exit(1);
+                }
+                record.progress = 50;
+                if (RecordHistory(record)) ::_exit(2);
+                record.outcome = "successful";
+                record.progress.reset();
+                record.process.clear();
+                if (RecordHistory(record)) ::_exit(3);
             }
             ::_exit(0);
         }
+        children.push_back(pid);
     }
     for (pid_t child : children) {
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
+    EXPECT_EQ(qelvaro_test::IntegrityCheck(file), "ok");
     const HistoryReading reading = ReadHistory(file);
-    EXPECT_EQ(reading.warnings, std::vector<std::string>{});
-    ASSERT_EQ(reading.entries.size(), 2u * kEach);
-    int next[2] = {0, 0};
-    for (const HistoryEntry& entry : reading.entries) {
-        const int child = entry.record.serial == "P1" ? 1 : 0;
-        EXPECT_EQ(entry.record.durationMs, next[child]++) << "each writer's records in its order";
+    ASSERT_EQ(reading.records.size(), std::size_t{kProcesses * kRuns});
+    std::vector<int> next(kProcesses, 0);
+    for (const HistoryRecord& record : reading.records) {
+        const int child = record.serial[1] - '0';
+        EXPECT_EQ(record.outcome, "successful");
+        EXPECT_EQ(record.libraryMessage, std::string(300, static_cast<char>('a' + child)));
+        EXPECT_EQ(record.durationMs, next[child]++) << "each writer's runs whole and in its order";
     }
-    EXPECT_EQ(next[0], kEach);
-    EXPECT_EQ(next[1], kEach);
+    EXPECT_EQ(next, std::vector<int>(kProcesses, kRuns));
 }
 
-// Whatever a line holds that is no record, it is skipped with a warning that
-// names it, and the records around it are read. None of them ends with
-// '\n': the next record still starts a line of its own.
-TEST_F(History, ADamagedLineIsSkippedWithAWarningAndTheOthersRead) {
-    const auto without = [&](const char* key) {
-        QJsonObject object = HistoryJson(Record("2026-12-16T10:00:00Z", "X"));
-        object.remove(QLatin1String(key));
-        return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
-    };
-    const auto with = [&](const char* key, const QJsonValue& value) {
-        QJsonObject object = HistoryJson(Record("2026-12-16T10:00:00Z", "X"));
-        object.insert(QLatin1String(key), value);
-        return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
-    };
+TEST_F(History, FiltersKeepTheSerialTheTimesTheOutcomeTheLotAndTheNewest) {
+    HistoryRecord lotted = ::Record("2026-12-16T10:00:00Z", "B2");
+    lotted.outcome = "refused";
+    lotted.lot = "WO-1";
+    Record(::Record("2026-12-14T12:00:00Z", "A1"));
+    Record(lotted);
+    Record(::Record("2026-12-17T12:00:00Z", "A1", false));
+    HistoryRecord begun = ::Record("2026-12-18T08:00:00+01:00", "C3");  // kept as 07:00 UTC
+    begun.outcome = kBegunOutcome;
+    begun.progress = 20;
+    begun.process = EndedProcess();
+    Record(begun);
+    const std::vector<std::string> all = {"2026-12-14T12:00:00Z", "2026-12-16T10:00:00Z", "2026-12-17T12:00:00Z",
+                                          "2026-12-18T07:00:00Z"};
     const struct {
         const char* what;
-        std::string line;
+        HistoryFilter filter;
+        std::vector<std::string> times;
     } cases[] = {
-        {"half a record", without("outcome").substr(0, 90)},
-        {"not JSON", "upgrade done"},
-        {"a JSON array", "[1,2]"},
-        {"no outcome", without("outcome")},
-        {"no time", without("time")},
-        {"a time that is no time", with("time", "yesterday")},
-        {"a size that is text", with("image_size", "262144")},
-        {"a size below zero", with("image_size", -1)},
-        {"a size of a fraction", with("image_size", 1.5)},
-        {"a version after that is a number", with("version_after", 101)},
-        {"longer than the limit", with("library_message", QString(int(kHistoryLineLimit), 'x'))},
+        {"all", Filter(""), all},
+        {"serial", Filter("A1"), {all[0], all[2]}},
+        {"no such serial", Filter("Z9"), {}},
+        {"since a moment", Filter("", ParseHistoryDate("2026-12-16T10:00:00Z")), {all[1], all[2], all[3]}},
+        {"since just after", Filter("", ParseHistoryDate("2026-12-16T10:00:01Z")), {all[2], all[3]}},
+        {"since with an offset", Filter("", ParseHistoryDate("2026-12-16T11:00:00+01:00")), {all[1], all[2], all[3]}},
+        {"since a day", Filter("", ParseHistoryDate("2026-12-16")), {all[1], all[2], all[3]}},
+        {"until a moment", Filter("", {}, ParseHistoryDate("2026-12-16T10:00:00Z", true)), {all[0]}},
+        {"until a day, to its end", Filter("", {}, ParseHistoryDate("2026-12-16", true)), {all[0], all[1]}},
+        {"serial since a day", Filter("A1", ParseHistoryDate("2026-12-15")), {all[2]}},
+        {"outcome", Filter("", {}, {}, "refused"), {all[1]}},
+        {"outcome interrupted, told from a begun row", Filter("", {}, {}, kInterruptedOutcome), {all[3]}},
+        {"outcome under way", Filter("", {}, {}, kUnderWayOutcome), {}},
+        {"outcome begun is never shown", Filter("", {}, {}, kBegunOutcome), {}},
+        {"lot", Filter("", {}, {}, "", "WO-1"), {all[1]}},
+        {"the newest two", Filter("", {}, {}, "", "", 2), {all[2], all[3]}},
+        {"the newest of a serial", Filter("A1", {}, {}, "", "", 1), {all[2]}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove(file);
-        Append(Record("2026-12-16T10:00:00Z", "A1"));
-        AppendRaw(file, c.line);
-        Append(Record("2026-12-16T10:01:00Z", "B2"));
-        HistoryReading reading = ReadHistory(file);
-        EXPECT_EQ(Serials(reading), (std::vector<std::string>{"A1", "B2"}));
-        EXPECT_EQ(reading.warnings, std::vector<std::string>{"history.jsonl line 2 is damaged and skipped"});
-
-        // The same at the file's end, where no record follows.
-        AppendRaw(file, c.line);
-        reading = ReadHistory(file);
-        EXPECT_EQ(Serials(reading), (std::vector<std::string>{"A1", "B2"}));
-        EXPECT_EQ(reading.warnings, (std::vector<std::string>{"history.jsonl line 2 is damaged and skipped",
-                                                              "history.jsonl line 4 is damaged and skipped"}));
-    }
-}
-
-TEST_F(History, FiltersKeepTheSerialAndTheRecordsSinceADate) {
-    Append(Record("2026-12-14T12:00:00Z", "A1"));
-    Append(Record("2026-12-16T10:00:00Z", "B2"));
-    Append(Record("2026-12-17T12:00:00Z", "A1", false));
-    const struct {
-        std::string serial;
-        std::string since;
         std::vector<std::string> times;
-    } cases[] = {
-        {"", "", {"2026-12-14T12:00:00Z", "2026-12-16T10:00:00Z", "2026-12-17T12:00:00Z"}},
-        {"A1", "", {"2026-12-14T12:00:00Z", "2026-12-17T12:00:00Z"}},
-        {"C3", "", {}},
-        {"", "2026-12-16T10:00:00Z", {"2026-12-16T10:00:00Z", "2026-12-17T12:00:00Z"}},
-        {"", "2026-12-16T10:00:01Z", {"2026-12-17T12:00:00Z"}},
-        {"", "2026-12-16T11:00:00+01:00", {"2026-12-16T10:00:00Z", "2026-12-17T12:00:00Z"}},
-        // A day is its local midnight: between the records whatever the zone.
-        {"", "2026-12-16", {"2026-12-16T10:00:00Z", "2026-12-17T12:00:00Z"}},
-        {"A1", "2026-12-15", {"2026-12-17T12:00:00Z"}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.serial + " since " + c.since);
-        HistoryFilter filter{c.serial, std::nullopt};
-        if (!c.since.empty()) {
-            filter.since = ParseHistoryDate(c.since);
-            ASSERT_TRUE(filter.since);
-        }
-        std::vector<std::string> times;
-        for (const HistoryEntry& entry : ReadHistory(file, filter).entries) times.push_back(entry.record.time);
+        const HistoryReading reading = ReadHistory(file, c.filter);
+        EXPECT_EQ(reading.error, "");
+        for (const HistoryRecord& record : reading.records) times.push_back(record.time);
         EXPECT_EQ(times, c.times);
     }
 }
@@ -246,22 +309,24 @@ TEST(HistoryDate, TextThatIsNoIsoDateIsRefused) {
         EXPECT_EQ(ParseHistoryDate(text), std::nullopt) << text;
 }
 
-TEST_F(History, NoFileIsMissingNotAnError) {
+TEST_F(History, NoDatabaseIsMissingNotAnErrorAndIsNotMadeByAReading) {
     const HistoryReading reading = ReadHistory(file);
     EXPECT_TRUE(reading.missing);
     EXPECT_EQ(reading.error, "");
-    EXPECT_TRUE(reading.entries.empty());
+    EXPECT_TRUE(reading.records.empty());
+    EXPECT_TRUE(ReadHistoryStats(file).missing);
+    EXPECT_FALSE(fs::exists(file.parent_path()));
 }
 
-TEST_F(History, TheFileIsFoundFromTheEnvironment) {
+TEST_F(History, TheDatabaseIsFoundFromTheEnvironment) {
     const struct {
         const char* state;
         const char* home;
         std::string file;
     } cases[] = {
-        {"/x/state", "/x/home", "/x/state/qelvaro/history.jsonl"},
-        {nullptr, "/x/home", "/x/home/.local/state/qelvaro/history.jsonl"},
-        {"relative", "/x/home", "/x/home/.local/state/qelvaro/history.jsonl"},
+        {"/x/state", "/x/home", "/x/state/qelvaro/history.db"},
+        {nullptr, "/x/home", "/x/home/.local/state/qelvaro/history.db"},
+        {"relative", "/x/home", "/x/home/.local/state/qelvaro/history.db"},
         {nullptr, nullptr, ""},
     };
     for (const auto& c : cases) {
@@ -269,103 +334,156 @@ TEST_F(History, TheFileIsFoundFromTheEnvironment) {
         c.home ? ::setenv("HOME", c.home, 1) : ::unsetenv("HOME");
         EXPECT_EQ(HistoryFilePath().string(), c.file) << (c.state ? c.state : "-") << " " << (c.home ? c.home : "-");
     }
-    EXPECT_NE(AppendHistory(Record("2026-12-16T10:00:00Z", "A1")), std::nullopt) << "nowhere to write";
+    EXPECT_NE(RecordHistory(::Record("2026-12-16T10:00:00Z", "A1")), std::nullopt) << "nowhere to write";
 }
 
-// Fills the history with records up to just under the limit (one more
-// would take it past): numbered serials "S0", "S1", ...; their count.
-int FillToTheLimit(const fs::path& file) {
-    std::string text;
-    const std::uintmax_t size = fs::exists(file) ? fs::file_size(file) : 0;
-    int count = 0;
-    for (;;) {
-        const std::string line = QJsonDocument(HistoryJson(Record("2026-12-16T10:00:00Z", "S" + std::to_string(count))))
-                                     .toJson(QJsonDocument::Compact)
-                                     .toStdString() +
-                                 "\n";
-        if (size + text.size() + line.size() > kHistoryFileLimit) break;
-        text += line;
-        ++count;
-    }
-    AppendRaw(file, text);
-    return count;
+TEST_F(History, StatsCountTheRunsByOutcomeAndPruningRemovesTheOlderRows) {
+    Record(::Record("2026-12-14T12:00:00Z", "A1"));
+    HistoryRecord refused = ::Record("2026-12-16T10:00:00Z", "B2");
+    refused.outcome = "refused";
+    Record(refused);
+    Record(::Record("2026-12-17T12:00:00Z", "A1"));
+    HistoryStats stats = ReadHistoryStats(file);
+    EXPECT_EQ(stats.error, "");
+    EXPECT_EQ(stats.rows, 3u);
+    EXPECT_EQ(stats.outcomes, (std::map<std::string, std::uint64_t>{{"refused", 1}, {"successful", 2}}));
+    EXPECT_EQ(stats.oldest, "2026-12-14T12:00:00Z");
+    EXPECT_GE(stats.bytes, fs::file_size(file));
+
+    const HistoryPruning pruning = PruneHistory(file, *ParseHistoryDate("2026-12-16T10:00:00Z"));
+    EXPECT_EQ(pruning.error, "");
+    EXPECT_EQ(pruning.removed, 1u);
+    EXPECT_EQ(Serials(ReadHistory(file)), (std::vector<std::string>{"B2", "A1"}));
+    EXPECT_EQ(PruneHistory(file, *ParseHistoryDate("2026-12-16T10:00:00Z")).removed, 0u);
 }
 
-// What holds the older file's name before the history is moved aside.
-enum class OlderName { Absent, AnOlderFile, ALink, AFifo };
-void PrintTo(OlderName older, std::ostream* os) {
-    const char* names[] = {"absent", "an_older_file", "a_link", "a_fifo"};
-    *os << names[static_cast<int>(older)];
-}
-
-class FullHistory : public History, public ::testing::WithParamInterface<OlderName> {};
-
-// The record that would take the file past the limit moves the file aside
-// as the older file, whatever held that name (a link is not followed, a
-// FIFO not opened), and starts a new file; reading gives the older file's
-// records first.
-TEST_P(FullHistory, IsMovedAsideAndBothFilesAreReadInOrder) {
-    Append(Record("2026-12-15T10:00:00Z", "FIRST"));
-    const fs::path older = OlderHistoryFilePath(file);
-    EXPECT_EQ(older, file.string() + ".1");
-    const fs::path outside = root / "outside.jsonl";
-    AppendRaw(outside, "not the history\n");
-    if (GetParam() == OlderName::AnOlderFile) AppendRaw(older, "an older rotation\n");
-    if (GetParam() == OlderName::ALink) fs::create_symlink(outside, older);
-    if (GetParam() == OlderName::AFifo) {
-        ASSERT_EQ(::mkfifo(older.c_str(), 0600), 0);
-    }
-    const int filled = FillToTheLimit(file);
-    const std::string full = Text(file);
-    ASSERT_LE(full.size(), kHistoryFileLimit);
-
-    Append(Record("2026-12-17T10:00:00Z", "LAST"));
-    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(older)));
-    EXPECT_EQ(Text(older), full) << "the full file, as it was";
-    EXPECT_EQ(Text(outside), "not the history\n");
-    const HistoryReading reading = ReadHistory(file);
-    EXPECT_EQ(reading.error, "");
-    EXPECT_TRUE(reading.warnings.empty());
-    ASSERT_EQ(reading.entries.size(), static_cast<std::size_t>(filled) + 2);
-    EXPECT_EQ(reading.entries.front().record.serial, "FIRST");
-    EXPECT_EQ(reading.entries[1].record.serial, "S0");
-    EXPECT_EQ(reading.entries[reading.entries.size() - 2].record.serial, "S" + std::to_string(filled - 1));
-    EXPECT_EQ(reading.entries.back().record.serial, "LAST");
-    EXPECT_EQ(Serials(ReadHistory(file, {"LAST", std::nullopt})), std::vector<std::string>{"LAST"});
-}
-
-INSTANTIATE_TEST_SUITE_P(Before, FullHistory,
-                         ::testing::Values(OlderName::Absent, OlderName::AnOlderFile, OlderName::ALink,
-                                           OlderName::AFifo),
-                         [](const auto& info) { return ::testing::PrintToString(info.param); });
-
-// Reading opens the older file as it opens the history: a link or a FIFO
-// in its place is refused with what to do, and neither followed nor waited on.
-TEST_F(History, AnOlderFileThatIsALinkOrAFifoIsRefusedWhenRead) {
-    Append(Record("2026-12-16T10:00:00Z", "A1"));
-    const fs::path older = OlderHistoryFilePath(file);
-    const fs::path outside = root / "outside.jsonl";
-    AppendRaw(outside, QJsonDocument(HistoryJson(Record("2026-12-15T10:00:00Z", "OUTSIDE")))
-                               .toJson(QJsonDocument::Compact)
-                               .toStdString() +
-                           "\n");
+// The files a database is refused for, each told in one line, and a
+// record that cannot be written changes nothing else.
+TEST_F(History, AFileThatIsNoDatabaseOrADamagedOneIsToldInOneLine) {
+    Record(::Record("2026-12-16T10:00:00Z", "A1"));
+    const std::string path = file.string();
     const struct {
         const char* what;
         std::function<void()> make;
-        std::string error;
+        std::string told;  // the start of the line
     } cases[] = {
-        {"link", [&] { fs::create_symlink(outside, older); },
-         older.string() + " is a link: the history is not read through links; remove it"},
-        {"fifo", [&] { ASSERT_EQ(::mkfifo(older.c_str(), 0600), 0); },
-         older.string() + " is a FIFO, not a regular file: the history is kept only in a regular file; remove it"},
+        {"not SQLite", [&] { AppendRaw(file, "history of another program\n"); },
+         path + " is not an SQLite database: the upgrade history is kept only in one; move it aside (mv " + path + " " +
+             path + ".old)"},
+        {"damaged",
+         [&] {
+             std::string bytes = Text(fs::path(path + ".good"));
+             for (std::size_t at = 100; at < bytes.size(); ++at) bytes[at] = static_cast<char>(at * 7);
+             AppendRaw(file, bytes);
+         },
+         path + " is damaged ("},
+    };
+    fs::copy_file(file, path + ".good");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(file);
+        fs::remove(path + "-wal");
+        fs::remove(path + "-shm");
+        c.make();
+        const auto written = RecordHistory(::Record("2026-12-17T10:00:00Z", "B2"));
+        ASSERT_TRUE(written);
+        EXPECT_EQ(written->rfind(c.told, 0), 0u) << *written;
+        EXPECT_EQ(written->find('\n'), std::string::npos);
+        const HistoryReading reading = ReadHistory(file);
+        EXPECT_EQ(reading.error.rfind(c.told, 0), 0u) << reading.error;
+    }
+}
+
+// The history of before: its lines imported once, in the order written,
+// the runs folded, damaged lines skipped and counted; the files renamed.
+TEST_F(History, TheJsonLinesHistoryOfBeforeIsImportedOnce) {
+    fs::create_directories(file.parent_path());
+    fs::permissions(root / "state", fs::perms::owner_all);
+    fs::permissions(root / "state/deeper", fs::perms::owner_all);
+    fs::permissions(file.parent_path(), fs::perms::owner_all);
+    const fs::path jsonl = file.parent_path() / "history.jsonl";
+    const fs::path older = file.parent_path() / "history.jsonl.1";
+    HistoryRecord old = ::Record("2026-11-01T09:00:00Z", "OLD");
+    old.run.clear();                                                  // kept before runs were paired
+    HistoryRecord split = ::Record("2026-12-01T09:00:00Z", "SPLIT");  // begun in .1, ended in the file
+    HistoryRecord begun = split;
+    begun.outcome = kBegunOutcome;
+    begun.progress = 1;
+    begun.process = EndedProcess();
+    HistoryRecord killed = ::Record("2026-12-02T09:00:00Z", "KILLED");
+    killed.outcome = kBegunOutcome;
+    killed.process = begun.process;
+    AppendRaw(older, Line(old) + "{\"half\":" + "\n" + Line(begun));
+    std::string lines = Line(split);
+    for (int percent : {1, 11, 21}) {
+        killed.progress = percent;
+        lines += Line(killed);
+    }
+    const std::string jsonlText = lines + "not json\n\n" + Line(::Record("2026-12-03T09:00:00Z", "LAST"));
+    AppendRaw(jsonl, jsonlText);
+
+    testing::internal::CaptureStderr();
+    const HistoryReading reading = ReadHistory(file);
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(reading.error, "");
+    EXPECT_EQ(Serials(reading), (std::vector<std::string>{"OLD", "SPLIT", "KILLED", "LAST"}));
+    ASSERT_EQ(reading.records.size(), 4u);
+    EXPECT_EQ(reading.records[0], old);
+    EXPECT_EQ(reading.records[1].outcome, "successful");
+    EXPECT_EQ(reading.records[2].outcome, kInterruptedOutcome);
+    EXPECT_EQ(reading.records[2].progress, 21);
+    const std::string program = program_invocation_short_name;
+    EXPECT_EQ(told, program + ": imported 7 records from history.jsonl.1 and history.jsonl into history.db\n" +
+                        program + ": 2 damaged lines were skipped in the import\n");
+    EXPECT_FALSE(fs::exists(jsonl));
+    EXPECT_FALSE(fs::exists(older));
+    EXPECT_EQ(Text(jsonl.string() + ".imported"), jsonlText) << "kept as it was";
+
+    // Once: a file of that name again is not imported.
+    AppendRaw(jsonl, Line(::Record("2026-12-04T09:00:00Z", "AGAIN")));
+    testing::internal::CaptureStderr();
+    Record(::Record("2026-12-05T09:00:00Z", "NEW"));
+    EXPECT_EQ(Serials(ReadHistory(file)), (std::vector<std::string>{"OLD", "SPLIT", "KILLED", "LAST", "NEW"}));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// An odd file in the old history's place is named and left alone; the
+// other is imported.
+TEST_F(History, AnOddFileInTheOldHistorysPlaceIsNamedAndSkipped) {
+    fs::create_directories(file.parent_path());
+    for (const fs::path& folder : {root / "state", root / "state/deeper", file.parent_path()})
+        fs::permissions(folder, fs::perms::owner_all);
+    const fs::path jsonl = file.parent_path() / "history.jsonl";
+    const fs::path older = file.parent_path() / "history.jsonl.1";
+    const fs::path outside = root / "outside.jsonl";
+    const std::string outsideText = Line(::Record("2026-11-01T09:00:00Z", "OUTSIDE"));
+    AppendRaw(outside, outsideText);
+    AppendRaw(jsonl, Line(::Record("2026-12-01T09:00:00Z", "A1")));
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        std::string told;
+    } cases[] = {
+        {"a link", [&] { fs::create_symlink(outside, older); },
+         older.string() + " is a link: the history is not read through links; remove it; it is not imported"},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(older.c_str(), 0600), 0); },
+         older.string() +
+             " is a FIFO, not a regular file: the history is kept only in a regular file; remove it; it is not "
+             "imported"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove(older);
+        for (const char* name : {"history.db", "history.db-wal", "history.db-shm", "history.jsonl.1"})
+            fs::remove(file.parent_path() / name);
+        if (fs::exists(jsonl.string() + ".imported")) fs::rename(jsonl.string() + ".imported", jsonl);
         c.make();
+        testing::internal::CaptureStderr();
         const HistoryReading reading = ReadHistory(file);
-        EXPECT_EQ(reading.error, c.error);
-        EXPECT_TRUE(reading.entries.empty()) << "nothing read through it";
+        const std::string told = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(Serials(reading), std::vector<std::string>{"A1"});
+        EXPECT_NE(told.find(c.told), std::string::npos) << told;
+        EXPECT_TRUE(fs::exists(fs::symlink_status(older))) << "left alone";
+        EXPECT_EQ(Text(outside), outsideText);
     }
 }
 

@@ -46,4 +46,16 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"surrogate", "\xED\xA0\x80", "\\xed\\xa0\\x80"},
                       Case{"above U+10FFFF", "\xF4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"}));
 
+// The last door of the command's streams: what was escaped before passes
+// as it is, with its layout; a control character a face forgot does not.
+TEST(LastDoor, LeavesEscapedLinesAndEscapesWhatIsLeftRaw) {
+    const std::string escaped = EscapedForTerminal("S\x1b]0;pwn\x07\\Y\nQ") + "\tcolumn\n";
+    EXPECT_EQ(WithoutRawControls(escaped), escaped);
+    EXPECT_EQ(WithoutRawControls("A1 on 1-2\x1b[2J\rY\xC2\x9B\x7f\xFF: 10 %\n"),
+              "A1 on 1-2\\x1b[2J\\rY\\u009b\\x7f\\xff: 10 %\n");
+    // JSON's strings read back as the same text.
+    EXPECT_EQ(JsonWithoutRawControls("{\"serial\":\"Q\x7f\xC2\x85\xC2\xA9\\u001b\"}\n"),
+              "{\"serial\":\"Q\\u007f\\u0085\xC2\xA9\\u001b\"}\n");
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -148,6 +149,28 @@ const Case kCases[] = {
          return "program/keys/maker.pub";
      },
      "", "", ""},
+    // The layout of a race: the name leads, through root's own link, into a
+    // folder anyone may write, where a user may put (and take away) a
+    // folder of their own at any moment.
+    {"LibraryLinkedIntoAStickyFolderWhereNothingIsYet", false,
+     [](const fs::path& base) {
+         Folder(base / "shared", 01777);
+         Folder(base / "program", 0755);
+         fs::create_symlink(base / "shared/q/libMurtelaHID.so", base / "program/libMurtelaHID.so");
+         return "program/libMurtelaHID.so";
+     },
+     "", "", ""},
+    {"LibraryLinkedIntoAStickyFolderWhereAnotherUserPutAFolder", true,
+     [](const fs::path& base) {
+         Folder(base / "shared/q", 0755);
+         ::chmod((base / "shared").c_str(), 01777);
+         File(base / "shared/q/libMurtelaHID.so", 0644);
+         EXPECT_EQ(::chown((base / "shared/q").c_str(), kStranger, static_cast<gid_t>(-1)), 0);
+         Folder(base / "program", 0755);
+         fs::create_symlink(base / "shared/q/libMurtelaHID.so", base / "program/libMurtelaHID.so");
+         return "program/libMurtelaHID.so";
+     },
+     "shared/q", "owned by uid 4242", "chown root <at>"},
     {"NameWithASpaceIsQuotedInTheFix", false,
      [](const fs::path& base) {
          Folder(base / "my keys", 0777);
@@ -178,11 +201,28 @@ protected:
     fs::path base_;
 };
 
+// The root opened is the file or folder the path leads to now, looked at
+// through its descriptor; a path that leads nowhere opens nothing.
 TEST_P(TrustRoots, APathIsSoundOnlyWhenNoOtherUserCanChangeItOrWhatLeadsToIt) {
     const Case& c = GetParam();
     if (c.needsRoot && ::geteuid() != 0) GTEST_SKIP() << "only root gives an entry to another user";
     const std::string asked = (base_ / c.layout(base_)).string();
-    const std::optional<TrustFault> fault = TrustFaultOf(asked, ::geteuid());
+    const OpenedRoot root = OpenTrustRoot(asked, ::geteuid());
+    const std::optional<TrustFault>& fault = root.fault;
+    EXPECT_EQ(TrustFaultOf(asked, ::geteuid()).has_value(), fault.has_value());
+    struct stat named {};
+    if (::stat(asked.c_str(), &named) != 0) {
+        EXPECT_EQ(root.state, OpenedRoot::State::Missing) << "nothing is there, so nothing may be used";
+        EXPECT_FALSE(root.fd.Valid());
+    } else {
+        ASSERT_TRUE(root.Opened()) << asked << ": " << std::strerror(root.error);
+        EXPECT_EQ(root.status.st_ino, named.st_ino);
+        const FileDescriptor used = root.OpenForReading();
+        struct stat through {};
+        ASSERT_TRUE(used.Valid()) << std::strerror(errno);
+        ASSERT_EQ(::fstat(used.Get(), &through), 0);
+        EXPECT_EQ(through.st_ino, named.st_ino);
+    }
     if (c.faultAt.empty()) {
         EXPECT_FALSE(fault) << fault->path << " " << fault->reason;
         return;

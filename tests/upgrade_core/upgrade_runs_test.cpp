@@ -1,99 +1,21 @@
-// An upgrade's run in the history: begun records folded into the final one,
-// or told as interrupted once the process that began it has gone; which
-// process still runs; and the interrupted last upgrade of one headset.
+// An upgrade's run in the history: which process still runs, and the
+// interrupted last upgrade of one headset, from its rows alone.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "HistoryDatabase.h"
 #include "UpgradeRuns.h"
+#include "ended_process.h"
 
 namespace {
 
-struct Line {
-    std::string run;
-    std::string serial;
-    std::string outcome;
-    int progress = -1;  // -1: not a begun record
-    bool liveProcess = false;
-    std::string host = "here";
-};
-
-std::vector<HistoryEntry> Entries(const std::vector<Line>& lines, const std::string& deadProcess) {
-    std::vector<HistoryEntry> entries;
-    for (const Line& line : lines) {
-        HistoryRecord record;
-        record.run = line.run;
-        record.serial = line.serial;
-        record.outcome = line.outcome;
-        record.host = line.host;
-        if (line.progress >= 0) {
-            record.progress = line.progress;
-            record.process = line.liveProcess ? ThisProcess() : deadProcess;
-        }
-        entries.push_back({record, {}});
-    }
-    return entries;
-}
-
-std::vector<std::string> Told(const std::vector<HistoryEntry>& entries) {
-    std::vector<std::string> told;
-    for (const HistoryEntry& entry : entries)
-        told.push_back(entry.record.serial + " " + entry.record.outcome +
-                       (entry.record.progress ? " " + std::to_string(*entry.record.progress) : ""));
-    return told;
-}
-
-// A process that has ended, as a begun record would have named it.
-std::string EndedProcess() {
-    int pipes[2];
-    if (::pipe(pipes) != 0) return {};
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const std::string self = ThisProcess();
-        (void)!::write(pipes[1], self.data(), self.size());
-        ::_exit(0);
-    }
-    ::close(pipes[1]);
-    char text[256] = {};
-    const ssize_t got = ::read(pipes[0], text, sizeof text - 1);
-    ::close(pipes[0]);
-    ::waitpid(child, nullptr, 0);
-    return got > 0 ? std::string(text, static_cast<std::size_t>(got)) : std::string();
-}
-
-TEST(UpgradeRuns, BegunRecordsFoldIntoTheFinalOneOrTellAnInterruptedRun) {
-    const std::string ended = EndedProcess();
-    ASSERT_FALSE(ended.empty());
-    const struct {
-        const char* name;
-        std::vector<Line> lines;
-        std::vector<std::string> told;
-    } cases[] = {
-        {"ended",
-         {{"r1", "A1", kBegunOutcome, 1}, {"r1", "A1", kBegunOutcome, 11}, {"r1", "A1", "successful"}},
-         {"A1 successful"}},
-        {"killed at 21 %", {{"r1", "A1", kBegunOutcome, 1}, {"r1", "A1", kBegunOutcome, 21}}, {"A1 interrupted 21"}},
-        {"under way in a process that runs", {{"r1", "A1", kBegunOutcome, 1, true}}, {"A1 under-way 1"}},
-        {"a running process's pid on another host",
-         {{"r1", "A1", kBegunOutcome, 1, true, "elsewhere"}},
-         {"A1 interrupted 1"}},
-        {"runs side by side keep their places",
-         {{"r1", "A1", kBegunOutcome, 1},
-          {"r2", "B2", kBegunOutcome, 1},
-          {"", "C3", "successful"},
-          {"r2", "B2", "refused"}},
-         {"A1 interrupted 1", "B2 refused", "C3 successful"}},
-        {"a refusal before any data", {{"r1", "A1", "image-older"}}, {"A1 image-older"}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(Told(FoldRuns(Entries(c.lines, ended), "here")), c.told);
-    }
-}
+using qelvaro_test::EndedProcess;
 
 TEST(UpgradeRuns, OnlyAProcessThatStillRunsSinceItsStartIsRunning) {
     const std::string self = ThisProcess();
@@ -112,23 +34,49 @@ TEST(UpgradeRuns, OnlyAProcessThatStillRunsSinceItsStartIsRunning) {
 }
 
 TEST(UpgradeRuns, TheInterruptedLastUpgradeIsTheHeadsetsOwnAndOnlyItsLast) {
+    char pattern[] = "/tmp/qelvaro_runs_XXXXXX";
+    const std::filesystem::path root = ::mkdtemp(pattern);
+    const std::filesystem::path file = root / "qelvaro/history.db";
     const std::string ended = EndedProcess();
-    const std::vector<HistoryEntry> folded = FoldRuns(
-        Entries({{"r1", "A1", kBegunOutcome, 31}, {"r2", "B2", kBegunOutcome, 5}, {"r3", "B2", "successful"}}, ended),
-        "here");
-    Headset a1;
-    a1.serial = "A1";
-    a1.port = "1-9";  // another port: the serial tells it
-    const auto interrupted = InterruptedLastRun(folded, a1);
-    ASSERT_TRUE(interrupted);
-    EXPECT_EQ(interrupted->progress, 31);
-    EXPECT_EQ(InterruptedRunText(*interrupted).rfind("its last upgrade was interrupted at 31 % (", 0), 0u);
-    Headset b2;
-    b2.serial = "B2";
-    EXPECT_FALSE(InterruptedLastRun(folded, b2)) << "upgraded since";
-    Headset c3;
-    c3.serial = "C3";
-    EXPECT_FALSE(InterruptedLastRun(folded, c3));
+    // serial, port, outcome, progress (a begun row's)
+    const struct {
+        const char* serial;
+        const char* port;
+        const char* outcome;
+        int progress;
+    } rows[] = {{"A1", "1-2", kBegunOutcome, 31},
+                {"B2", "1-3", kBegunOutcome, 5},
+                {"B2", "1-3", "successful", -1},
+                {"", "1-4", kBegunOutcome, 7}};
+    for (const auto& row : rows) {
+        HistoryRecord record = NewHistoryRecord("station");
+        record.serial = row.serial;
+        record.port = row.port;
+        record.outcome = row.outcome;
+        record.run = NewRunId();
+        if (row.progress >= 0) {
+            record.progress = row.progress;
+            record.process = ended;
+        }
+        ASSERT_EQ(RecordHistory(file, record), std::nullopt);
+    }
+    const auto interruptedOf = [&](const char* serial, const char* port) {
+        Headset headset;
+        headset.serial = serial;
+        headset.port = port;
+        return InterruptedLastUpgradeIn(file, headset);
+    };
+    const auto a1 = interruptedOf("A1", "1-9");  // another port: the serial tells it
+    ASSERT_TRUE(a1);
+    EXPECT_EQ(a1->progress, 31);
+    EXPECT_EQ(InterruptedRunText(*a1).rfind("its last upgrade was interrupted at 31 % (", 0), 0u);
+    EXPECT_FALSE(interruptedOf("B2", "1-3")) << "upgraded since";
+    EXPECT_FALSE(interruptedOf("C3", "1-4")) << "a serial is not matched by port";
+    const auto noSerial = interruptedOf("", "1-4");
+    ASSERT_TRUE(noSerial) << "without a serial, the port tells it";
+    EXPECT_EQ(noSerial->progress, 7);
+    EXPECT_FALSE(interruptedOf("", "")) << "nothing tells it";
+    std::filesystem::remove_all(root);
 }
 
 }  // namespace

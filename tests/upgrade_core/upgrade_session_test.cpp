@@ -846,6 +846,28 @@ TEST_F(Session, ASelectionTheLibraryRefusesStartsNoSession) {
 
 // --- The restart after a success ---------------------------------------------
 
+// An upgrade has not ended until its restart is checked: a start meanwhile
+// is refused without a verdict of its own, writes nothing, and leaves the
+// watch to tell the first upgrade's verdict.
+TEST_F(Session, NoStartUntilTheRestartCheckHasItsVerdict) {
+    ASSERT_NO_FATAL_FAILURE(StartDownload());
+    ASSERT_NO_FATAL_FAILURE(FinishDownload(1));
+    ASSERT_TRUE(S().RestartWatched());
+    EXPECT_TRUE(S().AwaitingVerdict());
+    EXPECT_EQ(Told(), "Finished");
+    const Start again = S().StartUpgrade(kIndex);
+    ASSERT_FALSE(again.Started());
+    EXPECT_EQ(again.refusal->kind, OutcomeKind::NotStarted);
+    EXPECT_EQ(again.refusal->detail, "the last upgrade's restart is being checked");
+    EXPECT_EQ(Told(), "") << "no verdict, no image check";
+    EXPECT_EQ(library.downFWCalls, 1);
+    EXPECT_TRUE(S().RestartWatched());
+    loop.Advance(30'000);
+    EXPECT_EQ(Told(), "Verified Verdict");
+    EXPECT_FALSE(S().AwaitingVerdict());
+    EXPECT_TRUE(S().StartUpgrade(kIndex).Started()) << "the verdict ends the upgrade";
+}
+
 // The headset upgraded from V_100: what it does after its success, and
 // what the session tells of it: the restart as seen, then the verdict. The
 // upgrade lock and the running state end with the download; the return is

@@ -1,6 +1,7 @@
-// qelvaro-cli history started as a program of its own on a history file of
-// the test's own state folder: the table, the stored lines, the filters, no
-// file yet, a damaged line, usage errors and output that cannot be written.
+// qelvaro-cli history started as a program of its own on a history of the
+// test's own state folder: the table, JSON Lines and CSV, the filters, the
+// counts and the pruning, the import of the history of before, no history
+// yet, usage errors and output that cannot be written.
 #include <gtest/gtest.h>
 
 #include <QJsonDocument>
@@ -9,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "UpgradeHistory.h"
+#include "HistoryDatabase.h"
 #include "cli_process.h"
 
 namespace {
@@ -37,6 +38,7 @@ HistoryRecord Record(const std::string& time, const std::string& serial, const s
     record.outcome = outcome;
     record.libraryMessage = "-";
     record.durationMs = 5000;
+    record.run = time + serial;
     return record;
 }
 
@@ -52,17 +54,16 @@ protected:
     const HistoryRecord first = Record("2026-12-14T12:00:00Z", "A1", "1-2", "successful");
     const HistoryRecord second = Record("2026-12-16T10:00:00Z", "B2", "1-3", "refused");
     const HistoryRecord third = Record("2026-12-17T12:00:00Z", "A1", "1-2", "successful");
-    const std::string warning = "qelvaro-cli: history.jsonl line 2 is damaged and skipped\n";
 
     void SetUp() override {
         char pattern[] = "/tmp/qelvaro_cli_history_XXXXXX";
         root = ::mkdtemp(pattern);
-        file = root / "state/qelvaro/history.jsonl";
-        // The first record, a half line a crash left, then the others.
-        ASSERT_EQ(AppendHistory(file, first), std::nullopt);
-        std::ofstream(file, std::ios::app) << Line(second).substr(0, 40);
-        ASSERT_EQ(AppendHistory(file, second), std::nullopt);
-        ASSERT_EQ(AppendHistory(file, third), std::nullopt);
+        file = root / "state/qelvaro/history.db";
+        ASSERT_EQ(RecordHistory(file, first), std::nullopt);
+        HistoryRecord lotted = second;
+        lotted.lot = "WO-7";
+        ASSERT_EQ(RecordHistory(file, lotted), std::nullopt);
+        ASSERT_EQ(RecordHistory(file, third), std::nullopt);
     }
     void TearDown() override { fs::remove_all(root); }
 
@@ -74,78 +75,133 @@ protected:
     }
 };
 
-TEST_F(CliHistory, ShowsTheRecordsAsATableOrAsStoredWithTheFilters) {
+TEST_F(CliHistory, ShowsTheRecordsAsATableJsonOrCsvWithTheFilters) {
+    HistoryRecord lotted = second;
+    lotted.lot = "WO-7";
     const std::string a1 = "2026-12-14T12:00:00Z\tModel 7\tA1\t1-2\tV_100 -> V_101\tsuccessful\tModel 7.bin";
     const std::string b2 = "2026-12-16T10:00:00Z\tModel 7\tB2\t1-3\tV_100 -> -\trefused\tModel 7.bin";
     const std::string a1Later = "2026-12-17T12:00:00Z\tModel 7\tA1\t1-2\tV_100 -> V_101\tsuccessful\tModel 7.bin";
+    const std::string header =
+        "time,host,user,program,product,serial,id,port,version_before,version_after,image,image_size,image_sha256,"
+        "signature,signature_key,outcome,library_message,duration_ms,run,progress,process,lot\r";
+    const std::string b2Csv =
+        "2026-12-16T10:00:00Z,desk-12,ana,command,Model 7,B2,1a2b:3c4d,1-3,V_100,,Model 7.bin,"
+        "2525," +
+        std::string(64, 'c') + ",unsigned,,refused,-,5000,2026-12-16T10:00:00ZB2,,,WO-7\r";
     const struct {
         std::vector<std::string> args;
         std::vector<std::string> lines;
     } cases[] = {
         {{"history"}, {a1, b2, a1Later}},
-        {{"history", "--json"}, {Line(first), Line(second), Line(third)}},
+        {{"history", "--json"}, {Line(first), Line(lotted), Line(third)}},
         {{"history", "--serial", "A1"}, {a1, a1Later}},
-        {{"history", "--serial=B2", "--json"}, {Line(second)}},
+        {{"history", "--serial=B2", "--json"}, {Line(lotted)}},
         {{"history", "--serial", "C3"}, {}},
         // A day is its local midnight: between the records whatever the zone.
         {{"history", "--since", "2026-12-16"}, {b2, a1Later}},
         {{"history", "--since", "2026-12-16T10:00:01Z"}, {a1Later}},
         {{"history", "--since", "2026-12-16T11:00:00+01:00"}, {b2, a1Later}},
         {{"history", "--since", "2026-12-15", "--serial", "A1"}, {a1Later}},
+        {{"history", "--until", "2026-12-16T10:00:00Z"}, {a1}},
+        {{"history", "--since", "2026-12-15", "--until", "2026-12-16"}, {b2}},
+        {{"history", "--outcome", "refused"}, {b2}},
+        {{"history", "--outcome", "interrupted"}, {}},
+        {{"history", "--lot", "WO-7"}, {b2}},
+        {{"history", "--limit", "2"}, {b2, a1Later}},
+        {{"history", "--csv", "--lot", "WO-7"}, {header, b2Csv}},
+        {{"history", "--csv", "--serial", "C3"}, {header}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
         CliProcess history(cli, c.args, In("state"));
         EXPECT_EQ(history.Wait(), 0);
         EXPECT_EQ(history.OutLines(), c.lines);
-        EXPECT_EQ(history.err(), warning) << "the damaged line, whatever is shown";
+        EXPECT_EQ(history.err(), "");
     }
 }
 
-// A history moved aside once full: `history` reads the older file first,
-// then the file, as one history.
-TEST_F(CliHistory, ShowsTheOlderFilesRecordsBeforeTheFilesOwn) {
-    const HistoryRecord moved = Record("2026-12-10T09:00:00Z", "C3", "1-4", "successful");
-    std::string full;
-    while (full.size() + Line(moved).size() + 1 <= kHistoryFileLimit) full += Line(moved) + "\n";
-    fs::rename(file, root / "first.jsonl");
-    std::ofstream(file, std::ios::binary) << full;
-    ASSERT_EQ(AppendHistory(file, third), std::nullopt);
-    ASSERT_TRUE(fs::exists(OlderHistoryFilePath(file)));
-    CliProcess history(cli, {"history", "--since", "2026-12-17"}, In("state"));
-    EXPECT_EQ(history.Wait(), 0) << history.err();
-    EXPECT_EQ(
-        history.OutLines(),
-        std::vector<std::string>{"2026-12-17T12:00:00Z\tModel 7\tA1\t1-2\tV_100 -> V_101\tsuccessful\tModel 7.bin"});
-    CliProcess all(cli, {"history", "--serial", "C3", "--json"}, In("state"));
-    EXPECT_EQ(all.Wait(), 0) << all.err();
-    const auto lines = all.OutLines();
-    EXPECT_EQ(lines.size(), full.size() / (Line(moved).size() + 1));
-    CliProcess both(cli, {"history"}, In("state"));
-    EXPECT_EQ(both.Wait(), 0) << both.err();
-    const auto rows = both.OutLines();
-    ASSERT_EQ(rows.size(), lines.size() + 1);
-    EXPECT_EQ(rows.front().rfind("2026-12-10T09:00:00Z\tModel 7\tC3", 0), 0u) << "the older file first";
-    EXPECT_EQ(rows.back().rfind("2026-12-17T12:00:00Z\tModel 7\tA1", 0), 0u) << "then the file";
+// RFC 4180: a field with a comma, a quote or a line break in quotes, its
+// quotes doubled; the rest as it is.
+TEST_F(CliHistory, CsvQuotesTheFieldsThatNeedIt) {
+    HistoryRecord record = first;
+    record.serial = "A,1";
+    record.product = "Model \"7\"";
+    record.libraryMessage = "two\r\nlines";
+    const fs::path other = root / "csv/qelvaro/history.db";
+    ASSERT_EQ(RecordHistory(other, record), std::nullopt);
+    CliProcess csv(cli, {"history", "--csv"}, In("csv"));
+    EXPECT_EQ(csv.Wait(), 0) << csv.err();
+    const std::string out = csv.out();
+    const std::string row = out.substr(out.find("\r\n") + 2);
+    EXPECT_EQ(row,
+              "2026-12-14T12:00:00Z,desk-12,ana,command,\"Model \"\"7\"\"\",\"A,1\",1a2b:3c4d,1-2,V_100,V_101,"
+              "Model 7.bin,2525," +
+                  std::string(64, 'c') + ",unsigned,,successful,\"two\r\nlines\",5000,2026-12-14T12:00:00ZA1,,,\r\n");
+}
+
+TEST_F(CliHistory, StatsCountTheRunsAndPruningSaysHowManyWereRemoved) {
+    CliProcess stats(cli, {"history", "--stats"}, In("state"));
+    EXPECT_EQ(stats.Wait(), 0) << stats.err();
+    const auto lines = stats.OutLines();
+    ASSERT_EQ(lines.size(), 5u) << stats.out();
+    EXPECT_EQ(lines[0], "rows\t3");
+    EXPECT_EQ(lines[1], "refused\t1");
+    EXPECT_EQ(lines[2], "successful\t2");
+    EXPECT_EQ(lines[3], "oldest\t2026-12-14T12:00:00Z");
+    EXPECT_EQ(lines[4].rfind("size\t", 0), 0u);
+    CliProcess json(cli, {"history", "--stats", "--json"}, In("state"));
+    EXPECT_EQ(json.Wait(), 0) << json.err();
+    const QJsonObject object = QJsonDocument::fromJson(QByteArray::fromStdString(json.out())).object();
+    EXPECT_EQ(object["rows"].toInt(), 3);
+    EXPECT_EQ(object["outcomes"].toObject()["successful"].toInt(), 2);
+    EXPECT_GE(object["bytes"].toInteger(), static_cast<qint64>(fs::file_size(file)));
+
+    CliProcess prune(cli, {"history", "--prune-before", "2026-12-16"}, In("state"));
+    EXPECT_EQ(prune.Wait(), 0) << prune.err();
+    EXPECT_EQ(prune.OutLines(),
+              std::vector<std::string>{"removed 1 record of runs begun before " +
+                                       ParseHistoryDate("2026-12-16")->toUTC().toString(Qt::ISODate).toStdString() +
+                                       " from " + file.string()});
+    CliProcess left(cli, {"history"}, In("state"));
+    EXPECT_EQ(left.Wait(), 0);
+    EXPECT_EQ(left.OutLines().size(), 2u);
+}
+
+// The history of before is imported once, as the database is made, and
+// the import is told once.
+TEST_F(CliHistory, TheHistoryOfBeforeIsImportedOnceAndToldOnce) {
+    const fs::path folder = root / "old/qelvaro";
+    fs::create_directories(folder);
+    fs::permissions(root / "old", fs::perms::owner_all);
+    fs::permissions(folder, fs::perms::owner_all);
+    std::ofstream(folder / "history.jsonl") << Line(first) << "\n"
+                                            << Line(second) << "\n{broken\n"
+                                            << Line(third) << "\n";
+    CliProcess history(cli, {"history", "--serial", "A1"}, In("old"));
+    EXPECT_EQ(history.Wait(), 0);
+    EXPECT_EQ(history.OutLines().size(), 2u);
+    EXPECT_EQ(history.err(),
+              "qelvaro-cli: imported 3 records from history.jsonl into history.db\n"
+              "qelvaro-cli: 1 damaged line was skipped in the import\n");
+    EXPECT_TRUE(fs::exists(folder / "history.jsonl.imported"));
+    CliProcess again(cli, {"history"}, In("old"));
+    EXPECT_EQ(again.Wait(), 0);
+    EXPECT_EQ(again.OutLines().size(), 3u);
+    EXPECT_EQ(again.err(), "");
 }
 
 // The records' fields are outside text: the table shows their control
 // characters escaped, one row per record (a newline forges none), and
-// --json writes each record as valid JSON, also from a stored line whose
-// strings hold raw control characters (JSON forbids them; Qt's reader lets
-// them pass).
+// --json writes each record as valid JSON.
 TEST_F(CliHistory, ControlCharactersInTheRecordsAreShownEscapedInBothForms) {
-    const fs::path outside = root / "outside/qelvaro/history.jsonl";
+    const fs::path outside = root / "outside/qelvaro/history.db";
     HistoryRecord forging = first;
     forging.serial = "A1\n2026-12-18T00:00:00Z\tModel 7\tZ9";
     forging.product = "Model\x1b]0;title\x07 7";
-    ASSERT_EQ(AppendHistory(outside, forging), std::nullopt);
+    ASSERT_EQ(RecordHistory(outside, forging), std::nullopt);
     HistoryRecord raw = second;
     raw.product = "Model\x1b[2J\t7\r";
-    std::string rawLine = Line(second);
-    const std::string storedProduct = "\"product\":\"Model 7\"";
-    rawLine.replace(rawLine.find(storedProduct), storedProduct.size(), "\"product\":\"" + raw.product + "\"");
-    std::ofstream(outside, std::ios::app) << rawLine << "\n";
+    ASSERT_EQ(RecordHistory(outside, raw), std::nullopt);
 
     CliProcess table(cli, {"history"}, In("outside"));
     EXPECT_EQ(table.Wait(), 0) << table.err();
@@ -178,7 +234,7 @@ TEST_F(CliHistory, NoFileYetIsNoRecordAndSaysWhereTheFileWillBe) {
         EXPECT_EQ(history.Wait(), 0) << form;
         EXPECT_EQ(history.out(), "") << form;
         EXPECT_EQ(history.err(), "qelvaro-cli: no upgrade has been recorded yet; the history will be kept in " +
-                                     (root / "empty/qelvaro/history.jsonl").string() + "\n")
+                                     (root / "empty/qelvaro/history.db").string() + "\n")
             << form;
     }
 }
@@ -195,8 +251,13 @@ TEST_F(CliHistory, UsageErrorsAndUnwritableOutputEndWithTheirStatus) {
         {{"history", "--since"}, "", 64, "qelvaro-cli: --since needs a value"},
         {{"history", "--port", "1-2"}, "", 64, "qelvaro-cli: unknown option \"--port\" for history"},
         {{"upgrade", "--since", "2026-12-16"}, "", 64, "qelvaro-cli: unknown option \"--since\" for upgrade"},
-        {{"history"}, "/dev/full", 74, warning + "qelvaro-cli: cannot write to standard output"},
-        {{"history", "--json"}, "-", 74, warning + "qelvaro-cli: cannot write to standard output: it is closed"},
+        {{"history", "--until", "tomorrow"}, "", 64, "qelvaro-cli: --until takes an ISO 8601 date"},
+        {{"history", "--limit", "0"}, "", 64, "qelvaro-cli: --limit takes a number of records"},
+        {{"history", "--csv", "--json"}, "", 64, "qelvaro-cli: --csv and --json are two forms"},
+        {{"history", "--stats", "--serial", "A1"}, "", 64, "qelvaro-cli: --stats counts the whole history"},
+        {{"history", "--prune-before", "2026-12-16", "--lot", "X"}, "", 64, "qelvaro-cli: --prune-before removes"},
+        {{"history"}, "/dev/full", 74, "qelvaro-cli: cannot write to standard output"},
+        {{"history", "--json"}, "-", 74, "qelvaro-cli: cannot write to standard output: it is closed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args) + " > " + c.output);

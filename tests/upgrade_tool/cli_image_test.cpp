@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "FileDescriptor.h"
-#include "UpgradeHistory.h"
+#include "HistoryDatabase.h"
 #include "cli_headsets.h"
 #include "cli_process.h"
 #include "headset_sim/headset.h"
@@ -348,9 +348,9 @@ TEST_P(CliImage, OnlyAnImageThatPassesIsSentAndEveryOutcomeIsRecorded) {
         EXPECT_TRUE(headset.received(0).empty()) << "nothing, not even a session start, reaches the headset";
     }
 
-    const HistoryReading history = ReadHistory(state / "qelvaro" / "history.jsonl");
-    ASSERT_EQ(history.entries.size(), 1u) << "one record per upgrade tried";
-    const HistoryRecord& record = history.entries[0].record;
+    const HistoryReading history = ReadHistory(state / "qelvaro" / "history.db");
+    ASSERT_EQ(history.records.size(), 1u) << "one record per upgrade tried";
+    const HistoryRecord& record = history.records[0];
     EXPECT_EQ(record.outcome, c.recorded);
     EXPECT_EQ(record.program, "command");
     EXPECT_EQ(record.product, "Model 7");
@@ -449,12 +449,12 @@ TEST_P(ImageWrittenDuringTheDownload, SendsTheCheckedBytes) {
     ASSERT_GE(got.size(), signedBytes.size());
     EXPECT_LT(got.size() - signedBytes.size(), 63u) << "nothing past the checked size";
     EXPECT_TRUE(std::equal(signedBytes.begin(), signedBytes.end(), got.begin()));
-    const HistoryReading history = ReadHistory(state / "qelvaro" / "history.jsonl");
-    ASSERT_EQ(history.entries.size(), 1u);
-    EXPECT_EQ(history.entries[0].record.outcome, c.status == 0 ? "successful" : "no-result");
+    const HistoryReading history = ReadHistory(state / "qelvaro" / "history.db");
+    ASSERT_EQ(history.records.size(), 1u);
+    EXPECT_EQ(history.records[0].outcome, c.status == 0 ? "successful" : "no-result");
     const FileDescriptor original(::open(signedCopy.c_str(), O_RDONLY | O_CLOEXEC));
-    EXPECT_EQ(history.entries[0].record.imageSha256, FileSha256(original.Get()).value_or("none"));
-    EXPECT_EQ(history.entries[0].record.imageSize, signedBytes.size());
+    EXPECT_EQ(history.records[0].imageSha256, FileSha256(original.Get()).value_or("none"));
+    EXPECT_EQ(history.records[0].imageSize, signedBytes.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(CliImage, ImageWrittenDuringTheDownload,
@@ -634,9 +634,9 @@ TEST_P(KeyFolders, AnythingInTheKeyFolderKeepsSignaturesRequiredAndWhatDoesNotLo
         EXPECT_TRUE(headset.received(0).empty()) << "nothing, not even a session start, reaches the headset";
     }
 
-    const HistoryReading history = ReadHistory(state / "qelvaro" / "history.jsonl");
-    ASSERT_EQ(history.entries.size(), 1u);
-    const HistoryRecord& record = history.entries[0].record;
+    const HistoryReading history = ReadHistory(state / "qelvaro" / "history.db");
+    ASSERT_EQ(history.records.size(), 1u);
+    const HistoryRecord& record = history.records[0];
     EXPECT_EQ(record.outcome, c.recorded);
     EXPECT_EQ(record.signature, c.signer == Signer::None ? "unsigned" : trusted.id);
     // The key that verified the signature, whole: the second line of its .pub.

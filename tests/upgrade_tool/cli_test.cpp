@@ -20,7 +20,7 @@
 #include <functional>
 #include <regex>
 
-#include "UpgradeHistory.h"
+#include "HistoryDatabase.h"
 #include "HeadsetListing.h"
 #include "UpgradeLock.h"
 #include "cli_headsets.h"
@@ -562,9 +562,9 @@ TEST_F(Cli, ASecondUpgradeWhileOneRunsIsRefusedAndWritesNothing) {
     CliProcess second(folder.cli(), {"upgrade"}, secondStart);
     EXPECT_EQ(second.Wait(), 4);
     EXPECT_NE(second.err().find("Another program is upgrading the headset"), std::string::npos) << second.err();
-    const HistoryReading history = ReadHistory(state / "qelvaro" / "history.jsonl");
-    ASSERT_EQ(history.entries.size(), 1u) << "the refusal is recorded";
-    EXPECT_EQ(history.entries[0].record.outcome, "lock-busy");
+    const HistoryReading history = ReadHistory(state / "qelvaro" / "history.db");
+    ASSERT_EQ(history.records.size(), 1u) << "the refusal is recorded";
+    EXPECT_EQ(history.records[0].outcome, "lock-busy");
     EXPECT_EQ(SessionStarts(headset), sessionStarts) << "no session start in the middle of the download";
     EXPECT_EQ(headset.update_requests().size(), 1u);
 

@@ -75,7 +75,9 @@ std::string ValueFor(const OptionEntry& option) {
     if (option.option == CliOption::Slot) return "1-3=A";
     if (option.option == CliOption::ImageFd) return "3";
     if (option.option == CliOption::Program) return "station";
-    return option.option == CliOption::Since ? "2026-12-16" : "1";
+    const bool date = option.option == CliOption::Since || option.option == CliOption::Until ||
+                      option.option == CliOption::PruneBefore;
+    return date ? "2026-12-16" : "1";
 }
 
 TEST(CommandLine, EachVerbIsItsOwnEntryAndTakesOnlyTheOptionsItAccepts) {

@@ -14,7 +14,10 @@
 #include <QFontInfo>
 #include <clocale>
 #include <cstdlib>
-#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "ExeFolder.h"
@@ -25,6 +28,23 @@
 CTavrelApp theApp;
 
 namespace {
+
+// The inode of the file mapped at address, as the kernel's map of this
+// process tells it (the library is loaded through a descriptor's name, so
+// the loader's own name for it is no file's).
+unsigned long MappedInode(const void* address) {
+    std::ifstream maps("/proc/self/maps");
+    const auto at = reinterpret_cast<unsigned long>(address);
+    for (std::string line; std::getline(maps, line);) {
+        std::istringstream fields(line);
+        unsigned long from = 0, to = 0, inode = 0;
+        char dash = 0;
+        std::string perms, offset, device;
+        fields >> std::hex >> from >> dash >> to >> perms >> offset >> device >> std::dec >> inode;
+        if (at >= from && at < to) return inode;
+    }
+    return 0;
+}
 
 using qelvaro_test::CountPixels;
 using qelvaro_test::Text;
@@ -103,9 +123,10 @@ TEST(Start, ShowsTheStartStateWithTheConfiguredTexts) {
     for (void* entryPoint : entryPoints) {
         EXPECT_EQ(entryPoint != nullptr, expectBound);
         if (!entryPoint) continue;
-        Dl_info info{};
-        ASSERT_NE(::dladdr(entryPoint, &info), 0);
-        EXPECT_EQ(QString::fromUtf8(info.dli_fname), QString::fromStdWString(GetExeFolder()) + "libMurtelaHID.so");
+        struct stat beside {};
+        const std::string library = QString::fromStdWString(GetExeFolder() + L"libMurtelaHID.so").toStdString();
+        ASSERT_EQ(::stat(library.c_str(), &beside), 0) << library;
+        EXPECT_EQ(MappedInode(entryPoint), beside.st_ino) << library;
     }
 }
 

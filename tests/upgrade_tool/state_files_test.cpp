@@ -1,8 +1,10 @@
 // The state folder's files on real files and folders, as an attacker lays
-// them out: the history or a console log as a link (to another file, or
-// dangling), the history as a FIFO, the qelvaro folder as a link, and a state
-// folder of another user or one that group and others may write to. Each use
-// (a record appended, `qelvaro-cli history`, a console log opened) runs twice
+// them out: the history's database, its -wal or a console log as a link (to
+// another file, or dangling), the database or its -shm as a FIFO, a file
+// that is no database or another user's in its place, the qelvaro folder as
+// a link, and a state folder of another user or one that group and others
+// may write to. Each use (a record written, `qelvaro-cli history`, a console
+// log opened) runs twice
 // in a process of its own, as the case's user, under a guard that ends it
 // should it hang. Nothing outside the state folder changes, nor inside it
 // when the files there are refused; root keeps its state in its own folder.
@@ -28,7 +30,7 @@
 #include <string>
 
 #include "ConsoleLog.h"
-#include "UpgradeHistory.h"
+#include "HistoryDatabase.h"
 #include "cli_process.h"
 
 namespace fs = std::filesystem;
@@ -88,17 +90,42 @@ void OldLogs(const fs::path& folder) {
 void HistoryLinkedToAnotherFile(const Layout& at) {
     OwnerOnlyQelvaroFolder(at);
     WriteText(at.elsewhere / "precious", "precious\n");
-    fs::create_symlink(at.elsewhere / "precious", at.state / "qelvaro/history.jsonl");
+    fs::create_symlink(at.elsewhere / "precious", at.state / "qelvaro/history.db");
 }
 
 void HistoryLinkedNowhere(const Layout& at) {
     OwnerOnlyQelvaroFolder(at);
-    fs::create_symlink(at.elsewhere / "made", at.state / "qelvaro/history.jsonl");
+    fs::create_symlink(at.elsewhere / "made", at.state / "qelvaro/history.db");
 }
 
 void HistoryIsAFifo(const Layout& at) {
     OwnerOnlyQelvaroFolder(at);
-    ASSERT_EQ(::mkfifo((at.state / "qelvaro/history.jsonl").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((at.state / "qelvaro/history.db").c_str(), 0600), 0);
+}
+
+void WalLinked(const Layout& at) {
+    OwnerOnlyQelvaroFolder(at);
+    WriteText(at.elsewhere / "precious", "precious\n");
+    fs::create_symlink(at.elsewhere / "precious", at.state / "qelvaro/history.db-wal");
+}
+
+void ShmIsAFifo(const Layout& at) {
+    OwnerOnlyQelvaroFolder(at);
+    ASSERT_EQ(::mkfifo((at.state / "qelvaro/history.db-shm").c_str(), 0600), 0);
+}
+
+void NotADatabase(const Layout& at) {
+    OwnerOnlyQelvaroFolder(at);
+    WriteText(at.state / "qelvaro/history.db", "another program's notes\n");
+    ::chmod((at.state / "qelvaro/history.db").c_str(), 0600);
+}
+
+// Put there by root: the other user's file in the user's own folder.
+void DatabaseOfTheOtherUser(const Layout& at) {
+    NotADatabase(at);
+    const passwd* other = ::getpwnam(kOtherUser);
+    ASSERT_NE(other, nullptr) << "no user " << kOtherUser << ": scripts/setup makes it";
+    ASSERT_EQ(::chown((at.state / "qelvaro/history.db").c_str(), other->pw_uid, other->pw_gid), 0);
 }
 
 // The folder elsewhere, with old logs, as the qelvaro folder.
@@ -122,28 +149,49 @@ void GroupWritableWithOldLogs(const Layout& at) {
 // Root's, and readable by all: the user could read the history there.
 void RootsReadableHistory(const Layout& at) {
     ASSERT_EQ(::chown(at.state.c_str(), 0, 0), 0);
-    ASSERT_EQ(AppendHistory(at.state / "qelvaro/history.jsonl", NewHistoryRecord("command")), std::nullopt);
+    ASSERT_EQ(RecordHistory(at.state / "qelvaro/history.db", NewHistoryRecord("command")), std::nullopt);
     ::chmod(at.state.c_str(), 0755);
     ::chmod((at.state / "qelvaro").c_str(), 0755);
-    ::chmod((at.state / "qelvaro/history.jsonl").c_str(), 0644);
+    ::chmod((at.state / "qelvaro/history.db").c_str(), 0644);
 }
 
 void GroupWritable(const Layout& at) { ::chmod(at.state.c_str(), 0770); }
 
 const std::string kFileLinked =
-    "{state}/qelvaro/history.jsonl is a link: the history is not written through links; remove it";
+    "{state}/qelvaro/history.db is a link: the history is not written through links; remove it";
 const std::string kFifo =
-    "{state}/qelvaro/history.jsonl is a FIFO, not a regular file: the history is kept only in a regular file; "
+    "{state}/qelvaro/history.db is a FIFO, not a regular file: the history is kept only in a regular file; "
     "remove it";
 
 const Case kCases[] = {
     {"HistoryLinkedToAnotherFile", Runner::Self, false, HistoryLinkedToAnotherFile, Use::Append, 1, kFileLinked, "", 0},
     {"HistoryLinkedToAnotherFileIsNotRead", Runner::Self, false, HistoryLinkedToAnotherFile, Use::HistoryCommand, 4,
-     "qelvaro-cli: {state}/qelvaro/history.jsonl is a link: the history is not read through links; remove it\n", "", 0},
+     "qelvaro-cli: {state}/qelvaro/history.db is a link: the history is not read through links; remove it\n", "", 0},
     {"HistoryLinkedNowhere", Runner::Self, false, HistoryLinkedNowhere, Use::Append, 1, kFileLinked, "", 0},
     {"HistoryIsAFifo", Runner::Self, false, HistoryIsAFifo, Use::Append, 1, kFifo, "", 0},
     {"HistoryIsAFifoIsNotRead", Runner::Self, false, HistoryIsAFifo, Use::HistoryCommand, 4,
      "qelvaro-cli: " + kFifo + "\n", "", 0},
+    {"WalLinked", Runner::Self, false, WalLinked, Use::Append, 1,
+     "{state}/qelvaro/history.db-wal is a link: the history is not written through links; remove it", "", 0},
+    {"WalLinkedIsNotRead", Runner::Self, false, WalLinked, Use::HistoryCommand, 4,
+     "qelvaro-cli: {state}/qelvaro/history.db-wal is a link: the history is not read through links; remove it\n", "",
+     0},
+    {"ShmIsAFifo", Runner::Self, false, ShmIsAFifo, Use::Append, 1,
+     "{state}/qelvaro/history.db-shm is a FIFO, not a regular file: the history is kept only in a regular file; "
+     "remove it",
+     "", 0},
+    {"NotADatabase", Runner::Self, false, NotADatabase, Use::Append, 1,
+     "{state}/qelvaro/history.db is not an SQLite database: the upgrade history is kept only in one; move it aside "
+     "(mv {state}/qelvaro/history.db {state}/qelvaro/history.db.old) and a new one is begun",
+     "", 0},
+    {"NotADatabaseIsNotRead", Runner::Self, false, NotADatabase, Use::HistoryCommand, 4,
+     "qelvaro-cli: {state}/qelvaro/history.db is not an SQLite database: the upgrade history is kept only in one; "
+     "move it aside (mv {state}/qelvaro/history.db {state}/qelvaro/history.db.old) and a new one is begun\n",
+     "", 0},
+    {"DatabaseOfAnotherUser", Runner::Self, true, DatabaseOfTheOtherUser, Use::Append, 1,
+     "{state}/qelvaro/history.db belongs to qelvaro-test, not to {user}: the history is kept only in a file of your "
+     "own; remove it",
+     "", 0},
     {"HistoryFolderLinked", Runner::Self, false, QelvaroFolderLinked, Use::Append, 1,
      "{state}/qelvaro is a link: the history is not written through links; remove it", "", 0},
     {"ConsoleLogFolderLinked", Runner::Self, false, QelvaroFolderLinked, Use::ConsoleLog, 1,
@@ -163,8 +211,10 @@ const Case kCases[] = {
 };
 
 std::string Filled(std::string text, const Layout& at) {
-    const std::pair<std::string, std::string> fields[] = {
-        {"{state}", at.state.string()}, {"{own}", RootsOwnFolder().string()}, {"{me}", program_invocation_short_name}};
+    const std::pair<std::string, std::string> fields[] = {{"{state}", at.state.string()},
+                                                          {"{own}", RootsOwnFolder().string()},
+                                                          {"{me}", program_invocation_short_name},
+                                                          {"{user}", ::getpwuid(at.uid)->pw_name}};
     for (const auto& [field, value] : fields)
         for (std::size_t i = text.find(field); i != std::string::npos; i = text.find(field, i + value.size()))
             text.replace(i, field.size(), value);
@@ -194,7 +244,7 @@ std::map<std::string, std::string> Snapshot(const fs::path& folder) {
 std::pair<int, std::string> RunUse(Use use, const Layout& at) {
     switch (use) {
         case Use::Append: {
-            const std::optional<std::string> problem = AppendHistory(NewHistoryRecord("command"));
+            const std::optional<std::string> problem = RecordHistory(NewHistoryRecord("command"));
             return {problem ? 1 : 0, problem.value_or("")};
         }
         case Use::HistoryCommand: {
@@ -271,7 +321,7 @@ Ran RunGuarded(Use use, const Layout& at) {
 // How many records, or console logs, root's own folder holds.
 int InRootsOwn(Use use) {
     const fs::path own = RootsOwnFolder();
-    if (use == Use::Append) return static_cast<int>(ReadHistory(own / "history.jsonl").entries.size());
+    if (use == Use::Append) return static_cast<int>(ReadHistory(own / "history.db").records.size());
     int logs = 0;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(own, error))

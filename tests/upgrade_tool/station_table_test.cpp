@@ -4,6 +4,7 @@
 // terminal's lines summed up; and the log lines broken to the width.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -47,8 +48,9 @@ StationTableRow Restarting(std::string serial, int seconds) {
 }
 StationTableRow Ended(std::string serial, bool failed) {
     StationTableRow row = Row(std::move(serial), failed ? Phase::Failed : Phase::Done);
-    row.state = failed ? "FAILED, put aside" : "unplug";
-    row.detail = failed ? "the headset stopped the download (flow control) after 1200 of 4000 reports" : "done, V_101";
+    row.state = failed ? "FAILED" : "done";
+    row.detail = failed ? "put it aside: the headset stopped the download (flow control) after 1200 of 4000 reports"
+                        : "unplug it, V_101";
     return row;
 }
 StationTableRow InSlot(StationTableRow row, std::string slot) {
@@ -78,16 +80,23 @@ const Case kCases[] = {
      kBench,
      80,
      24,
-     7,
-     {"serial", "A1", "waiting", "B2", "upgrading", "100 %", "C3", "restarting 12 s", "D4", "unplug", "E5",
-      "FAILED, put aside", "3 done"}},
+     8,
+     {"serial", "A1", "waiting", "B2", "upgrading", "100 %", "C3", "restarting 12 s", "D4", "done", "unplug it", "E5",
+      "FAILED", "put it aside", "(flow control) after 1200 of 4000 reports", "3 done"}},
     {"Bench60",
      kBench,
      60,
      24,
-     7,
-     {"A1", "waiting", "B2", "upgrading", "100 %", "C3", "restarting 12 s", "D4", "unplug", "E5", "FAILED, put aside"}},
-    {"Bench40", kBench, 40, 24, 7, {"waiting", "upgrading", "100 %", "restarting 12 s", "unplug", "FAILED, put aside"}},
+     9,
+     {"A1", "waiting", "B2", "upgrading", "100 %", "C3", "restarting 12 s", "D4", "done", "E5", "FAILED",
+      "put it aside", "1200 of 4000 reports"}},
+    // Too narrow for a cause beside the row: it goes below.
+    {"Bench40",
+     kBench,
+     40,
+     24,
+     11,
+     {"waiting", "upgrading", "100 %", "restarting 12 s", "done\n", "unplug it", "FAILED\n", "put it aside"}},
     {"TimeLeftAt80",
      {Downloading("A1", 45, 90)},
      80,
@@ -100,19 +109,19 @@ const Case kCases[] = {
      80,
      24,
      4,
-     {"MT7-2026", "\u2026", "upgrading", "45 %, about 12:34 left", "restarting 3 s"}},
+     {"\u2026", "UNIT-000042 ", "upgrading", "45 %, about 12:34 left", "UNIT-000042X", "restarting 3 s"}},
     {"LongSerialAndPortAt60",
      {Downloading(kLongSerial, 45, 754, kLongPort)},
      60,
      24,
      3,
-     {"MT7-", "\u2026", "upgrading", "45 %, about 12:34 left"}},
+     {"\u2026UNIT-000042", "upgrading", "45 %, about 12:34 left"}},
     {"LongSerialAndPortAt40",
      {Downloading(kLongSerial, 45, 754, kLongPort), Ended(kLongSerial, true)},
      40,
      24,
-     4,
-     {"upgrading", "45 %", "FAILED, put aside"}},
+     7,
+     {"UNIT-000042", "upgrading", "45 %", "UNIT-000042", "FAILED", "put it aside"}},
     {"WideLetters",
      {Downloading("\u578b\u53f7\u578b\u53f7\u578b\u53f7\u578b\u53f7\u578b\u53f7\u578b\u53f7", 7)},
      40,
@@ -163,6 +172,59 @@ TEST_P(StationTable, EveryLineFitsAndEachRowShowsItsState) {
 
 INSTANTIATE_TEST_SUITE_P(Widths, StationTable, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.id); });
+
+// Four serials of one prefix, as a bench of one batch has them, during
+// their downloads and at their end: each row starts with the serial's end
+// that tells it apart (at least its last four characters, as in "unplug
+// MT7-2026-0003"), the columns stay where they were, and the verdict's
+// word is whole.
+TEST(StationTable, SerialsOfOnePrefixKeepTheirEndsAndTheColumnsStay) {
+    const std::vector<std::string> serials = {"MT7-2026-00001", "MT7-2026-00002", "MT7-2026-00003", "MT7-2026-00004"};
+    std::vector<StationTableRow> downloading, ended;
+    for (std::size_t i = 0; i < serials.size(); ++i) {
+        downloading.push_back(Downloading(serials[i], 20 + 10 * static_cast<int>(i), 40, "1-" + std::to_string(i + 2)));
+        StationTableRow row = Ended(serials[i], i == 3);
+        row.port = downloading.back().port;
+        if (i == 2) {
+            row.state = "up to date";
+            row.detail = "unplug it, V_101";
+        }
+        ended.push_back(row);
+    }
+    const char* words[] = {"done", "done", "up to date", "FAILED"};
+    for (const int columns : {80, 60}) {
+        const std::vector<std::string> during = StationTableLines(downloading, kTally, columns, 24);
+        const std::vector<std::string> after = StationTableLines(ended, kTally, columns, 24);
+        ASSERT_GE(during.size(), 6u);
+        ASSERT_GE(after.size(), 6u);
+        std::string tables;
+        for (const auto& line : during) tables += line + "\n";
+        for (const auto& line : after) tables += line + "\n";
+        std::vector<std::string> labels;
+        for (std::size_t i = 0; i < serials.size(); ++i) {
+            const std::string& row = during[1 + i];
+            ASSERT_EQ(row.rfind("  ", 0), 0u);
+            std::string label = row.substr(2, row.find(' ', 2) - 2);
+            const bool cut = label.rfind("\u2026", 0) == 0;
+            if (cut) label.erase(0, std::string("\u2026").size());
+            EXPECT_GE(label.size(), 4u) << tables;
+            EXPECT_EQ(serials[i].substr(serials[i].size() - label.size()), label) << tables;
+            labels.push_back(label);
+            // The same label and the same columns at the end, the verdict's word whole.
+            const std::size_t state = row.find("upgrading");
+            ASSERT_NE(state, std::string::npos) << tables;
+            const std::string& end = after[1 + i];
+            EXPECT_EQ(end.substr(0, state), row.substr(0, state)) << tables;
+            EXPECT_EQ(end.substr(state, std::string(words[i]).size()), words[i]) << tables;
+        }
+        std::sort(labels.begin(), labels.end());
+        EXPECT_EQ(std::adjacent_find(labels.begin(), labels.end()), labels.end()) << "the labels tell them apart\n"
+                                                                                  << tables;
+        for (const auto& line : after) EXPECT_LE(Columns(line), columns) << line;
+    }
+    EXPECT_EQ(StationTableLines(downloading, kTally, 80, 24)[1].rfind("  MT7-2026-00001 ", 0), 0u)
+        << "a serial that has room is shown whole";
+}
 
 // A log line longer than the terminal is broken at its blanks, and no word
 // is lost; a word longer than a line is cut where the line ends.

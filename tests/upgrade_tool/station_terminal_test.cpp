@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -106,22 +108,69 @@ struct Bench {
     int parallel;
 };
 
-// The most rows of the table that showed a download under way at once, in
-// any of its drawings: the screen as it was before each erase.
-long MostRowsUpgrading(const std::string& out, int columns, int lines) {
+// Every drawing of the table: the screen as it was before each erase.
+std::vector<std::vector<std::string>> Drawings(const std::string& out, int columns, int lines) {
     Screen screen(columns, lines);
-    long most = 0;
+    std::vector<std::vector<std::string>> drawings;
     std::size_t played = 0;
     for (std::size_t at = out.find("A\r\x1b[J"); at != std::string::npos; at = out.find("A\r\x1b[J", at + 1)) {
         const std::size_t erase = out.rfind("\x1b[", at);
         screen.Play(out.substr(played, erase - played));
         played = erase;
-        const std::vector<std::string> shown = screen.Lines();
+        drawings.push_back(screen.Lines());
+    }
+    return drawings;
+}
+
+// The most rows of the table that showed a download under way at once, in
+// any of its drawings.
+long MostRowsUpgrading(const std::vector<std::vector<std::string>>& drawings) {
+    long most = 0;
+    for (const std::vector<std::string>& shown : drawings)
         most = std::max<long>(most, std::count_if(shown.begin(), shown.end(), [](const std::string& line) {
                                   return line.rfind("  ", 0) == 0 && line.find(" upgrading ") != line.npos;
                               }));
-    }
     return most;
+}
+
+// The table's rows in every drawing, as a person reads them: each starts
+// with a label that is its headset's serial or the serial's end (at least
+// four characters) after an ellipsis, one label for one headset; the state
+// column starts at one place in all of them, from the downloads to the
+// results. What is wrong, or empty.
+std::string RowsProblem(const std::vector<std::vector<std::string>>& drawings, const std::vector<std::string>& serials,
+                        bool& resultsShown) {
+    const std::string ellipsis = "\u2026";
+    std::map<std::string, std::string> labelOf;  // serial -> label
+    std::set<std::size_t> stateColumns;
+    for (const std::vector<std::string>& shown : drawings) {
+        for (const std::string& line : shown) {
+            if (line.rfind("  ", 0) != 0 || line.size() < 3 || line[2] == ' ') continue;
+            std::string label = line.substr(2, line.find(' ', 2) - 2);
+            const std::string end = label.rfind(ellipsis, 0) == 0 ? label.substr(ellipsis.size()) : label;
+            const auto serial = std::find_if(serials.begin(), serials.end(), [&](const std::string& s) {
+                return end.size() >= 4 && s.size() >= end.size() &&
+                       s.compare(s.size() - end.size(), end.size(), end) == 0;
+            });
+            if (serial == serials.end()) continue;  // not a row: the header, the tally
+            if (label != *serial && label.rfind(ellipsis, 0) != 0)
+                return "a serial cut elsewhere than its front: " + line;
+            const auto [known, fresh] = labelOf.emplace(*serial, label);
+            if (!fresh && known->second != label) return "two labels for " + *serial;
+            std::size_t state = std::string::npos;
+            for (const char* word : {" upgrading", " restarting", " waiting", " done", " up to date", " FAILED"})
+                state = std::min(state, line.find(word, 2));
+            if (state == std::string::npos) return "a row without its state word: " + line;
+            resultsShown = resultsShown || line.find(" done ") != std::string::npos;
+            stateColumns.insert(state);
+        }
+    }
+    std::set<std::string> labels;
+    for (const auto& [serial, label] : labelOf) labels.insert(label);
+    if (labelOf.size() != serials.size()) return "not every headset had its row";
+    if (labels.size() != serials.size()) return "one label for two headsets";
+    if (stateColumns.size() != 1) return "the state column moved";
+    return {};
 }
 
 class StationTerminal : public ::testing::TestWithParam<Bench> {
@@ -138,9 +187,11 @@ TEST_P(StationTerminal, NoLineIsWiderThanTheTerminalAndRedrawsLeaveNoGhostLines)
     folder.WriteFile("Model 7.bin", image);
     const int count = std::max(2, parallel);
     std::vector<std::unique_ptr<Headset>> headsets;
+    std::vector<std::string> serials;
     for (int i = 1; i <= count; ++i) {
         headset_sim::Config config = Succeeding(image.size(), true);
         config.identity.serial = "BENCH-LINE-4-UNIT-2026-00000" + std::to_string(i);
+        serials.push_back(config.identity.serial);
         config.restart.delay = std::chrono::milliseconds(300);
         headsets.push_back(std::make_unique<Headset>(bed, config));
     }
@@ -173,9 +224,16 @@ TEST_P(StationTerminal, NoLineIsWiderThanTheTerminalAndRedrawsLeaveNoGhostLines)
     EXPECT_NE(cli.out().find("restarting 30 s"), std::string::npos) << cli.out();
     EXPECT_NE(cli.out().find(" left"), std::string::npos) << cli.out();
     // Each download under way had its row, and no more ran at once than allowed.
-    EXPECT_EQ(MostRowsUpgrading(cli.out(), columns, kLines), parallel) << cli.out();
+    const std::vector<std::vector<std::string>> drawings = Drawings(cli.out(), columns, kLines);
+    EXPECT_EQ(MostRowsUpgrading(drawings), parallel) << cli.out();
+    // Serials of one prefix told apart by their ends, in stable columns.
+    bool resultsShown = false;
+    EXPECT_EQ(RowsProblem(drawings, serials, resultsShown), "") << cli.out();
+    EXPECT_TRUE(resultsShown) << cli.out();
+    // The lines as read, a wrapped line's indent as one blank.
     std::string all;
-    for (const std::string& line : last) all += line;
+    for (const std::string& line : last) all += " " + line;
+    for (std::size_t at = all.find("  "); at != std::string::npos; at = all.find("  ")) all.erase(at, 1);
     const std::string yield = std::to_string(count) + " of " + std::to_string(count);
     EXPECT_NE(all.find("first pass " + yield + " (100 %)"), std::string::npos) << all;
 }

@@ -20,7 +20,8 @@
 #include <vector>
 
 #include "FileDescriptor.h"
-#include "UpgradeHistory.h"
+#include "HistoryDatabase.h"
+#include "sqlite_check.h"
 #include "cli_process.h"
 #include "minisign.h"
 
@@ -454,19 +455,18 @@ TEST_P(Bench, PlaysItsScript) {
             EXPECT_TRUE(QJsonDocument::fromJson(QByteArray::fromStdString(line)).object().contains("event")) << line;
     }
 
-    HistoryReading history = ReadHistory(state / "qelvaro" / "history.jsonl");
+    HistoryReading history = ReadHistory(state / "qelvaro" / "history.db");
     if (!c.each.empty())
-        std::stable_sort(
-            history.entries.begin(), history.entries.end(),
-            [](const HistoryEntry& a, const HistoryEntry& b) { return a.record.serial < b.record.serial; });
-    ASSERT_EQ(history.entries.size(), c.history.size()) << run.out();
+        std::stable_sort(history.records.begin(), history.records.end(),
+                         [](const HistoryRecord& a, const HistoryRecord& b) { return a.serial < b.serial; });
+    ASSERT_EQ(history.records.size(), c.history.size()) << run.out();
     for (std::size_t i = 0; i < c.history.size(); ++i) {
-        const HistoryRecord& record = history.entries[i].record;
+        const HistoryRecord& record = history.records[i];
         const Record& expected = c.history[i];
         EXPECT_EQ(record.program, "station");
         EXPECT_EQ(record.serial, expected.serial);
-        EXPECT_EQ(record.outcome, expected.outcome) << history.entries[i].line;
-        EXPECT_EQ(record.versionAfter.value_or(""), expected.versionAfter) << history.entries[i].line;
+        EXPECT_EQ(record.outcome, expected.outcome) << record.run;
+        EXPECT_EQ(record.versionAfter.value_or(""), expected.versionAfter) << record.run;
         EXPECT_EQ(record.signature, key.id);
         EXPECT_EQ(record.image, kImage);
         const std::string sent = expected.newImage ? "second.bin" : "first.bin";
@@ -474,7 +474,43 @@ TEST_P(Bench, PlaysItsScript) {
             const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
             return FileSha256(file.Get()).value_or("");
         };
-        EXPECT_EQ(record.imageSha256, sha(root / sent)) << history.entries[i].line;
+        EXPECT_EQ(record.imageSha256, sha(root / sent)) << record.run;
+    }
+}
+
+// The station and its four workers killed at once during their downloads
+// (the power, a supervisor's SIGKILL to them all): the database is intact,
+// and each run is one row, interrupted, with the progress it reached.
+TEST_F(Bench, KilledDuringFourDownloadsLeavesAnIntactHistoryOfInterruptedRuns) {
+    Use("first.bin");
+    const fs::path state = root / "state";
+    const std::string script_file = (root / "bench.script").string();
+    std::ofstream(script_file) << kFour;
+    CliProcess run(tool,
+                   {"--image", image.string(), "--script", script_file, "run", "--", folder.cli().string(), "station",
+                    "--parallel", "4", "--lot", "WO-4711"},
+                   CliStart{false, "", {"XDG_STATE_HOME=" + state.string()}});
+    for (const char* name : {"A1 on 1-1: 10 %", "B2 on 1-2: 10 %", "C3 on 1-3: 10 %", "D4 on 1-4: 10 %"})
+        ASSERT_TRUE(run.ReadUntil([&] { return run.out().find(name) != std::string::npos; })) << run.out();
+    EXPECT_NE(run.out().find("waiting for headsets 1a2b:3c4d (lot WO-4711): plug them in"), std::string::npos);
+    std::vector<pid_t> killed = {StationPid(folder.cli())};
+    for (const char* port : {"1-1", "1-2", "1-3", "1-4"}) killed.push_back(StationPid(folder.cli(), port));
+    for (const pid_t pid : killed) {
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(::kill(pid, SIGKILL), 0);
+    }
+    run.Wait(60);
+    const fs::path database = state / "qelvaro" / "history.db";
+    EXPECT_EQ(IntegrityCheck(database), "ok");
+    const HistoryReading history = ReadHistory(database);
+    EXPECT_EQ(history.error, "");
+    ASSERT_EQ(history.records.size(), 4u);
+    for (const HistoryRecord& record : history.records) {
+        SCOPED_TRACE(record.serial);
+        EXPECT_EQ(record.outcome, "interrupted");
+        EXPECT_GE(record.progress.value_or(0), 1);
+        EXPECT_LT(record.progress.value_or(100), 100);
+        EXPECT_EQ(record.lot, "WO-4711");
     }
 }
 

@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "TavrelApp.h"
-#include "UpgradeHistory.h"
+#include "HistoryDatabase.h"
 #include "HeadsetListing.h"
 #include "UpgradeLock.h"
 #include "minisign.h"
@@ -38,6 +38,9 @@ using headset_sim::TestBed;
 using namespace qelvaro_test;
 
 const Report kSuccessEvent = {0x55, 0x01, 0x01, 0x00};
+// How long the restart's cases wait for the return: long enough for a
+// headset back within 50 ms to be seen under a sanitizer.
+constexpr std::chrono::milliseconds kRestartCheck(5000);
 const QString kUpgradeRunningTip = "An upgrade is running. Please wait: the window can be closed when it has ended.";
 
 Config WithScript(const Script& script) {
@@ -67,6 +70,9 @@ protected:
         WriteConfiguration("1a2b", "3c4d");
         RemoveProgramFiles();
         g_nConnectState = -1;
+        // The download's cases: a headset that does not restart is not
+        // waited for. The restart's cases check it.
+        dlg.CheckRestartFor(std::chrono::milliseconds(0));
     }
     void TearDown() override { RemoveProgramFiles(); }
 
@@ -105,7 +111,11 @@ protected:
         EXPECT_GT(Pixels(IDC_RESULT, colour), 50);
         EXPECT_EQ(Pixels(IDC_RESULT, other), 0);
         EXPECT_TRUE(UpgradeEnabled());
-        EXPECT_EQ(LogMessages(dlg).back(), succeeded ? L"Update finish success" : L"Update finish failed");
+        // The end's line, then the verdict's.
+        const std::vector<std::wstring> log = LogMessages(dlg);
+        ASSERT_GE(log.size(), 2u);
+        EXPECT_EQ(log[log.size() - 2], succeeded ? L"Update finish success" : L"Update finish failed");
+        EXPECT_EQ(log.back().rfind(succeeded ? L"upgrade successful: " : L"upgrade failed: ", 0), 0u);
     }
     void ExpectSucceeded() { ExpectOutcome(true); }
     void ExpectFailed() { ExpectOutcome(false); }
@@ -155,8 +165,8 @@ TEST_F(Upgrade, PluggedConnectedUpgradedWithProgressAndTheImageByteForByte) {
         ASSERT_EQ(headset.update_requests().size(), 1u);
         EXPECT_EQ(headset.update_requests()[0][2], 0) << "the index box shows 0";
         const std::vector<std::wstring> log = LogMessages(dlg);
-        ASSERT_GE(log.size(), 2u);
-        EXPECT_EQ(log[log.size() - 2], L"Update finish success\n\n") << "the library's last message";
+        ASSERT_GE(log.size(), 3u);
+        EXPECT_EQ(log[log.size() - 3], L"Update finish success\n\n") << "the library's last message";
         // The download's end stopped the timer; the result text did not
         // empty the bar.
         EXPECT_FALSE(dlg.KillTimer(10));
@@ -369,7 +379,7 @@ TEST_P(FailedUpgrade, ShowsFailedInRedTellsTheCauseAndASecondClickStartsAfresh) 
         const std::vector<std::wstring> log = LogMessages(dlg);
         EXPECT_EQ(log[log.size() - 3], QString(c.lastMessage).toStdWString());
         const std::string cause = "upgrade failed: " + std::string(c.cause);
-        EXPECT_EQ(QString::fromStdWString(log[log.size() - 2]).toStdString().substr(0, cause.size()), cause);
+        EXPECT_EQ(QString::fromStdWString(log.back()).toStdString().substr(0, cause.size()), cause);
         EXPECT_EQ(occurrences(err.text(), cause), 1) << err.text();
         capture->Mark();  // the console text so far is in the file
         EXPECT_EQ(occurrences(console.Text(), cause), 1);
@@ -412,9 +422,10 @@ TEST_F(Upgrade, EachOutcomeIsRecordedAndARefusedImageIsToldInATip) {
     config.restart.enabled = true;
     config.restart.delay = std::chrono::milliseconds(50);
     Headset headset(bed, config);
+    dlg.CheckRestartFor(kRestartCheck);
     auto outcomes = [&] {
         std::vector<std::string> told;
-        for (const HistoryEntry& entry : ReadHistory(history).entries) told.push_back(entry.record.outcome);
+        for (const HistoryRecord& record : ReadHistory(history).records) told.push_back(record.outcome);
         return told;
     };
     RunModal(dlg, [&] {
@@ -436,11 +447,12 @@ TEST_F(Upgrade, EachOutcomeIsRecordedAndARefusedImageIsToldInATip) {
         // Then it takes the image, restarts and comes back with the announced version.
         headset.script(Succeeding(image.size()));
         ClickButton(dlg, IDC_UPGRADE);
-        ASSERT_TRUE(WaitFor([&] { return Item(IDC_RESULT) == "Successful" && Idle(); }));
+        ASSERT_TRUE(WaitFor([&] { return Item(IDC_RESULT) == "Successful"; }));
         // Its record is final once the restart has been checked; until then
         // the run is under way.
+        ASSERT_TRUE(WaitFor([&] { return Idle(); }));
         ASSERT_TRUE(WaitFor([&] { return outcomes().size() == 3 && outcomes().back() != "under-way"; }));
-        const HistoryRecord last = ReadHistory(history).entries.back().record;
+        const HistoryRecord last = ReadHistory(history).records.back();
         EXPECT_EQ(last.outcome, "successful");
         EXPECT_EQ(last.program, "window");
         EXPECT_EQ(last.versionBefore, "V_100");
@@ -502,12 +514,18 @@ struct RestartFailure {
     bool neverBack;
     std::uint16_t backWith;
     const char* tip;
+    const char* verdictLine;
 };
 
 class FailedRestart : public Upgrade, public ::testing::WithParamInterface<RestartFailure> {};
 
 TEST_P(FailedRestart, ShowsFailedAndATipInsteadOfSuccess) {
     const RestartFailure& c = GetParam();
+    TempFile console;
+    std::unique_ptr<ConsoleCapture> capture = ConsoleCapture::Start(::dup(console.fd()));
+    ASSERT_NE(capture, nullptr);
+    dlg.UseConsole(capture.get());
+    dlg.CheckRestartFor(kRestartCheck);
     const std::vector<uint8_t> image = PatternBytes(63 * 4, 6);
     WriteProgramFile("Model 7.bin", image);
     fs::create_directories(OwnFolder() / "keys");
@@ -525,8 +543,21 @@ TEST_P(FailedRestart, ShowsFailedAndATipInsteadOfSuccess) {
         ASSERT_EQ(g_nConnectState, 1);
         LaterBoxes boxes;
         ClickButton(dlg, IDC_UPGRADE);
-        // The window waits 30 s for the return.
         ASSERT_TRUE(WaitFor([&] { return !boxes.seen.empty(); }, 60'000));
+        // Support reads the verdict after the library's last line, in the
+        // console log and in the event log after "Update finish success".
+        capture->Mark();
+        const std::string text = console.Text();
+        const std::size_t libraryLast = text.rfind("Update finish success");
+        ASSERT_NE(libraryLast, std::string::npos) << text;
+        std::string after = text.substr(text.find('\n', libraryLast) + 1);
+        after.erase(0, after.find_first_not_of('\n'));
+        EXPECT_EQ(after.substr(0, after.find('\n')), c.verdictLine) << text;
+        const std::vector<std::wstring> log = LogMessages(dlg);
+        const auto finished = std::find(log.begin(), log.end(), L"Update finish success");
+        ASSERT_NE(finished, log.end());
+        EXPECT_EQ(std::count(finished, log.end(), QString(c.verdictLine).toStdWString()), 1);
+        EXPECT_TRUE(UpgradeEnabled()) << "the verdict ends the upgrade";
         EXPECT_EQ(headset.image(), image);
         EXPECT_EQ(boxes.seen[0].title, "Tip");
         EXPECT_EQ(boxes.seen[0].text, c.tip);
@@ -544,10 +575,60 @@ INSTANTIATE_TEST_SUITE_P(
     Headset, FailedRestart,
     ::testing::Values(
         RestartFailure{"NeverBack", true, 0x0101,
-                       "The headset did not come back after the upgrade. Plug it in again and check its version."},
+                       "The headset did not come back after the upgrade. Plug it in again and check its version.",
+                       "upgrade failed: the upgrade was sent, but the headset did not come back within 5 s"},
         RestartFailure{"BackWithTheOldVersion", false, 0x0100,
-                       "The headset came back with V_100, but the image announced V_101: the upgrade did not take."}),
+                       "The headset came back with V_100, but the image announced V_101: the upgrade did not take.",
+                       "upgrade failed: the upgrade was sent, but the headset came back with V_100, the image "
+                       "announced V_101"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An upgrade has not ended until its restart is checked: meanwhile
+// UpgradeFW stays disabled, with "Successful" in green, and a click (or the
+// handler called as Enter would) sends nothing to the restarting headset.
+// The verdict enables it again, and the history holds one record.
+TEST_F(Upgrade, NoSecondUpgradeStartsDuringTheRestartCheck) {
+    const fs::path history = HistoryFilePath();
+    fs::remove(history);
+    const std::vector<uint8_t> image = PatternBytes(63 * 4, 12);
+    WriteProgramFile("Model 7.bin", image);
+    Config config = WithScript(Succeeding(image.size()));
+    config.restart.enabled = true;
+    config.restart.delay = std::chrono::milliseconds(1500);
+    Headset headset(bed, config);
+    dlg.CheckRestartFor(kRestartCheck);
+    RunModal(dlg, [&] {
+        ASSERT_EQ(g_nConnectState, 1);
+        ClickButton(dlg, IDC_UPGRADE);
+        ASSERT_TRUE(WaitFor([&] { return Item(IDC_RESULT) == "Successful" && !dlg.UpgradeRunning(); }));
+        ASSERT_TRUE(dlg.Session().AwaitingVerdict());
+        EXPECT_FALSE(UpgradeEnabled());
+        EXPECT_EQ(Item(IDC_CONN_STATUS), "Upgrade FW successful, waiting for restart ...");
+        EXPECT_EQ(dlg.m_bResultOk, 1);
+        EXPECT_GT(Pixels(IDC_RESULT, kGreen), 50);
+        const std::size_t commands = headset.received(0).size();
+        const SeenBox box = WatchMessageBox([&] {
+            ClickButton(dlg, IDC_UPGRADE);
+            dlg.OnBnClickedUpgrade();
+        });
+        EXPECT_FALSE(box.seen);
+        const UpgradeSession::Start again = dlg.Session().StartUpgrade(0);
+        ASSERT_FALSE(again.Started());
+        EXPECT_EQ(again.refusal->kind, OutcomeKind::NotStarted);
+        EXPECT_EQ(Item(IDC_RESULT), "Successful");
+        EXPECT_EQ(headset.received(0).size(), commands) << "nothing written to the restarting headset";
+        EXPECT_EQ(headset.update_requests().size(), 1u);
+
+        // Back with its new version: the verdict, and UpgradeFW again.
+        ASSERT_TRUE(WaitFor([&] { return Idle(); }));
+        EXPECT_TRUE(WaitFor([&] { return Item(IDC_CONN_STATUS) == "Connected Successful"; }));
+        const std::vector<HistoryRecord> records = ReadHistory(history).records;
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].outcome, "successful");
+        EXPECT_EQ(records[0].versionAfter, "V_101");
+        PressKey(dlg.GetDlgItem(IDC_UPGRADE), Qt::Key_Escape);
+    });
+}
 
 // A headset pulled out during its download: the bar goes to 0 and stays
 // there, whatever the download's last progress was.
@@ -761,8 +842,8 @@ struct NoFileCase {
     std::vector<std::string> files;    // put beside the program
     std::vector<std::string> folders;  // made beside the program
     std::vector<std::string> emptyFiles = {};
-    // For a file that is there but cannot be sent, the end of the one log
-    // line that names it; nothing is logged when there is none.
+    // For a file that is there but cannot be sent, the end of the log line
+    // that names it.
     const wchar_t* problem = nullptr;
 };
 void PrintTo(const NoFileCase& c, std::ostream* os) { *os << c.what; }
@@ -788,11 +869,14 @@ TEST_P(NoUpgradeFile, IsReportedAndNothingIsOpenedOrSent) {
         EXPECT_EQ(box.text, "No upgrade files found !");
         EXPECT_EQ(box.title, "Tip");
         EXPECT_EQ(box.icon, QMessageBox::Critical);
+        // The verdict's one line, which names a file that is there.
         const std::vector<std::wstring> lines = LogMessagesSince(dlg, logged);
+        ASSERT_EQ(lines.size(), 1u);
         if (c.problem)
-            EXPECT_EQ(lines, std::vector<std::wstring>{(OwnFolder() / "Model 7.bin").wstring() + c.problem});
+            EXPECT_EQ(lines[0], L"upgrade failed: the firmware image cannot be sent: " +
+                                    (OwnFolder() / "Model 7.bin").wstring() + c.problem);
         else
-            EXPECT_TRUE(lines.empty()) << "no log line";
+            EXPECT_EQ(lines[0].rfind(L"upgrade failed: no firmware image for the headset", 0), 0u) << lines[0];
         EXPECT_TRUE(headset.update_requests().empty());
         EXPECT_TRUE(UpgradeEnabled());
         EXPECT_FALSE(dlg.UpgradeRunning());
@@ -925,7 +1009,7 @@ TEST_F(Upgrade, AWorkerThatCannotStartShowsTheFailedStateAndMayBeTriedAgain) {
         EXPECT_FALSE(dlg.UpgradeRunning());
         ExpectFailed();
         const std::vector<std::wstring> log = LogMessages(dlg);
-        EXPECT_EQ(log[log.size() - 2],
+        EXPECT_EQ(log.back(),
                   L"upgrade failed: the upgrade could not be started: no thread for the download could be started");
         EXPECT_TRUE(headset.update_requests().empty());
         EXPECT_FALSE(dlg.KillTimer(10)) << "no timer without a worker";

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ConsoleLog.h"
+#include "HistoryDatabase.h"
 #include "UpgradeRuns.h"
 #include "cli_process.h"
 #include "headset_sim/headset.h"
@@ -179,7 +180,7 @@ TEST(History, AnInterruptedLastUpgradeIsToldOnStandardErrorAlone) {
     begun.run = "0123456789abcdef0123456789abcdef";
     begun.progress = 40;
     begun.process = "gone/1/1";
-    ASSERT_EQ(AppendHistory(folder.state() / "qelvaro/history.jsonl", begun), std::nullopt);
+    ASSERT_EQ(RecordHistory(folder.state() / "qelvaro/history.db", begun), std::nullopt);
     const WindowRun run = RunUntilConnected(folder, {});
     const std::size_t said = run.err.find(
         ": its last upgrade was interrupted at 40 % (2026-12-16T10:00:00Z, by the command): upgrade it again");

@@ -42,9 +42,9 @@ std::size_t SequenceLength(std::string_view text) {
     return length;
 }
 
-}  // namespace
-
-std::string EscapedForTerminal(std::string_view text) {
+// text escaped; `lines`: it is written for a terminal already, so its TABs,
+// LFs and backslashes (those of escapes made before) stay as they are.
+std::string Escaped(std::string_view text, bool lines) {
     std::string shown;
     shown.reserve(text.size());
     for (std::size_t at = 0; at < text.size();) {
@@ -64,6 +64,10 @@ std::string EscapedForTerminal(std::string_view text) {
             continue;
         }
         ++at;
+        if (lines && (byte == '\\' || byte == '\t' || byte == '\n')) {
+            shown += static_cast<char>(byte);
+            continue;
+        }
         switch (byte) {
             case '\\':
                 shown += "\\\\";
@@ -82,6 +86,30 @@ std::string EscapedForTerminal(std::string_view text) {
                     AppendHex(shown, "\\x", byte);
                 else
                     shown += static_cast<char>(byte);
+        }
+    }
+    return shown;
+}
+
+}  // namespace
+
+std::string EscapedForTerminal(std::string_view text) { return Escaped(text, false); }
+
+std::string WithoutRawControls(std::string_view lines) { return Escaped(lines, true); }
+
+std::string JsonWithoutRawControls(std::string_view json) {
+    std::string shown;
+    shown.reserve(json.size());
+    for (std::size_t at = 0; at < json.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(json[at]);
+        if (byte == 0x7F) {
+            shown += "\\u007f";
+        } else if (byte == 0xC2 && InRange(json, at + 1, 0x80, 0x9F)) {
+            AppendHex(shown, "\\u00", static_cast<unsigned char>(json[++at]));
+        } else if (byte < 0x20 && byte != '\n') {
+            AppendHex(shown, "\\u00", byte);
+        } else {
+            shown += static_cast<char>(byte);
         }
     }
     return shown;

@@ -9,7 +9,7 @@
 #include "BoundCall.h"
 #include "ExeFolder.h"
 #include "FileName.h"
-#include "ProgramRoots.h"
+#include "TrustRoots.h"
 #include "StatusChannelText.h"
 #include "UserName.h"
 #include "platform/kernel_object.h"
@@ -64,23 +64,28 @@ std::string DeviceLibraryPath() {
     return folder.empty() ? std::string() : FileNameBytes(folder + kLibraryFileName).value_or("");
 }
 
-LoadedLibrary LoadDeviceLibrary() {
+LoadedLibrary LoadDeviceLibrary() { return LoadDeviceLibrary(DeviceLibraryPath()); }
+
+LoadedLibrary LoadDeviceLibrary(const std::string& path) {
     LoadedLibrary library;
-    const std::string path = DeviceLibraryPath();
+    // Checked and loaded through one descriptor: what is run is what was checked.
+    const OpenedRoot root = OpenTrustRoot(path, ::geteuid());
     // As root, a library another user can change is never run: it is as
     // good as missing (the faces say why).
     if (RefusesUntrustedRoots()) {
-        if (const auto untrusted = UntrustedLibrary()) {
+        if (const auto untrusted = UntrustedRootOf("the device library", root)) {
             OutputDebugStringA(("LoadDeviceLibrary: " + untrusted->Description()).c_str());
             return library;
         }
     }
-    if (!path.empty()) library.module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    const FileDescriptor file = root.OpenForReading();
+    if (file.Valid()) library.module = ::dlopen(file.ProcPath().c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library.module) {
         // Why it did not load is worth a developer's debug line.
-        const char* why = ::dlerror();
-        OutputDebugStringA(
-            (std::string("LoadDeviceLibrary: ") + (why ? why : "the program's folder is unknown")).c_str());
+        const char* why = file.Valid() ? ::dlerror() : std::strerror(errno);
+        OutputDebugStringA((std::string("LoadDeviceLibrary: ") +
+                            (path.empty() ? "the program's folder is unknown" : path + ": " + (why ? why : "")))
+                               .c_str());
         return library;
     }
     auto* module = static_cast<HMODULE>(library.module);

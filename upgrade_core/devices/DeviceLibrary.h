@@ -48,14 +48,16 @@ struct LibraryEntryPoints {
 // empty when the program's folder is unknown.
 std::string DeviceLibraryPath();
 
-// Loads the library from the program's folder and binds its entry points by
-// name. A library that does not load gives a null module and no entry point;
-// so does, as root, one that another user can change (ProgramRoots.h).
+// Loads the library from the program's folder (or path) and binds its entry
+// points by name. A library that does not load gives a null module and no
+// entry point; so does, as root, one that another user can change
+// (TrustRoots.h). The file checked is the file loaded, through its descriptor.
 struct LoadedLibrary {
     void* module = nullptr;  // kept until the process ends, as the program needs it throughout
     LibraryEntryPoints entry;
 };
 LoadedLibrary LoadDeviceLibrary();
+LoadedLibrary LoadDeviceLibrary(const std::string& path);
 
 // The status channel: this process's own (MurtelaHID.h names it), created
 // exclusively, zeroed and owned by the program until the process ends; the

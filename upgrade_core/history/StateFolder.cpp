@@ -234,6 +234,13 @@ int OpenStateFile(int folder, const fs::path& file, int flags, const char* what,
         problem = NotRegular(file, status.st_mode, what);
         return -1;
     }
+    // Only root could have put another user's file in a folder of the
+    // user's own: it is neither written nor read.
+    if (status.st_uid != ::geteuid()) {
+        problem = PathText(file) + " belongs to " + AccountOf(status.st_uid).name + ", not to " +
+                  AccountOf(::geteuid()).name + ": " + what + " is kept only in a file of your own; remove it";
+        return -1;
+    }
     const int set = ::fcntl(fd.Get(), F_GETFL);
     if (set < 0 || ::fcntl(fd.Get(), F_SETFL, set & ~O_NONBLOCK) != 0) return -1;
     return fd.Release();

@@ -34,7 +34,7 @@ int OpenStateFolder(const std::filesystem::path& folder, const char* what, bool 
 
 // Opens file, in the folder a descriptor of OpenStateFolder() opened, with
 // flags (and mode, for O_CREAT): without following a link, without waiting
-// (O_NONBLOCK, cleared once open), as a regular file only, checked on the
-// descriptor it returns. -1 as OpenStateFolder() tells it (ENOENT: not there,
-// EEXIST: there, for O_EXCL).
+// (O_NONBLOCK, cleared once open), as a regular file of the effective user
+// only, checked on the descriptor it returns. -1 as OpenStateFolder() tells
+// it (ENOENT: not there, EEXIST: there, for O_EXCL).
 int OpenStateFile(int folder, const std::filesystem::path& file, int flags, const char* what, std::string& problem);

@@ -1,99 +1,125 @@
-// The upgrade history's records as JSON, and the reading of its lines.
+// The upgrade history's records: their fields, as JSON, and the reading of
+// the JSON Lines file they were kept in before.
+#include "UpgradeHistory.h"
+
 #include <QJsonDocument>
 #include <cmath>
 
-#include "UpgradeHistory.h"
+using R = HistoryRecord;
+
+const std::vector<HistoryField> kHistoryFields = {
+    {"time", &R::time},
+    {"host", &R::host},
+    {"user", &R::user},
+    {"program", &R::program},
+    {"product", &R::product},
+    {"serial", &R::serial},
+    {"id", &R::id},
+    {"port", &R::port},
+    {"version_before", &R::versionBefore},
+    {"version_after", &R::versionAfter},
+    {"image", &R::image},
+    {"image_size", &R::imageSize},
+    {"image_sha256", &R::imageSha256},
+    {"signature", &R::signature},
+    {"signature_key", &R::signatureKey, true},
+    {"outcome", &R::outcome},
+    {"library_message", &R::libraryMessage},
+    {"duration_ms", &R::durationMs},
+    {"run", &R::run, true},
+    {"progress", &R::progress},
+    {"process", &R::process, true},
+    {"lot", &R::lot, true},
+};
 
 namespace {
-
-// The text keys every record has, with where each is kept.
-struct TextKey {
-    const char* key;
-    std::string HistoryRecord::*member;
-};
-constexpr TextKey kTextKeys[] = {
-    {"time", &HistoryRecord::time},
-    {"host", &HistoryRecord::host},
-    {"user", &HistoryRecord::user},
-    {"program", &HistoryRecord::program},
-    {"product", &HistoryRecord::product},
-    {"serial", &HistoryRecord::serial},
-    {"id", &HistoryRecord::id},
-    {"port", &HistoryRecord::port},
-    {"version_before", &HistoryRecord::versionBefore},
-    {"image", &HistoryRecord::image},
-    {"image_sha256", &HistoryRecord::imageSha256},
-    {"signature", &HistoryRecord::signature},
-    {"outcome", &HistoryRecord::outcome},
-    {"library_message", &HistoryRecord::libraryMessage},
-};
 
 // JSON numbers are doubles: whole numbers up to 2^53 are exact.
 constexpr double kLargestWholeNumber = 9007199254740992.0;
 
-std::optional<double> WholeNumber(const QJsonValue& value, double lowest) {
+std::optional<double> WholeNumber(const QJsonValue& value, double lowest, double highest = kLargestWholeNumber) {
     if (!value.isDouble()) return std::nullopt;
     const double number = value.toDouble();
-    if (!(number >= lowest && number <= kLargestWholeNumber) || std::floor(number) != number) return std::nullopt;
+    if (!(number >= lowest && number <= highest) || std::floor(number) != number) return std::nullopt;
     return number;
 }
 
+template <class... F>
+struct Visit : F... {
+    using F::operator()...;
+};
+template <class... F>
+Visit(F...) -> Visit<F...>;
+
 }  // namespace
+
+std::string HistoryFieldText(const HistoryRecord& record, const HistoryField& field) {
+    return std::visit(
+        Visit{[&](std::string R::*m) { return record.*m; },
+              [&](std::optional<std::string> R::*m) { return (record.*m).value_or(std::string()); },
+              [&](std::uint64_t R::*m) { return std::to_string(record.*m); },
+              [&](std::int64_t R::*m) { return std::to_string(record.*m); },
+              [&](std::optional<int> R::*m) { return record.*m ? std::to_string(*(record.*m)) : std::string(); }},
+        field.member);
+}
 
 QJsonObject HistoryJson(const HistoryRecord& record) {
     QJsonObject object;
-    for (const TextKey& text : kTextKeys)
-        object.insert(QLatin1String(text.key), QString::fromStdString(record.*text.member));
-    if (record.versionAfter)
-        object.insert(QLatin1String("version_after"), QString::fromStdString(*record.versionAfter));
-    if (!record.signatureKey.empty())
-        object.insert(QLatin1String("signature_key"), QString::fromStdString(record.signatureKey));
-    if (!record.run.empty()) object.insert(QLatin1String("run"), QString::fromStdString(record.run));
-    if (record.progress) object.insert(QLatin1String("progress"), *record.progress);
-    if (!record.process.empty()) object.insert(QLatin1String("process"), QString::fromStdString(record.process));
-    object.insert(QLatin1String("image_size"), static_cast<double>(record.imageSize));
-    object.insert(QLatin1String("duration_ms"), static_cast<double>(record.durationMs));
+    for (const HistoryField& field : kHistoryFields) {
+        const QLatin1String key(field.name);
+        std::visit(Visit{[&](std::string R::*m) {
+                             if (!field.omittedWhenEmpty || !(record.*m).empty())
+                                 object.insert(key, QString::fromStdString(record.*m));
+                         },
+                         [&](std::optional<std::string> R::*m) {
+                             if (record.*m) object.insert(key, QString::fromStdString(*(record.*m)));
+                         },
+                         [&](std::uint64_t R::*m) { object.insert(key, static_cast<double>(record.*m)); },
+                         [&](std::int64_t R::*m) { object.insert(key, static_cast<double>(record.*m)); },
+                         [&](std::optional<int> R::*m) {
+                             if (record.*m) object.insert(key, *(record.*m));
+                         }},
+                   field.member);
+    }
     return object;
 }
 
 std::optional<HistoryRecord> HistoryRecordFromJson(const QJsonObject& object) {
     HistoryRecord record;
-    for (const TextKey& text : kTextKeys) {
-        const QJsonValue value = object.value(QLatin1String(text.key));
-        if (!value.isString()) return std::nullopt;
-        record.*text.member = value.toString().toStdString();
+    for (const HistoryField& field : kHistoryFields) {
+        const QJsonValue value = object.value(QLatin1String(field.name));
+        const bool absent = value.isUndefined() || value.isNull();
+        const bool fits = std::visit(Visit{[&](std::string R::*m) {
+                                               if (value.isString()) record.*m = value.toString().toStdString();
+                                               return value.isString() || (field.omittedWhenEmpty && absent);
+                                           },
+                                           [&](std::optional<std::string> R::*m) {
+                                               if (value.isString()) record.*m = value.toString().toStdString();
+                                               return value.isString() || absent;
+                                           },
+                                           [&](std::uint64_t R::*m) {
+                                               const auto number = WholeNumber(value, 0);
+                                               if (number) record.*m = static_cast<std::uint64_t>(*number);
+                                               return number.has_value();
+                                           },
+                                           [&](std::int64_t R::*m) {
+                                               const auto number = WholeNumber(value, -kLargestWholeNumber);
+                                               if (number) record.*m = static_cast<std::int64_t>(*number);
+                                               return number.has_value();
+                                           },
+                                           [&](std::optional<int> R::*m) {
+                                               const auto percent = WholeNumber(value, 0, 100);
+                                               if (percent) record.*m = static_cast<int>(*percent);
+                                               return percent.has_value() || absent;
+                                           }},
+                                     field.member);
+        if (!fits) return std::nullopt;
     }
     if (!QDateTime::fromString(QString::fromStdString(record.time), Qt::ISODate).isValid()) return std::nullopt;
-    const QJsonValue after = object.value(QLatin1String("version_after"));
-    if (after.isString())
-        record.versionAfter = after.toString().toStdString();
-    else if (!after.isUndefined() && !after.isNull())
-        return std::nullopt;
-    for (const auto& [key, member] :
-         {std::pair{"signature_key", &HistoryRecord::signatureKey}, std::pair{"run", &HistoryRecord::run},
-          std::pair{"process", &HistoryRecord::process}}) {
-        const QJsonValue value = object.value(QLatin1String(key));
-        if (value.isString())
-            record.*member = value.toString().toStdString();
-        else if (!value.isUndefined() && !value.isNull())
-            return std::nullopt;
-    }
-    const QJsonValue progress = object.value(QLatin1String("progress"));
-    if (!progress.isUndefined() && !progress.isNull()) {
-        const auto percent = WholeNumber(progress, 0);
-        if (!percent || *percent > 100) return std::nullopt;
-        record.progress = static_cast<int>(*percent);
-    }
-    const auto size = WholeNumber(object.value(QLatin1String("image_size")), 0);
-    const auto duration = WholeNumber(object.value(QLatin1String("duration_ms")), -kLargestWholeNumber);
-    if (!size || !duration) return std::nullopt;
-    record.imageSize = static_cast<std::uint64_t>(*size);
-    record.durationMs = static_cast<std::int64_t>(*duration);
     return record;
 }
 
-HistoryParser::HistoryParser(std::string name, HistoryFilter filter)
-    : name_(std::move(name)), filter_(std::move(filter)) {}
+HistoryParser::HistoryParser(std::string name, Sink sink) : name_(std::move(name)), sink_(std::move(sink)) {}
 
 void HistoryParser::Add(std::string_view text) {
     while (!text.empty()) {
@@ -111,7 +137,7 @@ void HistoryParser::Add(std::string_view text) {
     }
 }
 
-HistoryReading HistoryParser::Finish() {
+HistoryLines HistoryParser::Finish() {
     if (overlong_ || !line_.empty()) EndLine();
     return std::move(reading_);
 }
@@ -135,20 +161,23 @@ void HistoryParser::EndLine() {
         reading_.warnings.push_back(name_ + " line " + std::to_string(number) + " is damaged and skipped");
         return;
     }
-    if (!filter_.serial.empty() && record->serial != filter_.serial) return;
-    if (filter_.since && QDateTime::fromString(QString::fromStdString(record->time), Qt::ISODate) < *filter_.since)
-        return;
-    reading_.entries.push_back({std::move(*record), std::move(line)});
+    HistoryLine read{std::move(*record), std::move(line)};
+    if (sink_)
+        sink_(std::move(read));
+    else
+        reading_.lines.push_back(std::move(read));
 }
 
-std::optional<QDateTime> ParseHistoryDate(const std::string& text) {
+std::optional<QDateTime> ParseHistoryDate(const std::string& text, bool dayEnd) {
     const QString date = QString::fromStdString(text);
     if (date.size() == 10) {
         const QDate day = QDate::fromString(date, Qt::ISODate);
-        if (day.isValid()) return day.startOfDay();
+        if (day.isValid()) return (dayEnd ? day.addDays(1) : day).startOfDay();
         return std::nullopt;
     }
     const QDateTime moment = QDateTime::fromString(date, Qt::ISODate);
     if (date.size() < 16 || date[10] != QLatin1Char('T') || !moment.isValid()) return std::nullopt;
     return moment;
 }
+
+std::string HistoryTimeText(const QDateTime& moment) { return moment.toUTC().toString(Qt::ISODate).toStdString(); }

@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <map>
 
 #include "FileDescriptor.h"
+#include "HistoryDatabase.h"
 
 namespace {
 
@@ -30,7 +30,8 @@ std::string BootId() {
 }
 
 // The 22nd field of /proc/<pid>/stat, after the command name in brackets
-// (which may itself hold spaces and brackets); empty when not running.
+// (which may itself hold spaces and brackets); empty when not running: a
+// process that has ended but is not yet reaped (state Z or X) is gone.
 std::string StartTime(const std::string& pid) {
     const std::string stat = SmallProcFile("/proc/" + pid + "/stat");
     const std::size_t nameEnd = stat.rfind(')');
@@ -40,6 +41,7 @@ std::string StartTime(const std::string& pid) {
         at = stat.find_first_not_of(' ', at);
         if (at == std::string::npos) return {};
         const std::size_t end = stat.find(' ', at);
+        if (field == 3 && (stat[at] == 'Z' || stat[at] == 'X')) return {};
         if (field == 22) return stat.substr(at, end == std::string::npos ? std::string::npos : end - at);
         at = end;
     }
@@ -86,57 +88,20 @@ bool ProcessRunning(const std::string& process) {
     return process.substr(0, first) == BootId() && StartTime(pid) == process.substr(second + 1);
 }
 
-std::vector<HistoryEntry> FoldRuns(std::vector<HistoryEntry> entries, const std::string& thisHost) {
-    // Where each run stands: its place in the result, and whether it ended.
-    struct Run {
-        std::size_t at;
-        bool ended = false;
-    };
-    std::map<std::string, Run> runs;
-    std::vector<HistoryEntry> folded;
-    for (HistoryEntry& entry : entries) {
-        const std::string run = entry.record.run;
-        const bool begun = entry.record.outcome == kBegunOutcome;
-        if (run.empty()) {
-            folded.push_back(std::move(entry));
-            continue;
-        }
-        const auto found = runs.find(run);
-        if (found == runs.end()) {
-            runs.emplace(run, Run{folded.size(), !begun});
-            folded.push_back(std::move(entry));
-        } else if (!found->second.ended) {
-            // A later begun record holds the progress reached; the final
-            // record replaces them all.
-            found->second.ended = !begun;
-            folded[found->second.at] = std::move(entry);
-        }
-    }
-    for (const auto& [id, run] : runs) {
-        if (run.ended) continue;
-        HistoryRecord& record = folded[run.at].record;
-        const bool underWay = record.host == thisHost && ProcessRunning(record.process);
-        record.outcome = underWay ? kUnderWayOutcome : kInterruptedOutcome;
-    }
-    return folded;
+std::string BegunRunState(const HistoryRecord& begun, const std::string& thisHost) {
+    const bool underWay = begun.host == thisHost && ProcessRunning(begun.process);
+    return underWay ? kUnderWayOutcome : kInterruptedOutcome;
 }
 
-std::optional<HistoryRecord> InterruptedLastRun(const std::vector<HistoryEntry>& folded, const Headset& headset) {
-    for (auto entry = folded.rbegin(); entry != folded.rend(); ++entry) {
-        Headset recorded;
-        recorded.serial = entry->record.serial;
-        recorded.port = entry->record.port;
-        if (!recorded.SameAs(headset)) continue;
-        if (entry->record.outcome == kInterruptedOutcome) return entry->record;
-        return std::nullopt;
-    }
-    return std::nullopt;
+std::optional<HistoryRecord> InterruptedLastUpgradeIn(const std::filesystem::path& file, const Headset& headset) {
+    // The headset's own rows alone, through the serial's index.
+    std::optional<HistoryRecord> last = LastHistoryRecord(file, headset.serial, headset.port);
+    if (!last || last->outcome != kInterruptedOutcome) return std::nullopt;
+    return last;
 }
 
 std::optional<HistoryRecord> InterruptedLastUpgrade(const Headset& headset) {
-    HistoryReading reading = ReadHistory(HistoryFilePath());
-    if (!reading.error.empty() || reading.missing) return std::nullopt;
-    return InterruptedLastRun(FoldRuns(std::move(reading.entries), HostName()), headset);
+    return InterruptedLastUpgradeIn(HistoryFilePath(), headset);
 }
 
 QJsonObject InterruptedRunJson(const HistoryRecord& record) {

@@ -1,16 +1,16 @@
 // An upgrade's run in the history. Once data has gone to the headset, the
-// run's begun records (outcome "begun", with the percent reached) are
-// written, at the first data report and again every 10 %; its verdict ends
-// it with one final record of the same run id. A run with begun records and
-// no final one whose process has gone (killed, crashed, the machine off) is
-// interrupted: the headset's flash may hold part of an image, and it wants
-// to be upgraded again. While its process runs it is under way.
+// run's row is begun (outcome "begun", with the percent reached), at the
+// first data report, and updated every 10 %; its verdict ends it in the
+// same row. A begun row whose process has gone (killed, crashed, the
+// machine off) is interrupted: the headset's flash may hold part of an
+// image, and it wants to be upgraded again. While its process runs it is
+// under way.
 #pragma once
 
 #include <QJsonObject>
+#include <filesystem>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "Headset.h"
 #include "UpgradeHistory.h"
@@ -31,19 +31,15 @@ std::string ThisProcess();
 // its pid still started at that time. Empty: unknown, taken as gone.
 bool ProcessRunning(const std::string& process);
 
-// The entries with each run's begun records folded into one: a run with its
-// final record keeps that record alone, at its place; one without stays as
-// its last begun record, at the first one's place, with outcome
-// "interrupted", or "under-way" while its process runs on this host.
-// Records without a run id stay as they are.
-std::vector<HistoryEntry> FoldRuns(std::vector<HistoryEntry> entries, const std::string& thisHost);
+// How a begun run (outcome "begun") is told: "under-way" while the
+// process that began it runs on this host, else "interrupted".
+std::string BegunRunState(const HistoryRecord& begun, const std::string& thisHost);
 
-// The headset's last record (by the same identity: serial, else port) in
-// folded entries, when it tells an interrupted run.
-std::optional<HistoryRecord> InterruptedLastRun(const std::vector<HistoryEntry>& folded, const Headset& headset);
-
-// Reads the user's history and tells InterruptedLastRun for the headset;
-// nullopt too when the history cannot be read.
+// The headset's last row in the history (by the same identity: serial,
+// else port), when it tells an interrupted run; nullopt too when the
+// history cannot be read.
+std::optional<HistoryRecord> InterruptedLastUpgradeIn(const std::filesystem::path& file, const Headset& headset);
+// The same in the user's history (HistoryFilePath()).
 std::optional<HistoryRecord> InterruptedLastUpgrade(const Headset& headset);
 
 // "its last upgrade was interrupted at 30 % (2026-12-16T10:00:00Z, by the

@@ -1,5 +1,6 @@
 #include "TrustedKeys.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 
 std::string TrustedKeys::FoldersText() const {
     std::string text;
@@ -25,14 +25,19 @@ std::vector<std::string> DefaultKeyFolders(const std::string& programFolder) {
 }
 
 SmallFile ReadSmallFile(const std::string& path, std::size_t largest) {
-    SmallFile file;
     // Without blocking: a FIFO by that name must not hold the program up.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd.Valid()) {
+        SmallFile file;
         file.missing = errno == ENOENT;
         file.problem = file.missing ? "no such file" : std::strerror(errno);
         return file;
     }
+    return ReadSmallFile(fd.Get(), largest);
+}
+
+SmallFile ReadSmallFile(int fd, std::size_t largest) {
+    SmallFile file;
     struct stat status {};
     std::string contents;
     if (::fstat(fd, &status) != 0) {
@@ -60,7 +65,6 @@ SmallFile ReadSmallFile(const std::string& path, std::size_t largest) {
             file.contents = std::move(contents);
         }
     }
-    ::close(fd);
     return file;
 }
 
@@ -77,24 +81,89 @@ std::string Listed(const std::vector<std::string>& names) {
 }
 
 // Why an entry of a key folder that is no regular file is no key file, as
-// its status (a link followed) says; it is not opened.
-std::string NoKeyFile(const std::filesystem::file_status& status, const std::error_code& error) {
-    if (status.type() == std::filesystem::file_type::not_found) return "a link to nothing";
-    if (error) return error.message();
-    if (status.type() == std::filesystem::file_type::directory) return "a folder";
+// its walk (a link followed) found it; it is not read.
+std::string NoKeyFile(const OpenedRoot& entry) {
+    if (entry.state == OpenedRoot::State::Missing) return "a link to nothing";
+    if (!entry.Opened()) return std::strerror(entry.error);
+    if (entry.IsFolder()) return "a folder";
     return "not a regular file";
 }
 
-// Whether the key folder or key file at path may give keys: one that another
+// Whether the key folder or key file opened may give keys: one that another
 // user can change is noted, and as root it gives none.
-bool MayGiveKeys(TrustedKeys& trusted, const char* what, const std::string& path) {
-    const std::optional<UntrustedRoot> root = UntrustedRootOf(what, path);
+bool MayGiveKeys(TrustedKeys& trusted, const char* what, const OpenedRoot& opened) {
+    const std::optional<UntrustedRoot> root = UntrustedRootOf(what, opened);
     if (!root) return true;
     trusted.untrusted.push_back(*root);
     if (!RefusesUntrustedRoots()) return true;
     trusted.problems.push_back(root->Description() + ", so no key from it is trusted (run \"" + root->fault.fix +
                                "\")");
     return false;
+}
+
+// The names in the folder read through its descriptor, sorted; the problem
+// when it cannot be listed.
+std::vector<std::string> Listing(const FileDescriptor& folder, std::string& problem) {
+    std::vector<std::string> names;
+    const int fd = ::fcntl(folder.Get(), F_DUPFD_CLOEXEC, 0);
+    DIR* listing = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (!listing) {
+        problem = std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+        return names;
+    }
+    errno = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+        errno = 0;
+    }
+    if (errno != 0) problem = std::strerror(errno);
+    ::closedir(listing);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The keys of one folder's entries, read from the descriptors checked.
+void LoadFolder(TrustedKeys& trusted, std::vector<TrustedKey>& loaded, const std::string& folder) {
+    const OpenedRoot opened = OpenTrustRoot(folder, ::geteuid());
+    if (!MayGiveKeys(trusted, "the key folder", opened)) return;
+    if (opened.state == OpenedRoot::State::Missing) {
+        // No folder is no key; a link by its name to nothing was meant as one.
+        if (opened.missingBehindLink) trusted.problems.push_back(folder + ": a link to nothing");
+        return;
+    }
+    const FileDescriptor listed = opened.OpenForReading();
+    if (!opened.Opened() || !listed.Valid()) {
+        const int error = opened.Opened() ? (opened.IsFolder() ? errno : ENOTDIR) : opened.error;
+        trusted.problems.push_back(folder + ": " + std::strerror(error));
+        return;
+    }
+    std::string problem;
+    const std::vector<std::string> names = Listing(listed, problem);
+    if (!problem.empty()) trusted.problems.push_back(folder + ": " + problem);
+    for (const std::string& name : names) {
+        // A link to a regular file counts as one; anything else is named unread.
+        const OpenedRoot entry = OpenTrustRootIn(opened, name, ::geteuid());
+        if (!entry.IsRegularFile()) {
+            trusted.problems.push_back(entry.path + ": " + NoKeyFile(entry) + ", not a key file");
+            continue;
+        }
+        if (!MayGiveKeys(trusted, "the key file", entry)) continue;
+        const FileDescriptor fd = entry.OpenForReading();
+        const SmallFile file =
+            fd.Valid() ? ReadSmallFile(fd.Get(), kLargestMinisignFile) : SmallFile{false, {}, std::strerror(errno)};
+        if (!file.contents) {
+            trusted.problems.push_back(entry.path + ": " + file.problem + ", not a key file");
+            continue;
+        }
+        const Parsed<MinisignPublicKey> key = ParseMinisignPublicKey(*file.contents);
+        if (!key.value) {
+            trusted.problems.push_back(entry.path + ": not a minisign public key (" + key.problem + ")");
+            continue;
+        }
+        loaded.push_back({*key.value, entry.path});
+    }
 }
 
 }  // namespace
@@ -113,47 +182,7 @@ TrustedKeys LoadTrustedKeys(const std::vector<std::string>& folders) {
     TrustedKeys trusted;
     trusted.folders = folders;
     std::vector<TrustedKey> loaded;  // every key file that loads, in order
-    for (const std::string& folder : folders) {
-        if (!MayGiveKeys(trusted, "the key folder", folder)) continue;
-        std::error_code error;
-        std::vector<std::filesystem::path> files;
-        for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
-             entry.increment(error)) {
-            files.push_back(entry->path());
-        }
-        if (error == std::errc::no_such_file_or_directory) {
-            // No folder is no key; a link by its name to nothing was meant as one.
-            std::string name = folder;
-            while (name.size() > 1 && name.back() == '/') name.pop_back();
-            if (std::error_code ignored; std::filesystem::is_symlink(name, ignored)) {
-                trusted.problems.push_back(folder + ": a link to nothing");
-            }
-        } else if (error) {
-            trusted.problems.push_back(folder + ": " + error.message());
-        }
-        std::sort(files.begin(), files.end());
-        for (const std::filesystem::path& path : files) {
-            // A link to a regular file counts as one; anything else is named unopened.
-            std::error_code statusError;
-            const std::filesystem::file_status status = std::filesystem::status(path, statusError);
-            if (status.type() != std::filesystem::file_type::regular) {
-                trusted.problems.push_back(path.string() + ": " + NoKeyFile(status, statusError) + ", not a key file");
-                continue;
-            }
-            if (!MayGiveKeys(trusted, "the key file", path.string())) continue;
-            const SmallFile file = ReadSmallFile(path.string(), kLargestMinisignFile);
-            if (!file.contents) {
-                trusted.problems.push_back(path.string() + ": " + file.problem + ", not a key file");
-                continue;
-            }
-            const Parsed<MinisignPublicKey> key = ParseMinisignPublicKey(*file.contents);
-            if (!key.value) {
-                trusted.problems.push_back(path.string() + ": not a minisign public key (" + key.problem + ")");
-                continue;
-            }
-            loaded.push_back({*key.value, path.string()});
-        }
-    }
+    for (const std::string& folder : folders) LoadFolder(trusted, loaded, folder);
     // One key a key id: files that give an id different keys trust none of them.
     for (const TrustedKey& key : loaded) {
         const auto sameId = [&](const TrustedKey& other) { return other.key.keyId == key.key.keyId; };

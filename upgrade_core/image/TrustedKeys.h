@@ -11,7 +11,8 @@
 //
 // A key folder or key file that another user can change (TrustRoots.h) is
 // named in untrusted; as root it is also a problem, and no key from it is
-// trusted.
+// trusted. Each is opened once and checked and read through its
+// descriptor: the folder listed with fdopendir, each file walked on from it.
 #pragma once
 
 #include <cstddef>
@@ -81,3 +82,5 @@ struct SmallFile {
     std::string problem;
 };
 SmallFile ReadSmallFile(const std::string& path, std::size_t largest);
+// The same from a descriptor already opened.
+SmallFile ReadSmallFile(int fd, std::size_t largest);

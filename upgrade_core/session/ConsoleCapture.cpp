@@ -1,5 +1,7 @@
 #include "ConsoleCapture.h"
 
+#include "TerminalText.h"
+
 #include <fcntl.h>
 #include <iconv.h>
 #include <poll.h>
@@ -141,7 +143,9 @@ void ConsoleCapture::Forward(std::string_view bytes, bool end) {
         if (to == std::string::npos && partLine_.size() - from >= kLongestLine) to = from + kLongestLine - 1;
         if (to == std::string::npos && end && from < partLine_.size()) to = partLine_.size() - 1;
         if (to == std::string::npos) break;
-        const std::string line = decoder_.ToUtf8(std::string_view(partLine_).substr(from, to + 1 - from));
+        // A log or a terminal: the library's texts may carry a headset's strings.
+        const std::string line =
+            WithoutRawControls(decoder_.ToUtf8(std::string_view(partLine_).substr(from, to + 1 - from)));
         WriteAll(destinationFd_, line.data(), line.size());
         from = to + 1;
     }

@@ -41,14 +41,11 @@ std::optional<std::vector<HeadsetPreview>> PreviewUpgrades(DeviceId id, const st
                                                            const std::string& port) {
     const auto headsets = ListHeadsets(id);
     if (!headsets) return std::nullopt;
-    // One reading of the history tells each headset's interrupted upgrade;
-    // one that cannot be read tells none.
-    const std::vector<HistoryEntry> history = ReadHistory(HistoryFilePath()).entries;
     std::vector<HeadsetPreview> previews;
     for (const Headset& headset : *headsets) {
         if (!headset.Fits(serial, port)) continue;
         previews.push_back(PreviewHeadset(headset, programFolder, policy));
-        previews.back().interrupted = InterruptedLastRun(history, headset);
+        previews.back().interrupted = InterruptedLastUpgrade(headset);
     }
     return previews;
 }

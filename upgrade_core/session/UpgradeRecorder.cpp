@@ -2,8 +2,8 @@
 
 #include "UpgradeRuns.h"
 
-UpgradeRecorder::UpgradeRecorder(std::string program, Writer writer)
-    : program_(std::move(program)), writer_(std::move(writer)) {}
+UpgradeRecorder::UpgradeRecorder(std::string program, std::string lot, Writer writer)
+    : program_(std::move(program)), lot_(std::move(lot)), writer_(std::move(writer)) {}
 
 void UpgradeRecorder::Open(const Headset& headset, const std::string& id, const ImageFacts& image,
                            EventLoop::Clock::time_point now) {
@@ -22,6 +22,7 @@ void UpgradeRecorder::Open(const Headset& headset, const std::string& id, const 
     record.signature = image.signer;
     record.signatureKey = image.signerKey;
     record.run = NewRunId();
+    record.lot = lot_;
     record_ = std::move(record);
     opened_ = now;
 }

@@ -21,7 +21,8 @@ public:
     using Writer = std::function<std::optional<std::string>(const HistoryRecord&)>;
 
     // program: "window", "command" or "station"; empty: nothing is recorded.
-    UpgradeRecorder(std::string program, Writer writer);
+    // lot: the lot or work order every record is tagged with (empty: none).
+    UpgradeRecorder(std::string program, std::string lot, Writer writer);
 
     // The upgrade of headset (of id) with the checked image is being
     // tried, from now: a record that was open is dropped.
@@ -30,7 +31,7 @@ public:
     void Drop() { record_.reset(); }
 
     // The download has reached percent: the first time data went out, and
-    // at each further 10 %, a begun record is written. Nullopt, or why it
+    // at each further 10 %, the run's row is begun, or its progress updated. Nullopt, or why it
     // could not be written.
     std::optional<std::string> Progressed(int percent);
 
@@ -41,6 +42,7 @@ public:
 
 private:
     std::string program_;
+    std::string lot_;
     Writer writer_;
     std::optional<HistoryRecord> record_;
     EventLoop::Clock::time_point opened_{};

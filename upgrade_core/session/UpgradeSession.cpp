@@ -7,6 +7,7 @@
 
 #include "ConsoleCapture.h"
 #include "FirmwareFile.h"
+#include "HistoryDatabase.h"
 #include "UpgradeRuns.h"
 
 namespace {
@@ -66,8 +67,8 @@ UpgradeSession::UpgradeSession(DeviceLibrary& library, EventLoop& loop, Settings
       settings_(std::move(settings)),
       sink_(std::move(sink)),
       recorder_(
-          settings_.program,
-          settings_.record ? settings_.record : [](const HistoryRecord& record) { return AppendHistory(record); }) {
+          settings_.program, settings_.lot,
+          settings_.record ? settings_.record : [](const HistoryRecord& record) { return RecordHistory(record); }) {
     if (!settings_.list) settings_.list = [](DeviceId id) { return ListHeadsets(id); };
     if (!settings_.interruptedRun && !settings_.program.empty()) settings_.interruptedRun = InterruptedLastUpgrade;
 }
@@ -143,6 +144,10 @@ void UpgradeSession::Scan() {
         EndScanning();
         return;
     }
+    // A session that checks its image before Connect opens no new upgrade
+    // record, and writes nothing, until the last one has its verdict; the
+    // re-scan goes on for the return.
+    if (restart_ && settings_.checkImageFirst) return;
     TellPresent(*headsets);
     if (settings_.refuseSeveral) {
         SessionEvent several = EventOf(SessionEvent::Kind::SeveralFit);
@@ -370,6 +375,15 @@ UpgradeSession::Start UpgradeSession::StartUpgrade(std::int32_t index) {
         running.detail = "an upgrade is running already";
         return Start{running};
     }
+    // An upgrade has not ended until its restart is checked: a second image
+    // streamed into a headset that is restarting would land in its boot, and
+    // the first upgrade's record would lose its verdict.
+    if (restart_) {
+        Outcome restarting;
+        restarting.kind = OutcomeKind::NotStarted;
+        restarting.detail = "the last upgrade's restart is being checked";
+        return Start{restarting};
+    }
     if (connectState_ == -1) return Refuse(OutcomeKind::NotConnected);
     // The image checked before Connect is sent; any other start checks it now.
     if (!plan_ || plan_->path != ImageFilePath(settings_.programFolder, shown_.value_or(Headset{}))) CheckImage();
@@ -399,7 +413,6 @@ UpgradeSession::Start UpgradeSession::StartUpgrade(std::int32_t index) {
         return Refuse(refusal.kind, refusal.detail);
     }
 
-    EndUncheckedRestart();
     upgraded_ = shown_;
     facts_ = DownloadFacts{};
     facts_.imageSize = sending_->facts.size;
@@ -505,20 +518,11 @@ void UpgradeSession::EndRestartWatch(const RestartCheck& check) {
     TellVerdict(VerdictAfterRestart(downloaded_, check), upgraded_, back ? std::optional(check.after) : std::nullopt);
 }
 
-void UpgradeSession::EndUncheckedRestart() {
-    // A new upgrade ends the watch of the last one's restart: its verdict
-    // is the download's own.
-    if (!restart_) return;
-    restart_.reset();
-    TellVerdict(downloaded_, upgraded_);
-}
-
 bool UpgradeSession::CheckImage() {
     plan_ = PlanImage(settings_.programFolder, shown_.value_or(Headset{}), settings_.imagePolicy, settings_.imageFd);
     image_ = plan_->facts;
     firmwarePath_ = plan_->path;
     firmwareProblem_ = plan_->image.check.problem;
-    EndUncheckedRestart();
     recorder_.Open(shown_.value_or(Headset{}), settings_.id ? settings_.id->Text() : std::string(), image_,
                    loop_.Now());
     begunFailTold_ = false;

@@ -35,9 +35,9 @@
 // - After a successful download the headset restarts: the session's
 //   RestartWatch sees the same headset go away and come back, up to
 //   verifyTimeout, and the session tells its version then (Verified), then
-//   the verdict. Nothing is written to the headset meanwhile; the return's
-//   Connect runs as any arrival's, and the upgrade lock ends with the
-//   download.
+//   the verdict. Nothing is written to the headset meanwhile and no other
+//   upgrade starts (AwaitingVerdict); the return's Connect runs as any
+//   arrival's, and the upgrade lock ends with the download.
 // - From the download's start to its verdict the machine does not sleep
 //   or shut down (SleepInhibitor), where logind lets it.
 //
@@ -124,7 +124,9 @@ public:
         // Who keeps the upgrade history: "window", "command" or "station";
         // empty: nothing is recorded.
         std::string program;
-        // Where records go; the default appends to the user's history file.
+        // The lot or work order each record is tagged with; empty: none.
+        std::string lot;
+        // Where records go; the default writes them into the user's history.
         std::function<std::optional<std::string>(const HistoryRecord&)> record;
         // The headset's last upgrade, when it was interrupted; the default
         // reads the user's history (when program is set).
@@ -165,9 +167,10 @@ public:
     // index byte. A refusal leaves the headset untouched: not-connected,
     // firmware-missing (detail: the file's name), firmware-unusable, image-refused,
     // image-older, up-to-date (detail: why), lock-busy, lock-unavailable
-    // (detail: why), or not-started (no thread, or an upgrade runs already).
-    // A refusal is this upgrade's verdict, recorded and told as such, except
-    // another start while a download runs.
+    // (detail: why), or not-started (no thread, an upgrade runs already, or
+    // the last upgrade's restart is still being checked). A refusal is this
+    // upgrade's verdict, recorded and told as such, except another start
+    // before the last upgrade's verdict (AwaitingVerdict).
     Start StartUpgrade(std::int32_t index);
     // The verdict of an image that is not sent: its decision, once mapped.
     static Outcome ImageVerdict(const ImageFacts& facts);
@@ -190,6 +193,9 @@ public:
     };
     Phase CurrentPhase() const { return phase_; }
     bool UpgradeRunning() const { return phase_ == Phase::Downloading; }
+    // The last upgrade has begun and has no verdict yet: its download runs
+    // or its restart is being checked. No other starts meanwhile.
+    bool AwaitingVerdict() const { return UpgradeRunning() || restart_ != nullptr; }
     bool ArrivalHeld() const { return arrivalHeld_; }
     bool ConnectHeld() const { return phase_ == Phase::ConnectHeld; }
     bool RescanRunning() const { return phase_ == Phase::Scanning && rescanTicksLeft_ > 0; }
@@ -222,7 +228,6 @@ private:
     void WatchRestart(std::optional<std::uint16_t> expected);
     void EndRestartWatch(const RestartCheck& check);
     void StartOnceConnected();
-    void EndUncheckedRestart();
     // Every upgrade ends here, once: its record is written, then the
     // Verdict told. Returns the verdict as a refused start.
     Start TellVerdict(const Outcome& verdict, const std::optional<Headset>& headset,

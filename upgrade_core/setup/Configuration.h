@@ -27,6 +27,7 @@ struct ConfiguredIds {
     // the program folder (ProgramRoots.h says which and why).
     bool refused = false;
 };
+// The program folder's file, or the one at path; opened and checked as a
+// root of trust (TrustRoots.h), and read through the descriptor checked.
 ConfiguredIds ReadConfiguredIds();
-// The same from the file at path, whoever may change it.
 ConfiguredIds ReadConfiguredIds(const std::wstring& path);

@@ -1,7 +1,10 @@
 #include "TrustRoots.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <deque>
 #include <vector>
@@ -27,15 +30,11 @@ std::string Joined(const std::string& folder, const std::string& name) {
     return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
-std::string ParentOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
-}
-
-std::optional<std::string> LinkTarget(const std::string& path) {
+// Where the link opened at fd (O_PATH, not followed) leads.
+std::optional<std::string> LinkTarget(int fd) {
     std::vector<char> target(4096);
     ssize_t n;
-    while ((n = ::readlink(path.c_str(), target.data(), target.size())) == static_cast<ssize_t>(target.size()))
+    while ((n = ::readlinkat(fd, "", target.data(), target.size())) == static_cast<ssize_t>(target.size()))
         target.resize(target.size() * 2);
     if (n <= 0) return std::nullopt;
     return std::string(target.data(), static_cast<std::size_t>(n));
@@ -66,50 +65,144 @@ std::optional<TrustFault> EntryFault(const std::string& path, const struct stat&
     return TrustFault{path, reason, "chmod go-w " + ShellWord(path)};
 }
 
-}  // namespace
+// An entry still to walk; `behindLink`: it came from a link's target.
+struct Pending {
+    std::string name;
+    bool behindLink;
+};
 
-std::optional<TrustFault> TrustFaultOf(const std::string& path, uid_t user) {
-    if (path.empty()) return std::nullopt;
-    std::string at = "/";
-    std::deque<std::string> left = Components(path);
-    if (path.front() != '/') {
-        std::vector<char> here(4096);
-        if (!::getcwd(here.data(), here.size())) return std::nullopt;
-        std::deque<std::string> start = Components(here.data());
-        left.insert(left.begin(), start.begin(), start.end());
-    }
-    struct stat status {};
-    if (::lstat("/", &status) != 0) return std::nullopt;
-    if (auto fault = EntryFault("/", status, user, left.empty())) return fault;
+void (*gOpenedHook)(const std::string&) = nullptr;
+
+void Note(OpenedRoot& root, std::optional<TrustFault> fault) {
+    if (fault && !root.fault) root.fault = std::move(fault);
+}
+
+// Walks `left` on from the last folder of root.chain, as the kernel
+// would, opening and checking each entry through its own descriptor.
+void Walk(OpenedRoot& root, std::deque<Pending> left, uid_t user) {
     int links = 0;
     while (!left.empty()) {
-        const std::string name = left.front();
+        const Pending next = left.front();
         left.pop_front();
-        if (name == ".") continue;
-        if (name == "..") {
-            at = ParentOf(at);  // checked on the way down
+        if (next.name == ".") continue;
+        if (next.name == "..") {
+            // Back to the folder opened before: it was checked on the way down.
+            if (root.chain.size() > 1) root.chain.pop_back();
             continue;
         }
-        const std::string entry = Joined(at, name);
-        if (::lstat(entry.c_str(), &status) != 0) return std::nullopt;
+        const OpenedRoot::Step& folder = root.chain.back();
+        const std::string entry = Joined(folder.path, next.name);
+        FileDescriptor fd(::openat(folder.fd->Get(), next.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat status {};
+        if (!fd.Valid() || ::fstat(fd.Get(), &status) != 0) {
+            root.state = errno == ENOENT ? OpenedRoot::State::Missing : OpenedRoot::State::Failed;
+            root.error = errno;
+            root.missingBehindLink = errno == ENOENT && next.behindLink;
+            return;
+        }
         if (S_ISLNK(status.st_mode)) {
             // The link is the folder's entry: whoever owns it chose where it
             // leads. Where it leads is walked like the rest of the path.
             if (!Trusted(status.st_uid, user))
-                return TrustFault{entry, "a link owned by uid " + std::to_string(status.st_uid),
-                                  "chown -h root " + ShellWord(entry)};
-            const auto target = LinkTarget(entry);
-            if (!target || ++links > kMostLinks) return std::nullopt;
+                Note(root, TrustFault{entry, "a link owned by uid " + std::to_string(status.st_uid),
+                                      "chown -h root " + ShellWord(entry)});
+            const auto target = LinkTarget(fd.Get());
+            if (!target || ++links > kMostLinks) {
+                root.state = OpenedRoot::State::Failed;
+                root.error = target ? ELOOP : errno;
+                return;
+            }
             std::deque<std::string> parts = Components(*target);
-            left.insert(left.begin(), parts.begin(), parts.end());
-            if (target->front() == '/') at = "/";
+            for (auto part = parts.rbegin(); part != parts.rend(); ++part) left.push_front({*part, true});
+            if (target->front() == '/') root.chain.resize(1);
             continue;
         }
-        if (auto fault = EntryFault(entry, status, user, left.empty())) return fault;
-        at = entry;
+        if (!left.empty() && !S_ISDIR(status.st_mode)) {
+            root.state = OpenedRoot::State::Failed;
+            root.error = ENOTDIR;
+            return;
+        }
+        Note(root, EntryFault(entry, status, user, left.empty()));
+        root.chain.push_back({entry, std::make_shared<const FileDescriptor>(std::move(fd))});
     }
-    return std::nullopt;
+    const OpenedRoot::Step& end = root.chain.back();
+    root.fd = FileDescriptor(::fcntl(end.fd->Get(), F_DUPFD_CLOEXEC, 0));
+    if (!root.fd.Valid() || ::fstat(root.fd.Get(), &root.status) != 0) {
+        root.state = OpenedRoot::State::Failed;
+        root.error = errno;
+        return;
+    }
+    root.state = OpenedRoot::State::Opened;
+    if (gOpenedHook) gOpenedHook(root.path);
 }
+
+}  // namespace
+
+FileDescriptor OpenedRoot::OpenForReading() const {
+    if (!IsRegularFile() && !IsFolder()) {
+        errno = Opened() ? EINVAL : ENOENT;
+        return FileDescriptor();
+    }
+    // The descriptor's own name reopens the very file it holds.
+    const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (IsFolder() ? O_DIRECTORY : 0);
+    FileDescriptor file(::open(fd.ProcPath().c_str(), flags));
+    struct stat status {};
+    if (file.Valid() && (::fstat(file.Get(), &status) != 0 || status.st_ino != this->status.st_ino ||
+                         status.st_dev != this->status.st_dev)) {
+        errno = ESTALE;
+        return FileDescriptor();
+    }
+    return file;
+}
+
+OpenedRoot OpenTrustRoot(const std::string& path, uid_t user) {
+    OpenedRoot root;
+    root.path = path;
+    if (path.empty()) return root;
+    std::deque<Pending> left;
+    for (std::string& part : Components(path)) left.push_back({std::move(part), false});
+    if (path.front() != '/') {
+        std::vector<char> here(4096);
+        if (!::getcwd(here.data(), here.size())) {
+            root.state = OpenedRoot::State::Failed;
+            root.error = errno;
+            return root;
+        }
+        std::deque<std::string> start = Components(here.data());
+        for (auto part = start.rbegin(); part != start.rend(); ++part) left.push_front({*part, false});
+    }
+    FileDescriptor top(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat status {};
+    if (!top.Valid() || ::fstat(top.Get(), &status) != 0) {
+        root.state = OpenedRoot::State::Failed;
+        root.error = errno;
+        return root;
+    }
+    Note(root, EntryFault("/", status, user, left.empty()));
+    root.chain.push_back({"/", std::make_shared<const FileDescriptor>(std::move(top))});
+    Walk(root, std::move(left), user);
+    return root;
+}
+
+OpenedRoot OpenTrustRootIn(const OpenedRoot& folder, const std::string& name, uid_t user) {
+    OpenedRoot root;
+    root.path = folder.path + (!folder.path.empty() && folder.path.back() == '/' ? "" : "/") + name;
+    root.fault = folder.fault;
+    if (!folder.IsFolder() || folder.chain.empty()) {
+        root.state = OpenedRoot::State::Failed;
+        root.error = ENOTDIR;
+        return root;
+    }
+    root.chain = folder.chain;
+    std::deque<Pending> left;
+    for (std::string& part : Components(name)) left.push_back({std::move(part), false});
+    Walk(root, std::move(left), user);
+    return root;
+}
+
+void SetTrustRootOpenedHook(void (*hook)(const std::string& path)) { gOpenedHook = hook; }
+
+std::optional<TrustFault> TrustFaultOf(const std::string& path, uid_t user) { return OpenTrustRoot(path, user).fault; }
 
 std::string UntrustedRoot::Description() const {
     std::string named = path;
@@ -128,9 +221,12 @@ std::string UntrustedRoot::WarningText() const {
 }
 
 std::optional<UntrustedRoot> UntrustedRootOf(const std::string& what, const std::string& path) {
-    auto fault = TrustFaultOf(path, ::geteuid());
-    if (!fault) return std::nullopt;
-    return UntrustedRoot{what, path, std::move(*fault)};
+    return UntrustedRootOf(what, OpenTrustRoot(path, ::geteuid()));
+}
+
+std::optional<UntrustedRoot> UntrustedRootOf(const std::string& what, const OpenedRoot& root) {
+    if (!root.fault) return std::nullopt;
+    return UntrustedRoot{what, root.path, *root.fault};
 }
 
 bool RefusesUntrustedRoots() { return ::geteuid() == 0; }

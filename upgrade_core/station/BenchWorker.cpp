@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 
+#include "HistoryDatabase.h"
 #include "UpgradeRuns.h"
 #include "WorkerLines.h"
 #include "WorkerProcess.h"
@@ -34,7 +35,7 @@ int RunBenchWorker(DeviceLibrary& library, EventLoop& loop, UpgradeSession::Sett
     // Its begun records go to the history as the session's do, and to the
     // station, which finishes the run should this process die.
     const auto write =
-        settings.record ? settings.record : [](const HistoryRecord& record) { return AppendHistory(record); };
+        settings.record ? settings.record : [](const HistoryRecord& record) { return RecordHistory(record); };
     settings.record = [write, lines](const HistoryRecord& record) {
         if (record.outcome == kBegunOutcome) WriteLine(lines, BegunLine(record));
         return write(record);

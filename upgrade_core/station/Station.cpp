@@ -318,6 +318,7 @@ UpgradeSession::Settings Station::SessionSettings(const Headset& headset) const 
     settings.list = settings_.list;
     settings.identity = settings_.identity;
     settings.console = settings_.console;
+    settings.lot = settings_.lot;
     // That headset alone, by its serial and its port.
     settings.serial = headset.serial;
     settings.port = headset.port;

@@ -79,6 +79,7 @@ public:
         Scope scope = Scope::Bench;
         IdentityRule identity = IdentityRule::SerialElsePort;
         std::string program = "station";  // who keeps the history records
+        std::string lot;                  // the lot or work order the records are tagged with
         std::int32_t index = 0;           // the download's index byte
         // The bench's slots: given any, headsets are told apart by port.
         BenchSlots bench;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "FirmwareFile.h"
+#include "HistoryDatabase.h"
 #include "SealedCopy.h"
 #include "UpgradeRuns.h"
 
@@ -17,12 +18,11 @@ constexpr int kWorkerEndGraceMs = 2000;
 // that cannot be written is told.
 std::string FinishBegunRun(const HistoryRecord& begun, const std::string& cause) {
     HistoryRecord record = begun;
-    record.time = NewHistoryRecord(begun.program).time;
     record.outcome = kInterruptedOutcome;
     record.libraryMessage = cause;
     record.progress.reset();
     record.process.clear();
-    return AppendHistory(record).value_or(std::string());
+    return RecordHistory(record).value_or(std::string());
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ int RunBenchWorkerCommand(const CliOptions& options, CliOutput& out, ConsoleCapt
         settings.console = console;
         settings.waitWhileBusy = true;
         settings.imageFd = options.imageFd;
+        settings.lot = options.lot;
         QtEventLoop loop;
         return RunBenchWorker(library, loop, std::move(settings), STDIN_FILENO, out.fd());
     });

@@ -10,6 +10,13 @@ std::string Conflict(const CliOptions& options) {
         return "--all upgrades every headset: it cannot go with --serial or --port";
     if (options.json && options.consoleFile == "-")
         return "--console - (standard output) cannot go with --json: the library's texts would break the JSON Lines";
+    if (options.json && options.csv) return "--csv and --json are two forms of the same records: give one";
+    const bool filtered = !options.serial.empty() || options.since || options.until || !options.outcome.empty() ||
+                          !options.lot.empty() || options.limit > 0 || options.csv;
+    if (options.stats && (options.pruneBefore || filtered))
+        return "--stats counts the whole history: it cannot go with --prune-before, a filter or --csv";
+    if (options.pruneBefore && filtered)
+        return "--prune-before removes the records before its date alone: it cannot go with a filter or --csv";
     return {};
 }
 

@@ -89,11 +89,40 @@ bool ApplyOption(CliOption option, const std::string& value, CliOptions& options
             return true;
         }
         case CliOption::Since:
-            options.since = ParseHistoryDate(value);
-            if (!options.since) {
-                error = "--since takes an ISO 8601 date, as 2026-12-16 or 2026-12-16T10:00:00Z, not \"" + value + "\"";
+        case CliOption::Until:
+        case CliOption::PruneBefore: {
+            const bool until = option == CliOption::Until;
+            const auto date = ParseHistoryDate(value, until);
+            const char* name = until ? "--until" : option == CliOption::Since ? "--since" : "--prune-before";
+            if (!date) {
+                error = std::string(name) + " takes an ISO 8601 date, as 2026-12-16 or 2026-12-16T10:00:00Z, not \"" +
+                        value + "\"";
                 return false;
             }
+            (until ? options.until : option == CliOption::Since ? options.since : options.pruneBefore) = date;
+            return true;
+        }
+        case CliOption::Outcome:
+        case CliOption::Lot:
+            if (value.empty()) {
+                error = option == CliOption::Lot ? "--lot needs a text (a lot or work order)"
+                                                 : "--outcome needs a name, as successful or interrupted";
+                return false;
+            }
+            (option == CliOption::Lot ? options.lot : options.outcome) = value;
+            return true;
+        case CliOption::Limit:
+            if (!SmallNumber(value, false)) {
+                error = "--limit takes a number of records (1 to 999999), not \"" + value + "\"";
+                return false;
+            }
+            options.limit = static_cast<std::size_t>(std::stoi(value));
+            return true;
+        case CliOption::Csv:
+            options.csv = true;
+            return true;
+        case CliOption::Stats:
+            options.stats = true;
             return true;
         case CliOption::Slot:
             return AddSlot(value, options.bench, error);

@@ -28,7 +28,14 @@ enum class CliOption {
     OnlySlots,
     Parallel,
     ImageFd,
-    Program
+    Program,
+    Until,
+    Outcome,
+    Lot,
+    Limit,
+    Csv,
+    Stats,
+    PruneBefore
 };
 
 // The options a verb accepts.
@@ -84,6 +91,19 @@ inline constexpr OptionEntry kCliOptions[] = {
     {CliOption::Since, "--since", "DATE",
      "history: the records of DATE or later: 2026-12-16 (local midnight),\n"
      "2026-12-16T10:00:00Z, 2026-12-16T11:00:00+01:00"},
+    {CliOption::Until, "--until", "DATE", "history: the records before DATE (a date alone: to its end)"},
+    {CliOption::Outcome, "--outcome", "NAME",
+     "history: the records of one outcome: successful, refused,\n"
+     "interrupted, under-way, ... (as history shows them)"},
+    {CliOption::Lot, "--lot", "TEXT",
+     "station: tag each of its records with a lot or work order TEXT;\n"
+     "history: the records of that lot alone"},
+    {CliOption::Limit, "--limit", "N", "history: only the newest N records"},
+    {CliOption::Csv, "--csv", "", "history: CSV on standard output, a header line first, the columns\nof --json"},
+    {CliOption::Stats, "--stats", "",
+     "history: rows, runs by outcome, the oldest record, and the size\nof the database"},
+    {CliOption::PruneBefore, "--prune-before", "DATE",
+     "history: remove the records of runs begun before DATE, and say\nhow many"},
     {CliOption::Slots, "--slots", "FILE",
      "station: the bench's slots, one \"PORT LABEL\" a line (# comments);\n"
      "headsets are then told apart by port and named by slot"},

@@ -16,8 +16,19 @@ struct CliOptions {
     // (--no-verify): not at all.
     int verifySeconds = 30;
     std::string consoleFile;  // empty: the library's console texts are dropped
-    // history: the records of this moment or later (--since DATE).
+    // history: the records of this moment or later (--since DATE), before
+    // that one (--until DATE), of that outcome and of that lot; the newest
+    // limit (0: all); as CSV; the counts instead; or the older removed.
     std::optional<QDateTime> since;
+    std::optional<QDateTime> until;
+    std::string outcome;
+    std::size_t limit = 0;
+    bool csv = false;
+    bool stats = false;
+    std::optional<QDateTime> pruneBefore;
+    // station: the lot or work order its records are tagged with;
+    // history: the records of that lot.
+    std::string lot;
     // The headset to upgrade among several (empty: any), or all of them.
     std::string serial;
     std::string port;

@@ -38,8 +38,16 @@ CliOutput::CliOutput(int outFd, bool json)
     : outFd_(outFd), form_(json ? Form::Json : (::isatty(outFd) ? Form::Terminal : Form::Plain)) {}
 
 void CliOutput::Write(const std::string& text) {
+    // The one door of standard output: whatever a face passed, no control
+    // character leaves it raw, but the layer's own cursor controls.
+    WriteControl(form_ == Form::Json ? JsonWithoutRawControls(text) : WithoutRawControls(text));
+}
+
+void CliOutput::WriteControl(const std::string& text) {
     if (writeError_ == 0 && !WriteAll(outFd_, text)) writeError_ = errno;
 }
+
+void WriteStandardError(const std::string& text) { WriteAll(STDERR_FILENO, WithoutRawControls(text)); }
 
 std::string CliOutput::WriteFailure() const {
     if (writeError_ == 0) return {};
@@ -98,12 +106,12 @@ void CliOutput::Error(int code, const std::string& message) {
         return;
     }
     EndProgressLine();
-    WriteAll(STDERR_FILENO, "qelvaro-cli: " + EscapedForTerminal(message) + "\n");
+    WriteStandardError("qelvaro-cli: " + EscapedForTerminal(message) + "\n");
 }
 
 void CliOutput::Notice(const std::string& text) {
     EndProgressLine();
-    WriteAll(STDERR_FILENO, "qelvaro-cli: " + EscapedForTerminal(text) + "\n");
+    WriteStandardError("qelvaro-cli: " + EscapedForTerminal(text) + "\n");
 }
 
 void CliOutput::Progress(int percent, double seconds) {
@@ -121,7 +129,7 @@ void CliOutput::Progress(int percent, double seconds) {
             if (percent == shownPercent_ && second == shownSecond_) return;
             shownSecond_ = second;
             const int filled = percent * kBarWidth / 100;
-            std::string line = "\r" + progressLabel_ + "[" + std::string(static_cast<std::size_t>(filled), '#') +
+            std::string line = progressLabel_ + "[" + std::string(static_cast<std::size_t>(filled), '#') +
                                std::string(static_cast<std::size_t>(kBarWidth - filled), '.') + "] ";
             char number[16];
             std::snprintf(number, sizeof number, "%3d %%", percent);
@@ -129,7 +137,9 @@ void CliOutput::Progress(int percent, double seconds) {
             line += "  " + ClockText(seconds) + " elapsed";
             if (percent > 0 && percent < 100)
                 line += ", about " + ClockText(seconds * (100 - percent) / percent) + " left";
-            Write(line + "\x1b[K");
+            WriteControl("\r");
+            Write(line);
+            WriteControl("\x1b[K");
             progressLineOpen_ = true;
             break;
         }
@@ -139,7 +149,7 @@ void CliOutput::Progress(int percent, double seconds) {
 
 void CliOutput::NewProgress(const std::string& label) {
     EndProgressLine();
-    progressLabel_ = label.empty() ? std::string() : label + ": ";
+    progressLabel_ = label.empty() ? std::string() : EscapedForTerminal(label) + ": ";
     shownPercent_ = -1;
     shownSecond_ = -1;
 }
@@ -148,6 +158,13 @@ void CliOutput::EndProgressLine() {
     if (!progressLineOpen_) return;
     progressLineOpen_ = false;
     Write("\n");
+}
+
+void CliOutput::Redraw(int linesUp, const std::string& lines) {
+    if (form_ != Form::Terminal) return;
+    EndProgressLine();
+    if (linesUp > 0) WriteControl("\x1b[" + std::to_string(linesUp) + "A\r\x1b[J");
+    Write(lines);
 }
 
 void CliOutput::NoticeOnce(const std::string& text) {

@@ -7,9 +7,12 @@
 // Three forms: a terminal gets a progress line updated in place; anything
 // else gets plain lines without control characters; --json gets JSON Lines,
 // one object per line with an "event" key, and nothing else on standard
-// output. Outside text in the lines, the rows and the lines on standard
-// error has its control characters escaped (EscapedForTerminal); JSON has
-// its own escaping.
+// output. Outside text in the lines, the rows, the progress labels and the
+// lines on standard error has its control characters escaped
+// (EscapedForTerminal); JSON has its own escaping. Everything written then
+// passes one last door (WithoutRawControls, JsonWithoutRawControls), so
+// that no text a face forgot to escape reaches a stream raw: the only
+// control characters written are this layer's own cursor controls.
 #pragma once
 
 #include <QJsonObject>
@@ -27,8 +30,11 @@ public:
     // The command's own standard output (-1: closed).
     int fd() const { return outFd_; }
 
-    // Text as it is (--help, --version).
+    // The program's own text (--help, --version), lines as they are.
     void Text(const std::string& text);
+    // On a terminal: the last linesUp lines erased, then lines (escaped
+    // already) written in their place; nothing in other forms.
+    void Redraw(int linesUp, const std::string& lines);
 
     // A line for people (not in JSON Lines), escaped.
     void Line(const std::string& text);
@@ -73,6 +79,8 @@ public:
 
 private:
     void Write(const std::string& text);
+    // The layer's own controls, written as they are.
+    void WriteControl(const std::string& text);
     void EndProgressLine();
 
     int outFd_;
@@ -88,3 +96,5 @@ private:
 
 // Writes all of text to fd; false with errno set on the first failure.
 bool WriteAll(int fd, const std::string& text);
+// Standard error's door: text with no control character raw (TAB and LF aside).
+void WriteStandardError(const std::string& text);

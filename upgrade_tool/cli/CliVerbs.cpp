@@ -31,17 +31,20 @@ constexpr Verb kVerbs[] = {
      "wait for the headset, upgrade it, print progress and the result",
      RunUpgradeCommand},
     {"history",
-     {CliOption::Json, CliOption::Serial, CliOption::Since},
-     "[--json] [--serial S] [--since DATE]",
+     {CliOption::Json, CliOption::Csv, CliOption::Serial, CliOption::Since, CliOption::Until, CliOption::Outcome,
+      CliOption::Lot, CliOption::Limit, CliOption::Stats, CliOption::PruneBefore},
+     "[--json | --csv] [--serial S] [--since DATE] [--until DATE] [--outcome NAME]\n"
+     "[--lot TEXT] [--limit N] | --stats [--json] | --prune-before DATE",
      "the upgrades recorded for this user, oldest first (tab-separated):\n"
      "time, product, serial, port, versions before -> after, outcome,\n"
      "image; --serial S: that headset's alone",
      RunHistoryCommand},
     {"station",
      {CliOption::Count, CliOption::VerifyTimeout, CliOption::Reinstall, CliOption::AllowOlder, CliOption::Json,
-      CliOption::Slots, CliOption::Slot, CliOption::OnlySlots, CliOption::Parallel},
+      CliOption::Slots, CliOption::Slot, CliOption::OnlySlots, CliOption::Parallel, CliOption::Lot},
      "[--count N] [--parallel N] [--verify-timeout SECONDS] [--reinstall]\n"
-     "[--allow-older] [--slots FILE] [--slot PORT=LABEL]... [--only-slots] [--json]",
+     "[--allow-older] [--slots FILE] [--slot PORT=LABEL]... [--only-slots]\n"
+     "[--lot TEXT] [--json]",
      "a bench or production line: upgrade each headset plugged in, one\n"
      "at a time, until stopped; tells for each \"unplug A1 (done, V_101)\"\n"
      "or \"unplug A1 (FAILED: <cause>) and put it aside\", takes it again\n"
@@ -51,9 +54,9 @@ constexpr Verb kVerbs[] = {
      RunStationCommand},
     {"bench-worker",
      {CliOption::Port, CliOption::ImageFd, CliOption::Index, CliOption::VerifyTimeout, CliOption::NoVerify,
-      CliOption::Reinstall, CliOption::AllowOlder, CliOption::Program},
+      CliOption::Reinstall, CliOption::AllowOlder, CliOption::Program, CliOption::Lot},
      "--port P [--image-fd N] [--index N] [--verify-timeout SECONDS | --no-verify]\n"
-     "[--reinstall] [--allow-older] [--program NAME]",
+     "[--reinstall] [--allow-older] [--program NAME] [--lot TEXT]",
      "one headset's upgrade for the station, which reads its lines",
      RunBenchWorkerCommand,
      true},

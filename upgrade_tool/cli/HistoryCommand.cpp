@@ -1,10 +1,12 @@
-// qelvaro-cli history: the upgrades recorded in the user's history file,
-// oldest first, as a table or as JSON Lines, one record a line.
+// qelvaro-cli history: the upgrades recorded in the user's history, oldest
+// first, as a table, as JSON Lines or as CSV, one run a line; or its
+// counts (--stats); or its older rows removed (--prune-before).
 #include "CliCommands.h"
 #include "CliStatus.h"
 #include "CliText.h"
+#include "HistoryDatabase.h"
 #include "StateFolder.h"
-#include "UpgradeHistory.h"
+#include "TerminalText.h"
 
 namespace {
 
@@ -20,25 +22,93 @@ std::vector<std::string> Columns(const HistoryRecord& record) {
             TextColumn(record.image)};
 }
 
+// A CSV field as RFC 4180 quotes it: in quotes, with its quotes doubled,
+// when it holds a comma, a quote or a line break. On a terminal its
+// control characters are written out first, as everywhere else.
+std::string CsvField(const std::string& text, bool terminal) {
+    const std::string shown = terminal ? EscapedForTerminal(text) : text;
+    if (shown.find_first_of(",\"\r\n") == std::string::npos) return shown;
+    std::string quoted = "\"";
+    for (const char c : shown) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + "\"";
+}
+
+void WriteCsv(CliOutput& out, const std::vector<HistoryRecord>& records) {
+    const bool terminal = out.form() == CliOutput::Form::Terminal;
+    std::string text;
+    for (const HistoryField& field : kHistoryFields) text += (text.empty() ? "" : ",") + std::string(field.name);
+    text += "\r\n";
+    for (const HistoryRecord& record : records) {
+        bool first = true;
+        for (const HistoryField& field : kHistoryFields) {
+            text += (first ? "" : ",") + CsvField(HistoryFieldText(record, field), terminal);
+            first = false;
+        }
+        text += "\r\n";
+    }
+    out.Text(text);
+}
+
+int ShowStats(const std::filesystem::path& file, CliOutput& out) {
+    const HistoryStats stats = ReadHistoryStats(file);
+    if (!stats.error.empty()) {
+        out.Error(kStatusCannotRun, stats.error);
+        return kStatusCannotRun;
+    }
+    if (stats.missing) out.Notice("no upgrade has been recorded yet; the history will be kept in " + PathText(file));
+    QJsonObject outcomes;
+    for (const auto& [outcome, count] : stats.outcomes) outcomes.insert(QString::fromStdString(outcome), double(count));
+    out.Object({{"rows", double(stats.rows)},
+                {"outcomes", outcomes},
+                {"oldest", QString::fromStdString(stats.oldest)},
+                {"bytes", double(stats.bytes)},
+                {"file", QString::fromStdString(file.string())}});
+    out.Row({"rows", std::to_string(stats.rows)});
+    for (const auto& [outcome, count] : stats.outcomes) out.Row({outcome, std::to_string(count)});
+    out.Row({"oldest", TextColumn(stats.oldest)});
+    out.Row({"size", std::to_string(stats.bytes) + " bytes (" + PathText(file) + ")"});
+    return kStatusOk;
+}
+
+int Prune(const std::filesystem::path& file, const QDateTime& before, CliOutput& out) {
+    const HistoryPruning pruning = PruneHistory(file, before);
+    if (!pruning.error.empty()) {
+        out.Error(kStatusCannotRun, pruning.error);
+        return kStatusCannotRun;
+    }
+    const std::string moment = HistoryTimeText(before);
+    out.Object({{"removed", double(pruning.removed)}, {"before", QString::fromStdString(moment)}});
+    out.Line("removed " + std::to_string(pruning.removed) + (pruning.removed == 1 ? " record" : " records") +
+             " of runs begun before " + moment + " from " + PathText(file));
+    return kStatusOk;
+}
+
 }  // namespace
 
 int RunHistoryCommand(const CliOptions& options, CliOutput& out) {
     const std::filesystem::path file = HistoryFilePath();
-    const HistoryReading reading = ReadHistory(file, {options.serial, options.since});
-    for (const std::string& warning : reading.warnings) out.Notice(warning);
+    if (options.stats) return ShowStats(file, out);
+    if (options.pruneBefore) return Prune(file, *options.pruneBefore, out);
+    HistoryFilter filter;
+    filter.serial = options.serial;
+    filter.since = options.since;
+    filter.until = options.until;
+    filter.outcome = options.outcome;
+    filter.lot = options.lot;
+    filter.limit = options.limit;
+    const HistoryReading reading = ReadHistory(file, filter);
     if (!reading.error.empty()) {
         out.Error(kStatusCannotRun, reading.error);
         return kStatusCannotRun;
     }
-    if (reading.missing) {
-        out.Notice("no upgrade has been recorded yet; the history will be kept in " + PathText(file));
+    if (reading.missing) out.Notice("no upgrade has been recorded yet; the history will be kept in " + PathText(file));
+    if (options.csv) {
+        WriteCsv(out, reading.records);
         return kStatusOk;
     }
-    // Each record from its parsed form: JSON as Qt writes it, whatever the
-    // stored line held.
-    for (const HistoryEntry& entry : reading.entries) {
-        out.Object(HistoryJson(entry.record));
-        out.Row(Columns(entry.record));
+    for (const HistoryRecord& record : reading.records) {
+        out.Object(HistoryJson(record));
+        out.Row(Columns(record));
     }
     return kStatusOk;
 }

@@ -12,14 +12,14 @@ namespace {
 
 // The last upgrade of headset, when it was interrupted, is an added last
 // column and the JSON field "interrupted"; the other fields stay as they are.
-void Show(CliOutput& out, const Headset& headset, const std::vector<HistoryEntry>& history) {
+void Show(CliOutput& out, const Headset& headset) {
     std::string nodes;
     QJsonArray nodeArray;
     for (const std::string& node : headset.nodes) {
         nodes += (nodes.empty() ? "" : ",") + node;
         nodeArray.append(QString::fromStdString(node));
     }
-    const std::optional<HistoryRecord> interrupted = InterruptedLastRun(history, headset);
+    const std::optional<HistoryRecord> interrupted = InterruptedLastUpgrade(headset);
     std::vector<std::string> row{headset.product,
                                  headset.VersionText(),
                                  headset.id.Text(),
@@ -54,11 +54,9 @@ int RunListCommand(const CliOptions&, CliOutput& out) {
                   "are available");
         return kStatusCannotRun;
     }
-    // The history tells interrupted upgrades; one that cannot be read tells none.
-    const std::vector<HistoryEntry> history = ReadHistory(HistoryFilePath()).entries;
     const Headset* denied = nullptr;
     for (const Headset& headset : *headsets) {
-        Show(out, headset, history);
+        Show(out, headset);
         if (!headset.Accessible() && !denied) denied = &headset;
     }
     if (headsets->empty()) {

@@ -46,21 +46,38 @@ std::string ResultText(const StationEvent& event) {
     return "FAILED: " + event.cause;
 }
 
+// The verdict's short word, for the table's state column.
+std::string StateWord(const StationEvent& event) {
+    switch (event.result) {
+        case StationEvent::Result::Done:
+            return "done";
+        case StationEvent::Result::UpToDate:
+            return "up to date";
+        case StationEvent::Result::Failed:
+            break;
+    }
+    return "FAILED";
+}
+
 std::string TallyText(const StationTally& tally) {
     return std::to_string(tally.done) + " done, " + std::to_string(tally.upToDate) + " up to date, " +
            std::to_string(tally.failed) + " failed";
 }
 
-// "12.5 an hour", or nothing before the station has run a second.
+// The rate is told once a few headsets are through: before, it says more
+// of the first one's wait than of the bench.
+constexpr int kRateAfterHeadsets = 3;
+
+// "12.5 headsets an hour", or nothing before kRateAfterHeadsets.
 std::string RateText(const StationTally& tally) {
     const auto perHour = tally.PerHour();
-    if (!perHour) return {};
-    char rate[32];
-    std::snprintf(rate, sizeof rate, "%.1f an hour", *perHour);
+    if (!perHour || tally.Headsets() < kRateAfterHeadsets) return {};
+    char rate[48];
+    std::snprintf(rate, sizeof rate, "%.1f headsets an hour", *perHour);
     return rate;
 }
 
-// The station's end: "...; 4 headsets, 12.5 an hour, first pass 3 of 4 (75 %)".
+// The station's end: "...; 4 headsets, 12.5 headsets an hour, first pass 3 of 4 (75 %)".
 std::string FinalTallyText(const StationTally& tally) {
     const int headsets = tally.Headsets();
     if (headsets == 0) return TallyText(tally);
@@ -70,7 +87,7 @@ std::string FinalTallyText(const StationTally& tally) {
            std::to_string(headsets) + " (" + std::to_string(tally.firstPass * 100 / headsets) + " %)";
 }
 
-// The table's last line, shorter: "...; first pass 3 of 4, 12.5 an hour".
+// The table's last line, shorter: "...; first pass 3 of 4, 12.5 headsets an hour".
 std::string TableTallyText(const StationTally& tally) {
     if (tally.Headsets() == 0) return TallyText(tally);
     const std::string rate = RateText(tally);
@@ -127,6 +144,7 @@ int StationFace::Run(DeviceLibrary& library, ConsoleCapture* console) {
     settings.reinstall = options_.reinstall;
     settings.allowOlder = options_.allowOlder;
     settings.count = options_.count;
+    settings.lot = options_.lot;
     settings.scope = scope_;
     settings.bench = options_.bench;
     for (const std::string& file : options_.slotFiles) {
@@ -160,6 +178,7 @@ int StationFace::Run(DeviceLibrary& library, ConsoleCapture* console) {
         if (options_.reinstall) arguments.push_back("--reinstall");
         if (options_.allowOlder) arguments.push_back("--allow-older");
         if (all) arguments.insert(arguments.end(), {"--program", "command"});
+        if (!options_.lot.empty()) arguments.insert(arguments.end(), {"--lot", options_.lot});
         return arguments;
     };
     Station station(
@@ -212,7 +231,7 @@ void StationFace::Say(const std::string& line, const char* event, QJsonObject fi
         for (const std::string& piece :
              WrappedToColumns(EscapedForTerminal(where_ + line), out_.TerminalSize().columns - 1))
             lines += piece + "\n";
-        out_.Text(lines);
+        out_.Redraw(0, lines);
     } else {
         out_.Line(where_ + line);
     }
@@ -257,7 +276,10 @@ void StationFace::OnEvent(const StationEvent& event) {
         case StationEvent::Kind::Waiting: {
             QJsonObject fields{{"id", QString::fromStdString(id_.Text())}};
             if (event.atOnce > 1) fields["at_once"] = event.atOnce;
-            Say("waiting for headsets " + id_.Text() + ": plug them in, " +
+            // The lot every record of this station is tagged with.
+            const std::string lot = options_.lot.empty() ? std::string() : " (lot " + options_.lot + ")";
+            if (!options_.lot.empty()) fields["lot"] = QString::fromStdString(options_.lot);
+            Say("waiting for headsets " + id_.Text() + lot + ": plug them in, " +
                     (event.atOnce > 1 ? "up to " + std::to_string(event.atOnce) + " are upgraded at once"
                                       : std::string("one is upgraded at a time")) +
                     " (Ctrl-C ends)",
@@ -306,7 +328,7 @@ void StationFace::OnEvent(const StationEvent& event) {
             Row& row = RowOf(event.headset);
             const bool failed = event.result == StationEvent::Result::Failed;
             row.shown.phase = failed ? Phase::Failed : Phase::Done;
-            row.shown.state = failed ? "FAILED" : event.result == StationEvent::Result::Done ? "done" : "up to date";
+            row.shown.state = StateWord(event);
             row.shown.detail = failed               ? event.cause
                                : event.versionAfter ? VersionText(*event.versionAfter)
                                                     : std::string();
@@ -323,8 +345,11 @@ void StationFace::OnEvent(const StationEvent& event) {
             const bool failed = event.result == StationEvent::Result::Failed;
             Row& row = RowOf(event.headset);
             row.shown.phase = failed ? Phase::Failed : Phase::Done;
-            row.shown.state = failed ? "FAILED, put aside" : "unplug";
-            row.shown.detail = failed ? event.cause : ResultText(event);
+            // The verdict's word stays in its column; what to do leads the detail.
+            row.shown.state = StateWord(event);
+            row.shown.detail = failed               ? "put it aside: " + event.cause
+                               : event.versionAfter ? "unplug it, " + VersionText(*event.versionAfter)
+                                                    : std::string("unplug it");
             Say("unplug " + event.headset.ShortName() + " (" + ResultText(event) + ")" +
                     (failed ? " and put it aside" : ""),
                 "unplug", With(headset, {{"result", ResultName(event.result)}, {"put_aside", failed}}));
@@ -339,11 +364,16 @@ void StationFace::OnEvent(const StationEvent& event) {
                     "'s upgrade runs to its end and its restart is checked; then the station ends",
                 "stopping", With(headset, {{"signal", event.signal}}));
             break;
-        case StationEvent::Kind::Tally:
+        case StationEvent::Kind::Tally: {
             tally_ = event.tally;
-            Say(event.final ? "station ended: " + FinalTallyText(event.tally) : "tally: " + TallyText(event.tally),
-                "tally", With(TallyFields(event.tally), {{"final", event.final}}));
+            // A line only when it says something new; JSON gets every one.
+            const std::string said = TallyText(event.tally);
+            if (!event.final && out_.form() != CliOutput::Form::Json && said == saidTally_) break;
+            saidTally_ = said;
+            Say(event.final ? "station ended: " + FinalTallyText(event.tally) : "tally: " + said, "tally",
+                With(TallyFields(event.tally), {{"final", event.final}}));
             break;
+        }
         case StationEvent::Kind::Notice:
             EraseTable();
             out_.Notice(where_ + name + ": " + event.text);
@@ -410,7 +440,7 @@ StationFace::Row& StationFace::RowOf(const Headset& headset) {
 
 void StationFace::EraseTable() {
     if (out_.form() != CliOutput::Form::Terminal || tableLines_ == 0) return;
-    out_.Text("\x1b[" + std::to_string(tableLines_) + "A\r\x1b[J");
+    out_.Redraw(tableLines_, "");
     tableLines_ = 0;
 }
 
@@ -430,7 +460,7 @@ void StationFace::DrawTable() {
     for (const std::string& line :
          StationTableLines(rows, TableTallyText(tally_), drawnSize_.columns - 1, drawnSize_.lines))
         table += line + "\n";
-    out_.Text(table);
+    out_.Redraw(0, table);
     tableLines_ = static_cast<int>(std::count(table.begin(), table.end(), '\n'));
 }
 

@@ -62,6 +62,7 @@ private:
     std::vector<Row> rows_;                 // the headsets present, in arrival order
     std::map<std::string, int> shownTens_;  // plain: the last ten percent said per headset
     StationTally tally_;
+    std::string saidTally_;  // the last tally line said
     int tableLines_ = 0;
     std::string where_;  // the event's "slot A: " at a bench with slots
     CliOutput::Size drawnSize_;

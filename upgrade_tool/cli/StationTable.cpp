@@ -14,16 +14,11 @@ constexpr const char* kEllipsis = "\u2026";
 constexpr int kIndent = 2;
 constexpr int kFullBar = 20;
 constexpr int kLeastBar = 5;
-// What the slot, serial and port give way to, in this order, before the
-// progress bar goes; and the widths they are cut to even with room to
-// spare, so that one long serial does not push the progress off the line.
-struct Give {
-    int roomy;
-    int least;
-};
-constexpr Give kSlot{10, 3};
-constexpr Give kSerial{24, 6};
-constexpr Give kPort{12, 4};
+// The widths the slot, serial and port are cut to even with room to spare,
+// so that one long name does not push the progress off the line.
+constexpr int kSlotRoom = 10;
+constexpr int kSerialRoom = 24;
+constexpr int kPortRoom = 12;
 
 // One code point of UTF-8 text from at: its bytes and its columns.
 struct Glyph {
@@ -181,6 +176,64 @@ int TerminalColumns(const std::string& text) {
     return columns;
 }
 
+namespace {
+
+// The words of the state column, whatever the rows now show: the column
+// keeps its width from the first download to the last result.
+constexpr const char* kStateWords[] = {"waiting", "upgrading", "restarting 30 s", "done", "up to date", "FAILED"};
+
+// How many characters from its end a serial keeps when it is cut: the
+// fewest, but at least kSerialEnd, that still tell the rows apart.
+constexpr std::size_t kSerialEnd = 4;
+
+std::size_t DistinguishingEnd(const std::vector<Cells>& cells) {
+    std::size_t longest = 0;
+    for (const Cells& c : cells) longest = std::max(longest, c.serial.size());
+    for (std::size_t keep = kSerialEnd; keep < longest; ++keep) {
+        std::vector<std::string> ends;
+        for (const Cells& c : cells)
+            ends.push_back(c.serial.size() > keep ? c.serial.substr(c.serial.size() - keep) : c.serial);
+        std::sort(ends.begin(), ends.end());
+        if (std::adjacent_find(ends.begin(), ends.end()) == ends.end()) return keep;
+    }
+    return longest;
+}
+
+// text cut from its front to at most width columns, its end kept: a
+// serial's distinguishing part is at its end.
+std::string FitFromEnd(const std::string& text, int width) {
+    if (TerminalColumns(text) <= width) return text;
+    if (width <= 0) return {};
+    std::vector<std::size_t> starts;  // where each code point begins
+    for (std::size_t at = 0; at < text.size(); at += GlyphAt(text, at).size) starts.push_back(at);
+    std::size_t from = text.size();
+    int used = 0;
+    for (auto at = starts.rbegin(); at != starts.rend(); ++at) {
+        const int glyph = GlyphAt(text, *at).columns;
+        if (used + glyph > width - 1) break;
+        used += glyph;
+        from = *at;
+    }
+    return kEllipsis + text.substr(from);
+}
+
+std::string PadEnd(const std::string& text, int width) {
+    std::string cell = FitFromEnd(text, width);
+    cell.append(static_cast<std::size_t>(std::max(0, width - TerminalColumns(cell))), ' ');
+    return cell;
+}
+
+// The widest a serial is shown whole at a width, and the width from which
+// the port has a column of its own.
+int SerialRoom(int columns) { return columns >= 80 ? kSerialRoom : columns >= 60 ? 12 : 8; }
+constexpr int kPortFrom = 72;
+// A detail narrower than this goes to the line below rather than wrap.
+constexpr int kLeastDetail = 16;
+// The lines a cause takes at most, its own first.
+constexpr std::size_t kCauseLines = 4;
+
+}  // namespace
+
 std::vector<std::string> StationTableLines(const std::vector<StationTableRow>& rows, const std::string& tally,
                                            int columns, int lines) {
     columns = std::max(columns, 1);
@@ -205,19 +258,23 @@ std::vector<std::string> StationTableLines(const std::vector<StationTableRow>& r
         }
     }
 
+    // The columns' widths hang on the terminal's width and on the headsets
+    // present, never on their phases: a row starts with its label (the slot,
+    // else the serial's distinguishing end) and its state word is whole.
     std::vector<Cells> cells;
     for (const StationTableRow* row : shown) cells.push_back(CellsOf(*row));
     const bool slots = std::any_of(cells.begin(), cells.end(), [](const Cells& c) { return !c.slot.empty(); });
-    const bool bars = std::any_of(cells.begin(), cells.end(), [](const Cells& c) { return c.percent >= 0; });
-    int slot = slots ? std::min(Widest(cells, &Cells::slot, "slot"), kSlot.roomy) : 0;
-    int serial = std::min(Widest(cells, &Cells::serial, "serial"), kSerial.roomy);
-    int port = std::min(Widest(cells, &Cells::port, "port"), kPort.roomy);
-    const int state = Widest(cells, &Cells::state, "state");
-    const auto fixed = [&] { return kIndent + (slots ? slot + 1 : 0) + serial + 1 + port + 1 + state + 1; };
-    // The progress is kept whole, in the fullest form that fits once the
-    // names gave way; a detail gives way.
-    const int leastFixed = kIndent + (slots ? std::min(slot, kSlot.least) + 1 : 0) + std::min(serial, kSerial.least) +
-                           1 + std::min(port, kPort.least) + 1 + state + 1;
+    const int slot = slots ? std::min(Widest(cells, &Cells::slot, "slot"), kSlotRoom) : 0;
+    const int serialEnd = static_cast<int>(DistinguishingEnd(cells)) + 1;  // with the ellipsis
+    const int serial = std::min(Widest(cells, &Cells::serial, "serial"),
+                                std::max(SerialRoom(columns), std::min(serialEnd, columns / 3)));
+    const int port = columns >= kPortFrom ? std::min(Widest(cells, &Cells::port, "port"), kPortRoom) : 0;
+    int state = Widest(cells, &Cells::state, "state");
+    for (const char* word : kStateWords) state = std::max(state, TerminalColumns(word));
+    const int detailAt = kIndent + (slots ? slot + 1 : 0) + serial + 1 + (port ? port + 1 : 0) + state + 1;
+    const int detail = columns - detailAt;
+
+    // The progress in the fullest form that fits, with a bar when it has room.
     int progress = 0;
     for (int form = 0; form < kProgressForms; ++form) {
         progress = 0;
@@ -226,46 +283,67 @@ std::vector<std::string> StationTableLines(const std::vector<StationTableRow>& r
                 c.last = c.told[static_cast<std::size_t>(form)];
                 progress = std::max(progress, TerminalColumns(c.last));
             }
-        if (leastFixed + progress <= columns) break;
+        if (progress <= detail) break;
     }
-    const auto giveWay = [&](int want) {
-        int over = fixed() + want - columns;
-        for (auto [width, give] : {std::pair{&serial, kSerial}, std::pair{&port, kPort}, std::pair{&slot, kSlot}}) {
-            if (width == &slot && !slots) continue;
-            const int step = std::clamp(over, 0, std::max(0, *width - give.least));
-            *width -= step;
-            over -= step;
-        }
-    };
-    int bar = 0;
-    if (bars) {
-        // "[###...] " before the percentage: it shrinks first, then the
-        // names give way for a short one, then it goes.
-        if (columns - fixed() - progress - 3 < kLeastBar) giveWay(progress + 3 + kLeastBar);
-        bar = std::min(kFullBar, columns - fixed() - progress - 3);
-        if (bar < kLeastBar) {
-            bar = 0;
-            giveWay(progress);
-        }
-    }
+    const int bar = std::min(kFullBar, detail - progress - 3);
 
-    const auto line = [&](const Cells& c, const std::string& lastCell) {
+    const auto start = [&](const Cells& c) {
         std::string text(kIndent, ' ');
         if (slots) text += Pad(c.slot, slot) + " ";
-        text += Pad(c.serial, serial) + " " + Pad(c.port, port) + " " + Pad(c.state, state) + " " + lastCell;
+        text += PadEnd(c.serial, serial) + " ";
+        if (port) text += Pad(c.port, port) + " ";
+        return text + Pad(c.state, state) + " ";
+    };
+    const auto trimmed = [columns](std::string text) {
         while (!text.empty() && text.back() == ' ') text.pop_back();
         return Fit(text, columns);
     };
     std::vector<std::string> out;
-    out.push_back(line({"slot", "serial", "port", "state", {}}, "progress"));
+    out.push_back(trimmed(start({"slot", "serial", "port", "state", {}}) + "progress or result"));
+    std::vector<std::vector<std::string>> rowLines;
     for (const Cells& c : cells) {
-        std::string last = c.last;
-        if (c.percent >= 0 && bar > 0) {
-            const int filled = c.percent * bar / 100;
-            last = "[" + std::string(static_cast<std::size_t>(filled), '#') +
-                   std::string(static_cast<std::size_t>(bar - filled), '.') + "] " + last;
+        std::vector<std::string> mine;
+        if (c.percent >= 0) {
+            std::string last = c.last;
+            if (bar >= kLeastBar) {
+                const int filled = c.percent * bar / 100;
+                last = "[" + std::string(static_cast<std::size_t>(filled), '#') +
+                       std::string(static_cast<std::size_t>(bar - filled), '.') + "] " + last;
+            }
+            mine.push_back(trimmed(start(c) + last));
+        } else if (TerminalColumns(c.last) <= detail) {
+            mine.push_back(trimmed(start(c) + c.last));
+        } else if (detail >= kLeastDetail) {
+            // Wrapped within its column: the lines after the first come
+            // indented by kIndent, which the column's start replaces.
+            const std::vector<std::string> pieces = WrappedToColumns(c.last, detail);
+            mine.push_back(trimmed(start(c) + pieces[0]));
+            for (std::size_t i = 1; i < pieces.size(); ++i)
+                mine.push_back(
+                    trimmed(std::string(static_cast<std::size_t>(detailAt), ' ') + pieces[i].substr(kIndent)));
+        } else {
+            // On the lines below, indented under the row.
+            const std::vector<std::string> pieces = WrappedToColumns(c.last, columns - 2 * kIndent);
+            mine.push_back(trimmed(start(c)));
+            for (std::size_t i = 0; i < pieces.size(); ++i)
+                mine.push_back(trimmed(std::string(i == 0 ? 2 * kIndent : kIndent, ' ') + pieces[i]));
         }
-        out.push_back(line(c, last));
+        if (mine.size() > kCauseLines) {
+            mine.resize(kCauseLines);
+            mine.back() = Fit(mine.back() + kEllipsis, columns);
+        }
+        rowLines.push_back(std::move(mine));
+    }
+    // Causes take one line each when their lines would not fit the screen.
+    std::size_t total = out.size() + 1 + (hidden.empty() ? 0 : 1);
+    for (const auto& mine : rowLines) total += mine.size();
+    for (std::size_t i = 0; i < rowLines.size(); ++i) {
+        if (total < static_cast<std::size_t>(std::max(lines, 4)) || rowLines[i].size() == 1) {
+            for (const std::string& line : rowLines[i]) out.push_back(line);
+            continue;
+        }
+        total -= rowLines[i].size() - 1;
+        out.push_back(trimmed(start(cells[i]) + Fit(cells[i].last, detail)));
     }
     if (!hidden.empty()) out.push_back(Fit(std::string(kIndent, ' ') + MoreText(hidden), columns));
     out.push_back(Fit(std::string(kIndent, ' ') + EscapedForTerminal(tally), columns));

@@ -1,10 +1,15 @@
 // The station's live table on a terminal, as lines of text: a header, one
 // row a headset present, then the tally. Every line fits the width it is
-// given: the serial, the port and a slot label give way first (cut with an
-// ellipsis), then the progress bar and the detail; a headset's state is
-// never cut while the width leaves room for it. Rows beyond the lines the
-// terminal has are summed up in one line. Outside text (serials, ports,
-// products, causes) is escaped here; the caller passes it as it came.
+// given, and the columns keep their widths while the headsets present stay
+// the same, from their downloads to their results. Each row starts with
+// the headset's label: its slot, then its serial, cut from its front where
+// it must be so that the end that tells the serials apart stays (at least
+// its last four characters); the port has a column on a wide terminal. The
+// state column holds every state word whole; a cause too long for the line
+// is wrapped within its column, or on the lines below on a narrow one. Rows
+// beyond the lines the terminal has are summed up in one line. Outside text
+// (serials, ports, products, causes) is escaped here; the caller passes it
+// as it came.
 #pragma once
 
 #include <optional>

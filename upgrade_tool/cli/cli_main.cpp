@@ -42,7 +42,7 @@ bool KeepStandardDescriptors() {
 int WithOutputWritten(const CliOutput& out, int status) {
     const std::string failure = out.WriteFailure();
     if (failure.empty()) return status;
-    WriteAll(STDERR_FILENO, "qelvaro-cli: " + failure + "\n");
+    WriteStandardError("qelvaro-cli: " + failure + "\n");
     return kStatusOutputFailed;
 }
 
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     std::string error;
     const auto line = ParseCommandLine(args, error);
     if (!line) {
-        WriteAll(STDERR_FILENO, "qelvaro-cli: " + EscapedForTerminal(error) + "\n" + CliUsage());
+        WriteStandardError("qelvaro-cli: " + EscapedForTerminal(error) + "\n" + CliUsage());
         return kStatusUsage;
     }
     const CliOptions& options = line->options;
