@@ -7,8 +7,10 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -154,17 +156,52 @@ bool AllDigits(std::string_view text) {
     return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-// Removes the objects "/<stem><pid>" of this user that no process holds: a
-// holder keeps its shared lock until it lets the object go, so an exclusive
-// lock is only had on an object nobody holds.
-void RemoveUnheldObjects(const std::string& stem) {
+// The place in its sequence of an object name "<pid>" (0) or "<pid>.<k>"
+// (k, from 1) that follows a stem; nullopt for any other name. pid: the
+// process id it must have, or any when empty.
+std::optional<unsigned long> SequencePlace(std::string_view rest, std::string_view pid) {
+    const std::size_t dot = rest.find('.');
+    const std::string_view id = rest.substr(0, dot);
+    if (!AllDigits(id) || (!pid.empty() && id != pid)) return std::nullopt;
+    if (dot == std::string_view::npos) return 0;
+    const std::string_view place = rest.substr(dot + 1);
+    if (!AllDigits(place) || place.size() > 9 || place.front() == '0') return std::nullopt;
+    return std::stoul(std::string(place));
+}
+
+// The names in the shared memory folder "<stem><pid>" and "<stem><pid>.<k>"
+// of this user's regular objects, by their place in the sequence; an
+// object of another user, or anything else under such a name, is left
+// unopened (never a FIFO opened: it would block).
+std::map<unsigned long, std::string> OwnSequence(const std::string& stem, std::string_view pid) {
+    std::map<unsigned long, std::string> own;
     DIR* folder = ::opendir(kSharedMemoryFolder);
-    if (!folder) return;
+    if (!folder) return own;
     while (const dirent* entry = ::readdir(folder)) {
         const std::string_view name = entry->d_name;
-        if (name.substr(0, stem.size()) != stem || !AllDigits(name.substr(stem.size()))) continue;
-        const std::string object = "/" + std::string(name);
-        const int fd = ::shm_open(object.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+        if (name.substr(0, stem.size()) != stem) continue;
+        const auto place = SequencePlace(name.substr(stem.size()), pid);
+        struct stat st {};
+        if (!place || ::fstatat(::dirfd(folder), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+            continue;
+        own.emplace(*place, "/" + std::string(name));
+    }
+    ::closedir(folder);
+    return own;
+}
+
+// The object of place k in the sequence of the process name shmName.
+std::string SequenceName(const std::string& shmName, unsigned long place) {
+    return place == 0 ? shmName : shmName + "." + std::to_string(place);
+}
+
+// Removes the objects of this user, of any process, in the sequence of
+// stem that no process holds: a holder keeps its shared lock until it lets
+// the object go, so an exclusive lock is only had on an object nobody holds.
+void RemoveUnheldObjects(const std::string& stem) {
+    for (const auto& [place, object] : OwnSequence(stem, {})) {
+        const int fd = ::shm_open(object.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
         if (fd < 0) continue;
         struct stat st {};
         if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink > 0 &&
@@ -172,7 +209,6 @@ void RemoveUnheldObjects(const std::string& stem) {
             ::shm_unlink(object.c_str());
         ::close(fd);
     }
-    ::closedir(folder);
 }
 
 bool InProcessNamespace(LPCWSTR name) {
@@ -191,12 +227,19 @@ std::optional<std::string> ProcessObjectStem(LPCWSTR name) {
 // exclusively: one of another user is refused as such (ERROR_ACCESS_DENIED),
 // one of this user's that a process still holds is ERROR_ALREADY_EXISTS.
 int ExistingObjectError(const std::string& shmName) {
-    const int fd = ::shm_open(shmName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+    const int fd = ::shm_open(shmName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
     if (fd < 0) return errno == ENOENT ? ENOENT : EACCES;
     struct stat st {};
     const bool mine = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && S_ISREG(st.st_mode);
     ::close(fd);
     return mine ? EEXIST : EACCES;
+}
+
+// Whether what holds the name belongs to another user (made to stop this
+// process, or to catch what it would put there).
+bool HeldByAnotherUser(const std::string& shmName) {
+    struct stat st {};
+    return ::lstat((kSharedMemoryFolder + shmName).c_str(), &st) == 0 && st.st_uid != ::geteuid();
 }
 
 HANDLE Fail(int err) {
@@ -239,16 +282,27 @@ HANDLE CreateFileMappingW(HANDLE file, SECURITY_ATTRIBUTES* attributes, DWORD pr
         // The process's own object is only ever made here, never opened: an
         // object already under its name is no one's this process may trust.
         RemoveUnheldObjects(*ProcessObjectStem(name));
-        // Another program of this user cleaning up may remove the new object
-        // before its lock is taken (ENOENT): it is made afresh.
-        int fd = -1;
-        for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
-            fd = CreateNew(*shmName, writable, size);
-            if (fd < 0 && errno != ENOENT) break;
+        // A name another user holds is passed by: the next of the sequence
+        // ("<name>.1", "<name>.2", ...) is tried, however many are taken.
+        for (unsigned long place = 0;; ++place) {
+            const std::string object = SequenceName(*shmName, place);
+            // Another program of this user cleaning up may remove the new
+            // object before its lock is taken (ENOENT): it is made afresh.
+            int fd = -1;
+            for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
+                fd = CreateNew(object, writable, size);
+                if (fd < 0 && errno != ENOENT) break;
+            }
+            if (fd >= 0) {
+                SetLastError(ERROR_SUCCESS);
+                return platform::ToHandle(new FileMapping(fd, writable, object));
+            }
+            if (errno != EEXIST) return Fail(errno);
+            if (HeldByAnotherUser(object)) continue;
+            const int error = ExistingObjectError(object);
+            if (error != ENOENT) return Fail(error);
+            --place;  // gone meanwhile: tried again
         }
-        if (fd < 0) return Fail(errno == EEXIST ? ExistingObjectError(*shmName) : errno);
-        SetLastError(ERROR_SUCCESS);
-        return platform::ToHandle(new FileMapping(fd, writable, *shmName));
     }
     // An object removed by its last user between two steps is made afresh.
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -271,10 +325,18 @@ HANDLE OpenFileMappingW(DWORD desiredAccess, BOOL /*inheritHandle*/, LPCWSTR nam
         return nullptr;
     }
     bool writable = WantsWrite(desiredAccess);
-    int fd = OpenExisting(*shmName, writable, 0);
+    std::string object = *shmName;
+    if (InProcessNamespace(name)) {
+        // The first of this user's objects in the process's sequence: the
+        // one its maker made, past any name another user took.
+        const auto own = OwnSequence(*ProcessObjectStem(name), std::to_string(::getpid()));
+        if (own.empty()) return Fail(ENOENT);
+        object = own.begin()->second;
+    }
+    int fd = OpenExisting(object, writable, 0);
     if (fd < 0) return Fail(errno);
     SetLastError(ERROR_SUCCESS);
-    return platform::ToHandle(new FileMapping(fd, writable, *shmName));
+    return platform::ToHandle(new FileMapping(fd, writable, object));
 }
 
 LPVOID MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD offsetHigh, DWORD offsetLow,

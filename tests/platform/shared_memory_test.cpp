@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "platform/win32.h"
 
 namespace {
@@ -178,8 +180,43 @@ TEST_P(AnotherUsersObject, IsRefusedEvenWhenOpenToAll) {
     EXPECT_TRUE(Exists(name.native));
 }
 
-INSTANTIATE_TEST_SUITE_P(Scopes, AnotherUsersObject, ::testing::Values(Scope::User, Scope::Process),
-                         [](const auto& info) { return info.param == Scope::User ? "user" : "process"; });
+INSTANTIATE_TEST_SUITE_P(Scopes, AnotherUsersObject, ::testing::Values(Scope::User),
+                         [](const auto&) { return "user"; });
+
+// A process's name that another user holds (the object and the next of its
+// sequence) is passed by: the mapping is made under the first free name,
+// which an open of the process's name finds, and the other user's objects
+// are left as they are.
+TEST(SharedMemory, AProcessNameAnotherUserHoldsIsPassedBy) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making an object of another owner needs root";
+    ShmName name(Scope::Process);
+    const std::vector<std::string> taken = {name.native, name.native + ".1"};
+    for (const std::string& object : taken) {
+        const int fd = ::shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::fchown(fd, 4242, 4242), 0);
+        ::close(fd);
+    }
+    HANDLE made = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 128, name.wide.c_str());
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(StatOf(name.native + ".2").st_uid, ::geteuid());
+    HANDLE opened = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, name.wide.c_str());
+    ASSERT_NE(opened, nullptr);
+    auto* written = static_cast<char*>(MapViewOfFile(made, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+    auto* read = static_cast<char*>(MapViewOfFile(opened, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+    ASSERT_TRUE(written && read);
+    std::strcpy(written, "one memory");
+    EXPECT_STREQ(read, "one memory");
+    UnmapViewOfFile(written);
+    UnmapViewOfFile(read);
+    CloseHandle(opened);
+    CloseHandle(made);
+    EXPECT_FALSE(Exists(name.native + ".2")) << "the last handle removes its name";
+    for (const std::string& object : taken) {
+        EXPECT_EQ(StatOf(object).st_uid, 4242u);
+        ::shm_unlink(object.c_str());
+    }
+}
 
 TEST(SharedMemory, AProcessNameIsThisProcesssOwn) {
     const std::string ids = std::to_string(::geteuid()) + "." + std::to_string(::getpid());

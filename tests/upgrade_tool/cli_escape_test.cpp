@@ -104,7 +104,9 @@ TEST_P(CliEscape, NoControlCharacterOfTheHeadsetsStringsReachesEitherStreamRaw) 
 
 INSTANTIATE_TEST_SUITE_P(Forms, CliEscape, ::testing::Values(Form::Plain, Form::Json, Form::Terminal),
                          [](const ::testing::TestParamInfo<Form>& info) {
-                             return info.param == Form::Plain ? "Plain" : info.param == Form::Json ? "Json" : "Terminal";
+                             return info.param == Form::Plain  ? "Plain"
+                                    : info.param == Form::Json ? "Json"
+                                                               : "Terminal";
                          });
 
 }  // namespace

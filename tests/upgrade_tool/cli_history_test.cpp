@@ -120,13 +120,13 @@ TEST_F(CliHistory, ShowsTheRecordsAsATableJsonOrCsvWithTheFilters) {
     }
 }
 
-// RFC 4180: a field with a comma, a quote or a line break in quotes, its
-// quotes doubled; the rest as it is.
+// RFC 4180: a field with a comma or a quote in quotes, its quotes doubled;
+// control characters (a line break too) written out as everywhere else.
 TEST_F(CliHistory, CsvQuotesTheFieldsThatNeedIt) {
     HistoryRecord record = first;
     record.serial = "A,1";
     record.product = "Model \"7\"";
-    record.libraryMessage = "two\r\nlines";
+    record.libraryMessage = "two\r\nlines \x1b[2J";
     const fs::path other = root / "csv/qelvaro/history.db";
     ASSERT_EQ(RecordHistory(other, record), std::nullopt);
     CliProcess csv(cli, {"history", "--csv"}, In("csv"));
@@ -136,7 +136,8 @@ TEST_F(CliHistory, CsvQuotesTheFieldsThatNeedIt) {
     EXPECT_EQ(row,
               "2026-12-14T12:00:00Z,desk-12,ana,command,\"Model \"\"7\"\"\",\"A,1\",1a2b:3c4d,1-2,V_100,V_101,"
               "Model 7.bin,2525," +
-                  std::string(64, 'c') + ",unsigned,,successful,\"two\r\nlines\",5000,2026-12-14T12:00:00ZA1,,,\r\n");
+                  std::string(64, 'c') +
+                  ",unsigned,,successful,two\\r\\nlines \\x1b[2J,5000,2026-12-14T12:00:00ZA1,,,\r\n");
 }
 
 TEST_F(CliHistory, StatsCountTheRunsAndPruningSaysHowManyWereRemoved) {

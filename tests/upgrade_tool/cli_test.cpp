@@ -449,29 +449,27 @@ TEST_F(Cli, WhatTheCommandNeedsIsMissingEndsWithStatus4) {
     }
 }
 
-// Another user's object under the name of the command's status channel,
-// made for its process id before it started, is not used: the download's
-// progress and result would not reach the command. It refuses before
-// anything is written to the headset.
-TEST_F(Cli, AStatusChannelNameHeldByAnotherUserEndsWithStatus4) {
+// Another user's object under the name of the status channel, made before
+// the command starts: the command makes its channel under the next name of
+// the sequence, the library finds it, and the upgrade ends verified with
+// its progress.
+TEST_F(Cli, AStatusChannelNameHeldByAnotherUserIsPassedBy) {
     if (::geteuid() != 0) GTEST_SKIP() << "making another user's object needs root";
     const passwd* other = ::getpwnam("qelvaro-test");
     ASSERT_NE(other, nullptr) << "scripts/setup makes the user qelvaro-test";
     WriteImage();
     Headset headset(bed, Succeeding(image.size()));
-    const std::regex says(
-        "qelvaro-cli: the status channel (/dev/shm/MURTELA_EXE_HID\\.0\\.[0-9]+) already exists, belongs to "
-        "qelvaro-test, not to root, and was not made by this program: the device library's progress and results "
-        "would not reach this program through it; remove it \\(sudo rm \\1\\) and try again\n");
     for (const std::vector<std::string>& verb :
          {std::vector<std::string>{"upgrade"}, std::vector<std::string>{"station", "--count", "1"}}) {
         SCOPED_TRACE(verb.front());
         CliStart start;
         start.foreignChannelOwner = other->pw_uid;
         CliProcess cli(folder.cli(), verb, start);
-        EXPECT_EQ(cli.Wait(), 4);
-        EXPECT_TRUE(std::regex_match(cli.err(), says)) << cli.err();
-        EXPECT_TRUE(headset.received(0).empty()) << "nothing is written to the headset";
+        EXPECT_EQ(cli.Wait(), 0) << cli.err();
+        EXPECT_EQ(cli.err().find("status channel"), std::string::npos) << cli.err();
+        EXPECT_NE(cli.out().find("100 %"), std::string::npos) << "its progress is seen: " << cli.out();
+        EXPECT_EQ(Received(headset), "image");
+        headset.clear_received();
     }
 }
 

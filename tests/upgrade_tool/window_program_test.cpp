@@ -126,9 +126,9 @@ WindowRun RunUntilConnected(const WindowProgram& folder, const std::vector<std::
 }
 
 // Another user's object under the name of the window's status channel: the
-// window runs without a channel, as it does when none can be made, and says
-// why once on standard error.
-TEST(StatusChannel, HeldByAnotherUserTheWindowRunsWithoutOneAndSaysSoOnce) {
+// window makes its channel under the next name of the sequence, the library
+// finds it there, and nothing is said of it.
+TEST(StatusChannel, HeldByAnotherUserTheWindowMakesItsOwnPastIt) {
     if (::geteuid() != 0) GTEST_SKIP() << "making another user's object needs root";
     const passwd* other = ::getpwnam("qelvaro-test");
     ASSERT_NE(other, nullptr) << "scripts/setup makes the user qelvaro-test";
@@ -142,13 +142,7 @@ TEST(StatusChannel, HeldByAnotherUserTheWindowRunsWithoutOneAndSaysSoOnce) {
     EXPECT_TRUE(program.ReadUntil([&] { return !headset.received(0).empty(); })) << "it connects: " << program.err();
     program.Signal(SIGTERM);
     EXPECT_EQ(program.Wait(), 0) << program.err();
-    std::vector<std::string> told;
-    std::istringstream err(program.err());
-    for (std::string line; std::getline(err, line);)
-        if (line.find("status channel") != std::string::npos) told.push_back(line);
-    ASSERT_EQ(told.size(), 1u) << program.err();
-    EXPECT_NE(told[0].find("already exists, belongs to qelvaro-test, not to root"), std::string::npos) << told[0];
-    EXPECT_NE(told[0].find("the window runs without it"), std::string::npos) << told[0];
+    EXPECT_EQ(program.err().find("status channel"), std::string::npos) << program.err();
 }
 
 TEST(Console, GoesToANewOwnerOnlyLogInTheStateFolderInUtf8) {

@@ -63,7 +63,8 @@ LoadedLibrary LoadDeviceLibrary(const std::string& path);
 // exclusively, zeroed and owned by the program until the process ends; the
 // library opens it by name on every connect. An object already under its
 // name (another user's, made to catch this process's progress or to feed it
-// false results) is never used.
+// false results) is never used: the platform makes the channel under the
+// next name of its sequence, where the library finds it.
 struct StatusChannel {
     void* mapping = nullptr;  // null when it could not be created
     char* view = nullptr;

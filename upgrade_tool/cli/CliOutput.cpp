@@ -89,6 +89,25 @@ void CliOutput::Row(const std::vector<std::string>& columns) {
     Write(row + "\n");
 }
 
+void CliOutput::CsvRow(const std::vector<std::string>& fields) {
+    if (form_ == Form::Json) return;
+    EndProgressLine();
+    std::string row;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        // Escaped first: a line break in a field is written out, never raw.
+        const std::string field = EscapedForTerminal(fields[i]);
+        std::string cell = field;
+        if (field.find_first_of(",\"") != std::string::npos) {
+            cell = "\"";
+            for (const char c : field) cell += c == '"' ? std::string("\"\"") : std::string(1, c);
+            cell += "\"";
+        }
+        row += (i == 0 ? "" : ",") + cell;
+    }
+    Write(row);
+    WriteControl("\r\n");  // the format's own line end
+}
+
 void CliOutput::Object(const QJsonObject& object) {
     if (form_ != Form::Json) return;
     Write(QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString() + "\n");

@@ -41,6 +41,10 @@ public:
     // A table's line (not in JSON Lines): the columns, each escaped, with a
     // TAB between them.
     void Row(const std::vector<std::string>& columns);
+    // A CSV line (not in JSON Lines): the fields, each escaped, then quoted
+    // as RFC 4180 asks (in quotes, its quotes doubled, when it holds a comma
+    // or a quote), with a comma between them, ended by CR LF.
+    void CsvRow(const std::vector<std::string>& fields);
     // One JSON Lines object, and one event: the object with its "event" key
     // (only in JSON Lines).
     void Object(const QJsonObject& object);

@@ -6,7 +6,6 @@
 #include "CliText.h"
 #include "HistoryDatabase.h"
 #include "StateFolder.h"
-#include "TerminalText.h"
 
 namespace {
 
@@ -22,31 +21,15 @@ std::vector<std::string> Columns(const HistoryRecord& record) {
             TextColumn(record.image)};
 }
 
-// A CSV field as RFC 4180 quotes it: in quotes, with its quotes doubled,
-// when it holds a comma, a quote or a line break. On a terminal its
-// control characters are written out first, as everywhere else.
-std::string CsvField(const std::string& text, bool terminal) {
-    const std::string shown = terminal ? EscapedForTerminal(text) : text;
-    if (shown.find_first_of(",\"\r\n") == std::string::npos) return shown;
-    std::string quoted = "\"";
-    for (const char c : shown) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return quoted + "\"";
-}
-
 void WriteCsv(CliOutput& out, const std::vector<HistoryRecord>& records) {
-    const bool terminal = out.form() == CliOutput::Form::Terminal;
-    std::string text;
-    for (const HistoryField& field : kHistoryFields) text += (text.empty() ? "" : ",") + std::string(field.name);
-    text += "\r\n";
+    std::vector<std::string> header;
+    for (const HistoryField& field : kHistoryFields) header.push_back(field.name);
+    out.CsvRow(header);
     for (const HistoryRecord& record : records) {
-        bool first = true;
-        for (const HistoryField& field : kHistoryFields) {
-            text += (first ? "" : ",") + CsvField(HistoryFieldText(record, field), terminal);
-            first = false;
-        }
-        text += "\r\n";
+        std::vector<std::string> fields;
+        for (const HistoryField& field : kHistoryFields) fields.push_back(HistoryFieldText(record, field));
+        out.CsvRow(fields);
     }
-    out.Text(text);
 }
 
 int ShowStats(const std::filesystem::path& file, CliOutput& out) {

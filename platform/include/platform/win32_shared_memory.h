@@ -6,12 +6,17 @@
 //
 // A name in the process's own namespace, PROCESS_MAPPING_PREFIX "N", is the
 // object "/N.<euid>.<pid>": the calling process's, which the program and the
-// libraries it loads name alike and no other process does. Creating one
-// first removes the objects "/N.<euid>.<any pid>" of this user that no
-// process holds any more (left by a process that was killed), then makes it
-// exclusively: an object still under its name is never opened (another
-// user's: ERROR_ACCESS_DENIED; this user's, held by a process:
-// ERROR_ALREADY_EXISTS).
+// libraries it loads name alike and no other process does. Any user may make
+// an object under any name, so it is the first of a sequence:
+// "/N.<euid>.<pid>", then "/N.<euid>.<pid>.1", ".2", ... Creating one first
+// removes the objects of this sequence stem of this user that no process
+// holds any more (left by a process that was killed), then makes the first
+// name that no other user holds, exclusively: an object still under a name
+// is never opened (another user's is passed by; this user's, held by a
+// process: ERROR_ALREADY_EXISTS). Opening one opens the first object of the
+// sequence that is this user's, wherever its maker found room: the layer is
+// linked into the program and into the libraries it loads alike, so no
+// variable tells one the name the other chose.
 #pragma once
 
 #include <optional>
