@@ -3,6 +3,7 @@
 // the files' modes, the filters, the counts and the pruning, the import of
 // the JSON Lines history of before, and the image checksum.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -392,6 +393,26 @@ TEST_F(History, AFileThatIsNoDatabaseOrADamagedOneIsToldInOneLine) {
         const HistoryReading reading = ReadHistory(file);
         EXPECT_EQ(reading.error.rfind(c.told, 0), 0u) << reading.error;
     }
+}
+
+// Another program holding the database's write lock past the busy time-out:
+// the record is given up with one line that says what to do, and the next
+// one is written once the lock is let go.
+TEST_F(History, ADatabaseLockedBeyondTheTimeOutIsToldInOneLine) {
+    Record(::Record("2026-12-16T10:00:00Z", "A1"));
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const auto written = RecordHistory(::Record("2026-12-16T10:01:00Z", "B2"));
+    ASSERT_TRUE(written);
+    EXPECT_EQ(*written, file.string() +
+                            " stays locked by another program beyond 5 s: the upgrade history is not "
+                            "written; see which program holds it (fuser " +
+                            file.string() + ")");
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    Record(::Record("2026-12-16T10:02:00Z", "C3"));
+    EXPECT_EQ(Serials(ReadHistory(file)), (std::vector<std::string>{"A1", "C3"}));
 }
 
 // The history of before: its lines imported once, in the order written,

@@ -147,15 +147,20 @@ class CompletionWords : public Completion, public ::testing::WithParamInterface<
 
 TEST_P(CompletionWords, OffersWhatTheCommandTakesThere) { EXPECT_EQ(Inserted(GetParam().words), GetParam().offered); }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CompletionWords,
-                         ::testing::Values(WordsCase{"VerbByItsStart", {"up"}, {"upgrade"}},
-                                           WordsCase{"CommandsOwnOptions", {"-"}, {"--help", "--version"}},
-                                           WordsCase{"OptionByItsStart", {"upgrade", "--ver"}, {"--verify-timeout"}},
-                                           WordsCase{"NothingForANumber", {"upgrade", "--wait", ""}, {}},
-                                           WordsCase{"NothingForADate", {"history", "--since", ""}, {}},
-                                           WordsCase{"NothingAfterAWordThatIsNoVerb", {"flash", ""}, {}},
-                                           WordsCase{"NothingAfterVersion", {"--version", ""}, {}}),
-                         [](const ::testing::TestParamInfo<WordsCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CompletionWords,
+    ::testing::Values(WordsCase{"VerbByItsStart", {"up"}, {"upgrade"}},
+                      WordsCase{"CommandsOwnOptions", {"-"}, {"--help", "--version"}},
+                      WordsCase{"OptionByItsStart", {"upgrade", "--ver"}, {"--verify-timeout"}},
+                      WordsCase{"NothingForANumber", {"upgrade", "--wait", ""}, {}},
+                      // The program folder's own files, where the completion runs.
+                      WordsCase{"FilesForSlots", {"station", "--slots", "Qelv"}, {"QelvaroConfig.ini"}},
+                      WordsCase{"FilesForSlotsAfterEquals", {"station", "--slots", "=", "Qelv"}, {"QelvaroConfig.ini"}},
+                      WordsCase{"FilesForTheConsole", {"upgrade", "--console", "Qelv"}, {"QelvaroConfig.ini"}},
+                      WordsCase{"NothingForADate", {"history", "--since", ""}, {}},
+                      WordsCase{"NothingAfterAWordThatIsNoVerb", {"flash", ""}, {}},
+                      WordsCase{"NothingAfterVersion", {"--version", ""}, {}}),
+    [](const ::testing::TestParamInfo<WordsCase>& info) { return std::string(info.param.name); });
 
 // Serials as a hostile headset may give them, and whether the completion
 // offers them: bytes that are not UTF-8 reach the listing's JSON as U+FFFD,

@@ -3,14 +3,19 @@
 // makes an object under every name the channel of a root process could
 // have had, "/MURTELA_EXE_HID.0.<pid>" for every process id the system
 // gives; upgrade and station still end verified, with their progress.
-// Run alone: every root program started meanwhile meets the same names.
+// In a shared memory folder of the test's own (a mount name space of its
+// own), so that no other program on the machine meets those names.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -61,13 +66,18 @@ class Squatted : public ::testing::Test {
 protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "squatting root's names needs root's own upgrade to be stopped";
-        other_ = ::getpwnam("qelvaro-test");
-        ASSERT_NE(other_, nullptr) << "scripts/setup makes the user qelvaro-test";
-        // Nearly every name: a few are taken by processes running now.
-        ASSERT_GE(SquatEveryName(other_->pw_uid, other_->pw_gid, MostProcessIds(), false), 90);
+        const passwd* other = ::getpwnam("qelvaro-test");
+        ASSERT_NE(other, nullptr) << "scripts/setup makes the user qelvaro-test";
+        // The commands started from here inherit the folder.
+        ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+        ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+        ASSERT_EQ(::mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777"), 0) << std::strerror(errno);
+        other_ = other;
+        ASSERT_EQ(SquatEveryName(other_->pw_uid, other_->pw_gid, MostProcessIds(), false), 100);
     }
     void TearDown() override {
         if (other_) SquatEveryName(other_->pw_uid, other_->pw_gid, MostProcessIds(), true);
+        ::umount("/dev/shm");
     }
     const passwd* other_ = nullptr;
     TestBed bed;
@@ -78,9 +88,9 @@ protected:
 TEST_F(Squatted, RootsUpgradeAndStationStillEndVerifiedWithTheirProgress) {
     folder.WriteFile("Model 7.bin", image);
     Headset headset(bed, Succeeding(image.size()));
-    for (const std::vector<std::string>& verb : {std::vector<std::string>{"upgrade"},
-                                                 std::vector<std::string>{"upgrade", "--all"},
-                                                 std::vector<std::string>{"station", "--count", "1"}}) {
+    for (const std::vector<std::string>& verb :
+         {std::vector<std::string>{"upgrade"}, std::vector<std::string>{"upgrade", "--all"},
+          std::vector<std::string>{"station", "--count", "1"}}) {
         SCOPED_TRACE(verb.back());
         headset.clear_received();
         CliProcess cli(folder.cli(), verb);

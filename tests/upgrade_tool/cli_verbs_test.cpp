@@ -3,6 +3,8 @@
 // accepts, and each verb and option is in the help and the man page.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -66,6 +68,72 @@ TEST(Verbs, EachOptionIsInTheHelpAndTheManPage) {
         const std::string entry = option.TakesValue() ? "\n.TP\n.BI " + Roff(name) + " \"" + value + "\"\n"
                                                       : "\n.TP\n.B " + Roff(name) + "\n";
         EXPECT_NE(man.find(entry), std::string::npos) << "among the options: " << entry;
+    }
+}
+
+// "qelvaro-cli VERB --help": that verb's usage, each option it accepts on
+// one line of its own, no other, and its exit statuses.
+TEST(Verbs, EachVerbsHelpIsItsOwn) {
+    const std::string whole = CliUsage() + "\n" + CliHelp();
+    for (const Verb& verb : CliVerbs()) {
+        if (verb.hidden) continue;
+        const std::string name(verb.name);
+        SCOPED_TRACE(name);
+        std::string error;
+        const auto line = ParseCommandLine({name, "--json", "--help"}, error);
+        ASSERT_TRUE(line) << error;
+        EXPECT_EQ(line->ask, CommandLine::Ask::Help);
+        ASSERT_EQ(line->verb, &verb);
+        const std::string help = CliVerbHelp(verb);
+        EXPECT_EQ(help.rfind("usage: qelvaro-cli " + name + " ", 0), 0u) << help;
+        EXPECT_NE(help, whole);
+        for (const OptionEntry& option : kCliOptions) {
+            const std::string value = option.TakesValue() ? " " + std::string(option.value) : "";
+            const std::size_t at = help.find("\n  " + std::string(option.name) + value + " ");
+            if (option.hidden || !verb.accepts.Has(option.option)) {
+                EXPECT_EQ(at, std::string::npos) << option.name << " in\n" << help;
+                continue;
+            }
+            ASSERT_NE(at, std::string::npos) << option.name << " in\n" << help;
+            const std::size_t end = help.find('\n', at + 1);
+            EXPECT_LE(end - at - 1, 79u) << "one line: " << help.substr(at + 1, end - at - 1);
+            EXPECT_NE(help.compare(end + 1, 3, "   "), 0) << "no second line for " << option.name;
+        }
+        const std::size_t statuses = help.find("\nExit status:\n  0    ");
+        EXPECT_NE(statuses, std::string::npos) << help;
+        EXPECT_NE(help.find("\n  64   usage error\n", statuses), std::string::npos) << help;
+    }
+}
+
+// The man pages as man renders them: a sentence whose macro arguments run
+// into each other (".IR history.db , oldest first" gave
+// "history.db,oldestfirst") shows as a stop with no blank after it.
+TEST(ManPages, RenderWithABlankAfterEachStop) {
+    for (const char* page : {QELVARO_CLI_MAN_PAGE, QELVARO_MAN_PAGE}) {
+        SCOPED_TRACE(page);
+        const std::string command = std::string("MANWIDTH=2000 man -l '") + page + "' 2>/dev/null | col -b";
+        FILE* rendered = ::popen(command.c_str(), "r");
+        ASSERT_NE(rendered, nullptr);
+        std::string text;
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, rendered)) > 0;) text.append(buffer, n);
+        ASSERT_EQ(::pclose(rendered), 0);
+        ASSERT_GT(text.size(), 1000u);
+        // As read: one blank for each run of blanks and line ends.
+        std::string read;
+        for (const char c : text) {
+            const bool blank = c == ' ' || c == '\n';
+            if (!(blank && !read.empty() && read.back() == ' ')) read += blank ? ' ' : c;
+        }
+        if (std::string(page) == QELVARO_CLI_MAN_PAGE)
+            EXPECT_NE(read.find("the SQLite database $XDG_STATE_HOME/qelvaro/history.db, oldest first, one line a run"),
+                      std::string::npos);
+        for (std::size_t at = 1; at + 1 < read.size(); ++at) {
+            const char before = read[at - 1], stop = read[at], after = read[at + 1];
+            if ((stop == ',' || stop == ';') && (std::isalpha(before) || before == ')') &&
+                (std::isalpha(after) || after == '('))
+                ADD_FAILURE() << "\"" << read.substr(at > 30 ? at - 30 : 0, 60) << "\"";
+        }
     }
 }
 

@@ -52,9 +52,9 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
             value = name.substr(eq + 1);
             name.resize(eq);
         }
+        // The verb's own help.
         if (name == "--help" || name == "-h") {
             line.ask = CommandLine::Ask::Help;
-            line.verb = nullptr;
             return line;
         }
         const OptionEntry* option = FindOption(name);

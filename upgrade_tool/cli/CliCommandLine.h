@@ -13,7 +13,7 @@ struct CommandLine {
     // The command's own --help (-h, help) and --version, or one of its verbs.
     enum class Ask { Help, Version, Verb };
     Ask ask = Ask::Help;
-    const Verb* verb = nullptr;  // Ask::Verb: its entry in the verb table
+    const Verb* verb = nullptr;  // Ask::Verb, and Ask::Help after a verb: its entry in the verb table
     CliOptions options;          // those read before a --help, too
 };
 

@@ -67,27 +67,61 @@ std::string Lines(std::string_view text, std::size_t column) {
     }
 }
 
+constexpr std::size_t kTextColumn = 23;
+
+// Each visible option's help is one line of at most 79 columns beside its
+// name, in every help.
+constexpr bool OptionsTakeOneLineEach() {
+    for (const OptionEntry& option : kCliOptions) {
+        if (option.hidden) continue;
+        const std::size_t name = 2 + option.name.size() + (option.TakesValue() ? 1 + option.value.size() : 0);
+        const std::size_t column = name + 2 <= kTextColumn ? kTextColumn : name + 2;
+        if (option.help.find('\n') != std::string_view::npos || column + option.help.size() > 79) return false;
+    }
+    return true;
+}
+static_assert(OptionsTakeOneLineEach());
+
 // "  list                 the headsets present ...": a name, and its text
 // in a column of its own, beside it or two spaces after a long name.
 std::string HelpEntry(std::string_view name, std::string_view help) {
-    constexpr std::size_t kTextColumn = 23;
     std::string entry = "  " + std::string(name);
     entry += std::string(entry.size() + 2 <= kTextColumn ? kTextColumn - entry.size() : 2, ' ');
     return entry + Lines(help, kTextColumn);
+}
+
+// "usage: qelvaro-cli list [--json]", or "       qelvaro-cli ..." after the first.
+std::string VerbUsage(const Verb& verb, bool first) {
+    const std::string start =
+        (first ? "usage: " : "       ") + std::string(kProgram) + " " + std::string(verb.name) + " ";
+    return start + Lines(verb.usage, start.size());
+}
+
+// "  --wait SECONDS       how long ...": an option's line in --help.
+std::string OptionLine(const OptionEntry& option) {
+    std::string name(option.name);
+    if (option.TakesValue()) name += " " + std::string(option.value);
+    return HelpEntry(name, option.help);
 }
 
 }  // namespace
 
 std::string CliUsage() {
     std::string usage;
-    for (const Verb& verb : CliVerbs()) {
-        if (verb.hidden) continue;
-        std::string start = (usage.empty() ? "usage: " : "       ") + std::string(kProgram) + " ";
-        start += verb.name;
-        start += ' ';
-        usage += start + Lines(verb.usage, start.size());
-    }
+    for (const Verb& verb : CliVerbs())
+        if (!verb.hidden) usage += VerbUsage(verb, usage.empty());
     return usage + "       " + std::string(kProgram) + " --help | --version\n";
+}
+
+std::string CliVerbHelp(const Verb& verb) {
+    std::string help = VerbUsage(verb, true) + "       " + std::string(kProgram) + " " + std::string(verb.name) +
+                       " --help\n\n" + Lines(verb.help, 0) + "\n";
+    std::string options;
+    for (const OptionEntry& option : kCliOptions)
+        if (!option.hidden && verb.accepts.Has(option.option)) options += OptionLine(option);
+    if (!options.empty()) help += "Options:\n" + options + "\n";
+    return help + "Exit status:\n" + std::string(verb.statuses) + "\n" + "The whole help: " + std::string(kProgram) +
+           " --help; the manual: man " + std::string(kProgram) + "\n";
 }
 
 // Each status with the verdicts that end with it, as the JSON result's
@@ -117,11 +151,7 @@ std::string CliHelp() {
     std::string help = std::string(kAbout) + "\n";
     for (const Verb& verb : CliVerbs())
         if (!verb.hidden) help += HelpEntry(verb.name, verb.help);
-    for (const OptionEntry& option : kCliOptions) {
-        if (option.hidden) continue;
-        std::string name(option.name);
-        if (option.TakesValue()) name += " " + std::string(option.value);
-        help += HelpEntry(name, option.help);
-    }
+    for (const OptionEntry& option : kCliOptions)
+        if (!option.hidden) help += OptionLine(option);
     return help + "\n" + std::string(kExitStatuses) + "\n" + VerdictLines() + "\n" + std::string(kExamples);
 }

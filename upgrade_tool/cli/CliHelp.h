@@ -10,3 +10,8 @@ std::string CliUsage();
 // What --help writes after the usage: the verbs, the options, the exit
 // statuses and examples.
 std::string CliHelp();
+
+struct Verb;
+// What "qelvaro-cli VERB --help" writes: that verb's usage and text, its
+// options one line each, and its exit statuses.
+std::string CliVerbHelp(const Verb& verb);

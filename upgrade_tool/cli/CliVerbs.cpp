@@ -12,6 +12,11 @@ constexpr Verb kVerbs[] = {
      "[--json]",
      "the headsets present: product, version, vid:pid, device nodes,\n"
      "access, serial, port (tab-separated); nothing is sent to any device",
+     "  0    a headset is present and can be opened\n"
+     "  2    none is present\n"
+     "  4    cannot run: configuration or library missing, no access to the headsets\n"
+     "  64   usage error\n"
+     "  74   standard output could not be written\n",
      RunListCommand},
     {"check",
      {CliOption::Serial, CliOption::Port, CliOption::Reinstall, CliOption::AllowOlder, CliOption::Json},
@@ -20,6 +25,14 @@ constexpr Verb kVerbs[] = {
      "the image it would send (file, size, SHA-256, signer, announced\n"
      "version) and the decision: due (\"due: would upgrade V_100 -> V_101\"),\n"
      "up to date, or refused and why; nothing is sent to any device",
+     "  0    every headset is up to date or due (an upgrade would send it an image that\n"
+     "       passes its checks)\n"
+     "  2    none present, or none with the chosen serial or port\n"
+     "  3    an upgrade would refuse the image of a headset: none, unusable, unsigned\n"
+     "       with a trusted key installed, for another model, older\n"
+     "  4    cannot run: configuration or library missing, no access to the headset\n"
+     "  64   usage error\n"
+     "  74   standard output could not be written\n",
      RunCheckCommand},
     {"upgrade",
      {CliOption::Serial, CliOption::Port, CliOption::All, CliOption::Parallel, CliOption::Index, CliOption::Wait,
@@ -29,6 +42,18 @@ constexpr Verb kVerbs[] = {
      "[--no-verify | --verify-timeout SECONDS] [--reinstall] [--allow-older]\n"
      "[--json] [--console FILE]",
      "wait for the headset, upgrade it, print progress and the result",
+     "  0    \"Successful\" and the headset restarted and came back (--no-verify: the\n"
+     "       success alone; --all: every headset), or up to date\n"
+     "  1    \"Failed\" (--all: any headset); the error line says why and what to do\n"
+     "  2    no headset (or none with the chosen serial or port) within --wait\n"
+     "  3    no usable firmware image, or one refused (unsigned with a trusted key\n"
+     "       installed, for another model, older without --allow-older): nothing sent\n"
+     "  4    cannot run: configuration or library missing, no access to the headset,\n"
+     "       another upgrade running, several headsets plugged in and none chosen\n"
+     "  5    \"Successful\", but the headset did not restart or come back in time\n"
+     "  6    \"Successful\", but it came back with another version than announced\n"
+     "  64   usage error\n"
+     "  128+N  stopped by signal N while waiting (130 Ctrl-C, 143 SIGTERM)\n",
      RunUpgradeCommand},
     {"history",
      {CliOption::Json, CliOption::Csv, CliOption::Serial, CliOption::Since, CliOption::Until, CliOption::Outcome,
@@ -38,6 +63,10 @@ constexpr Verb kVerbs[] = {
      "the upgrades recorded for this user, oldest first (tab-separated):\n"
      "time, product, serial, port, versions before -> after, outcome,\n"
      "image; --serial S: that headset's alone",
+     "  0    the records were written (also when there are none)\n"
+     "  4    the history cannot be read (or pruned)\n"
+     "  64   usage error\n"
+     "  74   standard output could not be written\n",
      RunHistoryCommand},
     {"station",
      {CliOption::Count, CliOption::VerifyTimeout, CliOption::Reinstall, CliOption::AllowOlder, CliOption::Json,
@@ -51,6 +80,11 @@ constexpr Verb kVerbs[] = {
      "only once it was unplugged and plugged in again, and keeps a tally\n"
      "(Ctrl-C ends it; during a download, once that headset is done);\n"
      "with slots each line names the slot: \"slot A: unplug A1 (done, V_101)\"",
+     "  0    no headset failed\n"
+     "  1    a headset failed\n"
+     "  4    cannot run, or no headset failed but one could not be opened for lack\n"
+     "       of rights\n"
+     "  64   usage error\n",
      RunStationCommand},
     {"bench-worker",
      {CliOption::Port, CliOption::ImageFd, CliOption::Index, CliOption::VerifyTimeout, CliOption::NoVerify,
@@ -58,6 +92,7 @@ constexpr Verb kVerbs[] = {
      "--port P [--image-fd N] [--index N] [--verify-timeout SECONDS | --no-verify]\n"
      "[--reinstall] [--allow-older] [--program NAME] [--lot TEXT]",
      "one headset's upgrade for the station, which reads its lines",
+     "",
      RunBenchWorkerCommand,
      true},
 };

@@ -55,10 +55,11 @@ struct Verb {
     // help, or whose usage does not name exactly the options it accepts,
     // does not compile. Its run is a required argument of one of the two
     // kinds, which a null pointer does not choose between.
-    consteval Verb(std::string_view name, OptionSet accepts, std::string_view usage, std::string_view help, VerbRun run,
-                   bool hidden = false)
-        : name(name), accepts(accepts), usage(usage), help(help), run(run), hidden(hidden) {
+    consteval Verb(std::string_view name, OptionSet accepts, std::string_view usage, std::string_view help,
+                   std::string_view statuses, VerbRun run, bool hidden = false)
+        : name(name), accepts(accepts), usage(usage), help(help), statuses(statuses), run(run), hidden(hidden) {
         if (name.empty() || help.empty()) throw "a verb has a name and a help text";
+        if (!hidden && statuses.empty()) throw "a verb's help tells its exit statuses";
         if (verb_checks::OptionsNamedIn(usage) != accepts)
             throw "a verb's usage names the options it accepts, and no other";
     }
@@ -69,6 +70,8 @@ struct Verb {
     const std::string_view usage;
     // Its text in --help, '\n' between lines.
     const std::string_view help;
+    // Its exit statuses in its own --help, one "  N    what" a line.
+    const std::string_view statuses;
     const VerbRun run;
     // Kept to the command itself (the station's workers): the usage,
     // --help and the completion do not show it.

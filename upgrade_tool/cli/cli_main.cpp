@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
     CliOutput out(outFd, options.json);
     switch (line->ask) {
         case CommandLine::Ask::Help:
-            out.Text(CliUsage() + "\n" + CliHelp());
+            out.Text(line->verb ? CliVerbHelp(*line->verb) : CliUsage() + "\n" + CliHelp());
             return WithOutputWritten(out, kStatusOk);
         case CommandLine::Ask::Version:
             out.Text("qelvaro-cli " QELVARO_VERSION_TEXT "\n");
