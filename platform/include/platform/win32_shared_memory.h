@@ -12,8 +12,9 @@
 // removes the objects of this sequence stem of this user that no process
 // holds any more (left by a process that was killed), then makes the first
 // name that is free, exclusively: an object still under a name is never
-// opened but passed by (another user's; or this user's, left by an earlier
-// process of the same id and held for the moment by one removing it). A
+// used. Another user's is passed by; this user's, left by an earlier process
+// of the same id, is removed once no one holds it, or passed by when a
+// process still holds it after a moment's wait. A
 // name held by something else of this user's (a folder) ends the creation
 // (ERROR_ALREADY_EXISTS, ERROR_ACCESS_DENIED). Opening one opens, of this
 // user's objects in the sequence, the one this process holds open (its
