@@ -223,17 +223,35 @@ std::optional<std::string> ProcessObjectStem(LPCWSTR name) {
     return *native + "." + std::to_string(::geteuid()) + ".";
 }
 
-// Why the object of this user's process name could not be created
-// exclusively: one of another user is refused as such (ERROR_ACCESS_DENIED),
-// one of this user's that a process still holds is ERROR_ALREADY_EXISTS.
-int ExistingObjectError(const std::string& shmName) {
+// Removes this user's object shmName once no process holds it, waiting
+// as long as HoldShared does for a program that holds it for a moment
+// (another's sweep of unheld objects). Returns ENOENT when the name is
+// free now, EEXIST when a process still holds it, EACCES for what is not
+// this user's regular object.
+int RemoveLeftOver(const std::string& shmName) {
     const int fd = ::shm_open(shmName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
     if (fd < 0) return errno == ENOENT ? ENOENT : EACCES;
     struct stat st {};
-    const bool mine = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && S_ISREG(st.st_mode);
+    int result = EACCES;
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && S_ISREG(st.st_mode)) {
+        result = EEXIST;
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                if (::fstat(fd, &st) == 0 && st.st_nlink > 0) ::shm_unlink(shmName.c_str());
+                result = ENOENT;
+                break;
+            }
+            if (errno != EWOULDBLOCK && errno != EINTR) break;
+            ::usleep(1000);
+        }
+    }
     ::close(fd);
-    return mine ? EEXIST : EACCES;
+    return result;
 }
+
+// How often one name is freed and found taken again before the creation
+// gives up (each time another program of this user made it meanwhile).
+constexpr int kClaimsOfOneName = 3;
 
 // Whether what holds the name belongs to another user (made to stop this
 // process, or to catch what it would put there).
@@ -284,6 +302,7 @@ HANDLE CreateFileMappingW(HANDLE file, SECURITY_ATTRIBUTES* attributes, DWORD pr
         RemoveUnheldObjects(*ProcessObjectStem(name));
         // A name another user holds is passed by: the next of the sequence
         // ("<name>.1", "<name>.2", ...) is tried, however many are taken.
+        int claims = 0;
         for (unsigned long place = 0;; ++place) {
             const std::string object = SequenceName(*shmName, place);
             // Another program of this user cleaning up may remove the new
@@ -299,9 +318,13 @@ HANDLE CreateFileMappingW(HANDLE file, SECURITY_ATTRIBUTES* attributes, DWORD pr
             }
             if (errno != EEXIST) return Fail(errno);
             if (HeldByAnotherUser(object)) continue;
-            const int error = ExistingObjectError(object);
-            if (error != ENOENT) return Fail(error);
-            --place;  // gone meanwhile: tried again
+            // This user's object under this process's own name is one an
+            // earlier process of the same id left (killed before it could
+            // remove it), which another program's sweep may hold for a
+            // moment: it is taken over, not a reason to fail.
+            const int error = RemoveLeftOver(object);
+            if (error != ENOENT || ++claims > kClaimsOfOneName) return Fail(error == ENOENT ? EEXIST : error);
+            --place;  // gone now: tried again
         }
     }
     // An object removed by its last user between two steps is made afresh.
