@@ -55,7 +55,8 @@ void usage(std::FILE* to) {
                  "  --record FILE    at the end, one line a headset in FILE: serial=, reports=\n"
                  "                   (received, every interface), requests= (upgrade requests),\n"
                  "                   data= (data reports), image=whole|partial|none, back=\n"
-                 "                   (returns from a restart), pulled=, version=, port=\n"
+                 "                   (returns from a restart), pulled=, version=, port=,\n"
+                 "                   download_ms= (the latest download's first report to its last)\n"
                  "after a successful upgrade the headset restarts: it goes away and comes back\n"
                  "on the same port with the same serial and a new version\n"
                  "  --restart-delay MS    it goes away MS milliseconds after its result (default 300)\n"
@@ -114,10 +115,18 @@ bool write_record(const std::string& path, const std::vector<std::unique_ptr<Hea
         const char* got = headset->image().empty()                         ? "none"
                           : !image.empty() && holds_image(*headset, image) ? "whole"
                                                                            : "partial";
-        std::fprintf(
-            out, "serial=%s reports=%zu requests=%zu data=%d image=%s back=%d pulled=%d version=%04x port=%s\n",
-            headset->config().identity.serial.c_str(), reports, headset->update_requests().size(), history.data_reports,
-            got, history.back, history.pulled, headset->config().identity.version, headset->port().c_str());
+        // From the first data report's arrival to the last one's return.
+        const std::vector<Headset::Taken> times = headset->data_report_times();
+        const double download_ms =
+            times.empty()
+                ? 0
+                : std::chrono::duration<double, std::milli>(times.back().returned - times.front().arrived).count();
+        std::fprintf(out,
+                     "serial=%s reports=%zu requests=%zu data=%d image=%s back=%d pulled=%d version=%04x port=%s "
+                     "download_ms=%.0f\n",
+                     headset->config().identity.serial.c_str(), reports, headset->update_requests().size(),
+                     history.data_reports, got, history.back, history.pulled, headset->config().identity.version,
+                     headset->port().c_str(), download_ms);
     }
     return std::fclose(out) == 0;
 }

@@ -14,24 +14,13 @@
 set -u
 : "${BIN:?}" "${SIM:?}" "${WORK:?}"
 sim="$BIN/$SIM"
-program="$WORK/program"
-image="$program/Model 7.bin"
 cases="list check upgrade refused no-result pulled never-back old-version lock"
 [ $# -gt 0 ] && cases="$*"
 
-rm -rf "$WORK/program" "$WORK/state" "$WORK/cases"
-mkdir -p "$program/keys" "$WORK/cases"
-chmod 700 "$WORK"
-cp "$BIN/qelvaro-cli" "$BIN/libMurtelaHID.so" "$program/"
-cp "$BIN/../packaging/QelvaroConfig.ini" "$program/"
-head -c 262144 /dev/urandom >"$image"
-minisign -G -W -f -p "$program/keys/cases.pub" -s "$WORK/cases.key" >/dev/null
-minisign -S -s "$WORK/cases.key" -m "$image" -t 'product="Model 7" id=1a2b:3c4d version=0101' >/dev/null
-export XDG_STATE_HOME="$WORK/state"
-if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
-  export XDG_RUNTIME_DIR="$WORK/runtime"
-  mkdir -p -m 700 "$XDG_RUNTIME_DIR"
-fi
+mkdir -p "$WORK"
+. "$(dirname "$0")/program.sh"
+rm -rf "$WORK/cases"
+mkdir -p "$WORK/cases"
 cd "$WORK"
 
 failed=0
