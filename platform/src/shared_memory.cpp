@@ -226,13 +226,29 @@ std::optional<std::string> ProcessObjectStem(LPCWSTR name) {
 // Why the object of this user's process name could not be created
 // exclusively: one of another user is refused as such (ERROR_ACCESS_DENIED),
 // one of this user's that a process still holds is ERROR_ALREADY_EXISTS.
+// One of this user's that nobody holds (a dead process's with this process
+// id, which the cleaning up passed by while another program's cleaning up
+// held it for the moment before removing it) is removed: ENOENT, made
+// afresh. A hold is waited out for up to kHeldWaitMs, as a cleaning up
+// ends within it.
 int ExistingObjectError(const std::string& shmName) {
-    const int fd = ::shm_open(shmName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
-    if (fd < 0) return errno == ENOENT ? ENOENT : EACCES;
-    struct stat st {};
-    const bool mine = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && S_ISREG(st.st_mode);
-    ::close(fd);
-    return mine ? EEXIST : EACCES;
+    constexpr int kHeldWaitMs = 200;
+    for (int waited = 0;; ++waited) {
+        const int fd = ::shm_open(shmName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+        if (fd < 0) return errno == ENOENT ? ENOENT : EACCES;
+        struct stat st {};
+        const bool mine = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && S_ISREG(st.st_mode);
+        if (!mine) {
+            ::close(fd);
+            return EACCES;
+        }
+        const bool unheld = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (unheld && st.st_nlink > 0) ::shm_unlink(shmName.c_str());
+        ::close(fd);
+        if (unheld) return ENOENT;
+        if (waited >= kHeldWaitMs) return EEXIST;
+        ::usleep(1000);
+    }
 }
 
 // Whether what holds the name belongs to another user (made to stop this

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -216,6 +217,38 @@ TEST(SharedMemory, AProcessNameAnotherUserHoldsIsPassedBy) {
         EXPECT_EQ(StatOf(object).st_uid, 4242u);
         ::shm_unlink(object.c_str());
     }
+}
+
+// A dead process's object under this process's name, held for a moment by
+// another program's cleaning up when this one looks, is no reason to
+// refuse: it is gone once the hold ends, and the mapping is made.
+TEST(SharedMemory, ALeftoverUnderTheProcessNameHeldByAnotherCleanupIsMadeAfresh) {
+    ShmName name(Scope::Process);
+    const int leftover = ::shm_open(name.native.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(leftover, 0);
+    ::close(leftover);
+    int held[2];
+    ASSERT_EQ(::pipe(held), 0);
+    const pid_t cleaner = ::fork();
+    if (cleaner == 0) {
+        // Another program's cleaning up: it holds the object, then removes it.
+        const int fd = ::shm_open(name.native.c_str(), O_RDONLY, 0);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0) _exit(1);
+        (void)!::write(held[1], "h", 1);
+        ::usleep(50'000);
+        ::shm_unlink(name.native.c_str());
+        _exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(held[0], &byte, 1), 1);
+    HANDLE made = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 128, name.wide.c_str());
+    EXPECT_NE(made, nullptr) << GetLastError();
+    int status = 0;
+    ::waitpid(cleaner, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (made) CloseHandle(made);
+    ::close(held[0]);
+    ::close(held[1]);
 }
 
 TEST(SharedMemory, AProcessNameIsThisProcesssOwn) {
