@@ -517,7 +517,7 @@ void UpgradeSession::WatchRestart(std::optional<std::uint16_t> expected) {
 void UpgradeSession::EndRestartWatch(const RestartCheck& check) {
     // Gone at the end of this call, from within the watch's own.
     const std::unique_ptr<RestartWatch> ended = std::move(restart_);
-    const bool back = check.kind == RestartCheck::Kind::Verified || check.kind == RestartCheck::Kind::VersionUnexpected;
+    const bool back = check.CameBack();
     returnPlugIn_ = back && !settings_.connectAfterRestart;
     SessionEvent event = EventOf(SessionEvent::Kind::Verified);
     if (upgraded_) event.headset = *upgraded_;
