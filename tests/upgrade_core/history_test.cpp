@@ -415,6 +415,22 @@ TEST_F(History, ADatabaseLockedBeyondTheTimeOutIsToldInOneLine) {
     EXPECT_EQ(Serials(ReadHistory(file)), (std::vector<std::string>{"A1", "C3"}));
 }
 
+// A database removed while its -wal is left (its last program was killed)
+// starts afresh: SQLite takes no -wal for an empty database's.
+TEST_F(History, ADatabaseRemovedBesideItsWalStartsAfresh) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(RecordHistory(::Record("2026-12-16T10:00:00Z", "OLD")) ? 1 : 0);  // never closed
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_GT(fs::file_size(file.string() + "-wal"), 0u) << "the old run is in the -wal";
+    fs::remove(file);
+    Record(::Record("2026-12-17T10:00:00Z", "NEW"));
+    EXPECT_EQ(Serials(ReadHistory(file)), std::vector<std::string>{"NEW"});
+    EXPECT_EQ(qelvaro_test::IntegrityCheck(file), "ok");
+}
+
 // The history of before: its lines imported once, in the order written,
 // the runs folded, damaged lines skipped and counted; the files renamed.
 TEST_F(History, TheJsonLinesHistoryOfBeforeIsImportedOnce) {

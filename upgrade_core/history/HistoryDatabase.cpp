@@ -214,12 +214,7 @@ std::unique_ptr<Opened> Open(const fs::path& file, bool make, Use& use) {
             return nullptr;
         }
         opened->fd = FileDescriptor(OpenStateFile(folder, file, O_RDWR | O_CREAT | O_EXCL, kWhat, refusal));
-        // A -wal or -shm left beside no database (it was removed) would be
-        // taken for the new one's.
-        if (opened->fd.Valid())
-            for (const char* side : {"-wal", "-shm"}) ::unlinkat(folder, (file.filename().string() + side).c_str(), 0);
-        else if (refusal.empty() && errno == EEXIST)  // another program made it meanwhile
-                                                      // Looked at through this descriptor only; SQLite opens its own.
+        if (!opened->fd.Valid() && refusal.empty() && errno == EEXIST)  // another program made it meanwhile
             opened->fd = FileDescriptor(OpenStateFile(folder, file, make ? O_RDWR : O_RDONLY, kWhat, refusal));
     }
     if (!opened->fd.Valid()) {
