@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "MurtelaHID.h"
+#include "MurtelaHID_limits.h"
 #include "MurtelaHID_texts.h"
 #include "device_session.h"
 #include "firmware_download.h"
@@ -23,7 +24,7 @@ constexpr int ANSWER_READS = 5000;
 constexpr int ANSWER_READ_TIMEOUT_MS = 20;
 constexpr int ANSWER_READ_RETRIES = 1;
 constexpr int EVENT_READ_TIMEOUT_MS = 1;
-constexpr milliseconds RESULT_WAIT{5000};
+constexpr milliseconds RESULT_WAIT{MURTELA_STALL_LIMIT_MS};
 constexpr milliseconds SUCCESS_SETTLE{300};
 
 constexpr uint8_t ANSWER_ACCEPTED[] = {REPORT_ID_CMD, MSG_UPDATE_ANSWER, 0x01};

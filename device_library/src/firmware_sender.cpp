@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <thread>
 
+#include "MurtelaHID_limits.h"
 #include "MurtelaHID_texts.h"
 #include "device_session.h"
 #include "firmware_download.h"
@@ -22,14 +23,14 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr int DATA_BYTES_PER_REPORT = REPORT_SIZE - 1;
-constexpr int MAX_PAUSE_WAITS = 5000;
+constexpr milliseconds PAUSE_STEP{1};
+constexpr int MAX_PAUSE_WAITS = MURTELA_STALL_LIMIT_MS / PAUSE_STEP.count();
 constexpr int MAX_SEND_FAILURES = 5;
 // Within this many bytes of the end (by the sender's count) each report is
 // followed by TAIL_WAIT, so the headset can finish writing its flash.
 constexpr int32_t TAIL_BYTES = 640;
 constexpr milliseconds TAIL_WAIT{100};
 constexpr milliseconds SEND_RETRY_WAIT{100};
-constexpr milliseconds PAUSE_STEP{1};
 
 // The signed 32-bit progress count grows by 63 per report and must not
 // overflow on the last one, so a larger file is refused.

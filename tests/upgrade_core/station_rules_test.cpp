@@ -166,7 +166,7 @@ TEST_F(StationRules, AHandledHeadsetIsTakenAgainOnlyOnceReplugged) {
     ASSERT_NO_FATAL_FAILURE(UpgradeStarts());
     ASSERT_NO_FATAL_FAILURE(SucceedsAndComesBack());
     EXPECT_EQ(Told(), "Started Result Unplug");
-    EXPECT_EQ(Last(Kind::Result).result, Result::Done);
+    EXPECT_EQ(Last(Kind::Result).Class(), Result::Done);
     EXPECT_EQ(Last(Kind::Result).versionAfter, 0x0101);
 
     station->Arrived();  // something else arrived
@@ -194,7 +194,7 @@ TEST_F(StationRules, APullDuringTheDownloadFailsItAndItIsTakenAgainWhenBack) {
     loop.Advance(kSettledMs);
     RunPosted();
     EXPECT_EQ(Told(), "Result Pulled");
-    EXPECT_EQ(Last(Kind::Result).result, Result::Failed);
+    EXPECT_EQ(Last(Kind::Result).Class(), Result::Failed);
     EXPECT_EQ(station->Tally().failed, 1);
     ASSERT_NO_FATAL_FAILURE(Plug({Plugged()}));
     EXPECT_EQ(Told(), "Arrived Started");
@@ -225,8 +225,8 @@ TEST_F(StationRules, AWorkerThatCannotBeStartedFailsItsHeadsetAndSaysToUnplugIt)
     Plug({Plugged()});
     ::setrlimit(RLIMIT_NOFILE, &before);
     EXPECT_EQ(Told(), "Arrived Result Unplug");
-    EXPECT_EQ(Last(Kind::Result).result, Result::Failed);
-    EXPECT_EQ(Last(Kind::Result).cause, "no pipe for a worker: Too many open files");
+    EXPECT_EQ(Last(Kind::Result).Class(), Result::Failed);
+    EXPECT_EQ(Last(Kind::Result).Cause(), "the upgrade cannot run: no pipe for a worker: Too many open files");
     EXPECT_EQ(Last(Kind::Unplug).headset.serial, Plugged().serial);
     EXPECT_EQ(station->Tally().failed, 1);
 }
@@ -243,7 +243,7 @@ TEST_F(StationRules, AProductNamingAFileOutsideTheFolderHasNoImageToWatch) {
     RunPosted();
     std::filesystem::remove(outside.string() + ".bin");
     EXPECT_EQ(Told(), "Waiting Arrived Result Unplug");
-    EXPECT_EQ(Last(Kind::Result).result, Result::Failed);
+    EXPECT_EQ(Last(Kind::Result).Class(), Result::Failed);
     EXPECT_EQ(library.downFWCalls, 0);
 }
 
@@ -343,7 +343,7 @@ TEST_F(StationRules, ByPortTheRestartIsTheUpgradedHeadsetsOwn) {
     RestartsBeside({OnPort("1-2")}, back);
     const StationEvent& result = Last(Kind::Result);
     EXPECT_EQ(result.headset.port, "1-1");
-    EXPECT_EQ(result.result, Result::Done);
+    EXPECT_EQ(result.Class(), Result::Done);
     EXPECT_EQ(result.versionAfter, std::optional<std::uint16_t>(0x0101));
 }
 
@@ -368,7 +368,7 @@ TEST_F(StationRules, PresentAtStartEndsOnceEachHasItsVerdict) {
     back.version = 0x0101;
     RestartsBeside({later}, back);
     EXPECT_EQ(Told(), "Started Result Unplug Result");
-    EXPECT_TRUE(Last(Kind::Result).gone);
+    EXPECT_EQ(Last(Kind::Result).verdict.kind, OutcomeKind::GoneBeforeTurn);
     EXPECT_EQ(Last(Kind::Result).headset.serial, "B2");
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->done, 1);
@@ -408,7 +408,7 @@ TEST_F(StationRules, AFailedDownloadAwaitsNoRestart) {
     ASSERT_NO_FATAL_FAILURE(UpgradeStarts());
     ASSERT_NO_FATAL_FAILURE(FinishDownload(0));
     RunPosted();
-    EXPECT_EQ(Last(Kind::Result).result, Result::Failed);
+    EXPECT_EQ(Last(Kind::Result).Class(), Result::Failed);
     EXPECT_FALSE(std::any_of(events.begin(), events.end(), [](auto& e) { return e.kind == Kind::Restarting; }));
 }
 
@@ -436,7 +436,7 @@ TEST_F(StationRules, TheTallyCountsTriesPerHeadsetForTheFirstPassYieldAndTheRate
     Pull();
     second.version = 0x0101;
     ASSERT_NO_FATAL_FAILURE(Plug({second}));
-    EXPECT_EQ(Last(Kind::Result).result, Result::Done);
+    EXPECT_EQ(Last(Kind::Result).Class(), Result::Done);
     station->Stop(SIGTERM);
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->done, 2);

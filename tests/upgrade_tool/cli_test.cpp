@@ -191,7 +191,9 @@ TEST_P(FailedUpgrade, EndsWithStatus1AndItsCause) {
     EXPECT_EQ(downloaded["ok"], false);
     EXPECT_EQ(downloaded["status"], "Upgrade failed, please try again ...");
     EXPECT_EQ(downloaded["outcome"].toString().toStdString(), c.outcome);
-    const QJsonObject& result = events[events.size() - 2];
+    // The error first, the verdict last.
+    const QJsonObject& error = events[events.size() - 2];
+    const QJsonObject& result = events.back();
     EXPECT_EQ(result["event"], "result");
     EXPECT_EQ(result["ok"], false);
     EXPECT_EQ(result["outcome"].toString().toStdString(), c.outcome);
@@ -199,9 +201,9 @@ TEST_P(FailedUpgrade, EndsWithStatus1AndItsCause) {
     const std::string advice = result["advice"].toString().toStdString();
     EXPECT_EQ(cause.rfind(c.cause, 0), 0u) << cause;
     EXPECT_NE(advice, "");
-    EXPECT_EQ(events.back()["event"], "error");
-    EXPECT_EQ(events.back()["code"], 1);
-    EXPECT_EQ(events.back()["message"].toString().toStdString(), "the upgrade failed: " + cause + "; " + advice);
+    EXPECT_EQ(error["event"], "error");
+    EXPECT_EQ(error["code"], 1);
+    EXPECT_EQ(error["message"].toString().toStdString(), "the upgrade failed: " + cause + "; " + advice);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, FailedUpgrade, ::testing::ValuesIn(kFailures),
@@ -297,7 +299,8 @@ TEST_P(RestartAfterASuccess, TheJsonResultIsTheVerdictAfterTheCheck) {
     EXPECT_EQ((*result)["outcome"].toString().toStdString(), c.verdict);
     if (c.status != 0) {
         EXPECT_NE((*result)["cause"].toString().toStdString().find(c.line), std::string::npos);
-        EXPECT_EQ(events.back()["event"], "error");
+        EXPECT_EQ(result[-1]["event"], "error") << "told before the verdict";
+        EXPECT_EQ(events.back()["event"], "result");
     }
 }
 
@@ -342,10 +345,13 @@ TEST_F(Cli, MessageBoxesBecomeErrorLines) {
         CliProcess cli(folder.cli(), {"upgrade", "--json"});
         EXPECT_EQ(cli.Wait(), 3);
         const std::vector<QJsonObject> events = JsonLines(cli);
-        ASSERT_FALSE(events.empty());
-        EXPECT_EQ(events.back()["event"], "error");
-        EXPECT_EQ(events.back()["code"], 3);
-        EXPECT_TRUE(events.back()["message"].toString().startsWith("No upgrade files found !"));
+        ASSERT_GE(events.size(), 2u);
+        const QJsonObject& error = events[events.size() - 2];
+        EXPECT_EQ(error["event"], "error");
+        EXPECT_EQ(error["code"], 3);
+        EXPECT_TRUE(error["message"].toString().startsWith("No upgrade files found !"));
+        EXPECT_EQ(events.back()["event"], "result");
+        EXPECT_EQ(events.back()["outcome"], "firmware-missing");
         EXPECT_TRUE(headset.update_requests().empty());
     }
     {
@@ -616,10 +622,13 @@ TEST_F(Cli, ALockThatCannotBeTakenIsARefusalWithStatus4) {
     CliProcess cli(folder.cli(), {"upgrade", "--json"});
     EXPECT_EQ(cli.Wait(), 4);
     const std::vector<QJsonObject> events = JsonLines(cli);
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back()["event"], "error");
-    EXPECT_EQ(events.back()["code"], 4);
-    EXPECT_EQ(events.back()["message"].toString().toStdString(),
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events.back()["event"], "result");
+    EXPECT_EQ(events.back()["outcome"], "lock-unavailable");
+    const QJsonObject& error = events[events.size() - 2];
+    EXPECT_EQ(error["event"], "error");
+    EXPECT_EQ(error["code"], 4);
+    EXPECT_EQ(error["message"].toString().toStdString(),
               "the headset's upgrade lock cannot be taken: " + node +
                   " is not a character device; plug the headset in again and try again; if it happens again, check "
                   "that its /dev/hidraw nodes are character devices that you can open");
@@ -841,12 +850,16 @@ TEST_P(WithoutAnImage, EachHeadsetIsToldWhatIsMissing) {
     EXPECT_EQ(cli.Wait(), 3) << cli.out() << cli.err();
     EXPECT_EQ(Received(a1), "nothing");
     EXPECT_EQ(Received(b2), "nothing");
-    for (const Headset* headset : {&a1, &b2})
-        EXPECT_TRUE(HasLine(cli, headset->config().identity.serial + " on " + headset->port() +
-                                     ": Failed: No upgrade files found ! Put the image for \"Model 7\" as \"Model "
-                                     "7.bin\" into " +
-                                     folder.path().string() + "/"))
-            << cli.out();
+    for (const Headset* headset : {&a1, &b2}) {
+        const std::string name = headset->config().identity.serial + " on " + headset->port();
+        EXPECT_TRUE(HasLine(cli, name + ": Failed: no firmware image for the headset: Model 7.bin")) << cli.out();
+        EXPECT_NE(cli.err().find(name +
+                                 ": No upgrade files found ! Put the image for \"Model 7\" as \"Model 7.bin\" "
+                                 "into " +
+                                 folder.path().string() + "/"),
+                  std::string::npos)
+            << cli.err();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, WithoutAnImage, ::testing::Values("1", "2"),
@@ -922,7 +935,7 @@ struct AllAct {
 void PrintTo(const AllAct& c, std::ostream* os) { *os << c.what; }
 const AllAct kAllActs[] = {
     {"SecondPulled", "the second pulled", [](Headset& second, CliProcess&) { second.unplug(); }, 2,
-     ": gone before its turn"},
+     ": Failed: the headset was unplugged before its turn"},
     {"CtrlC", "Ctrl-C", [](Headset&, CliProcess& cli) { cli.Signal(SIGINT); }, 130,
      ": not upgraded, the command was stopped"},
 };

@@ -372,6 +372,43 @@ const Case kCases[] = {
        "unplug C3 (FAILED: the upgrade's worker was killed by signal 9 (Killed)) and put it aside"},
       {"D4 on 1-4: done, V_101", "unplug D4 (done, V_101)"}},
      "1-3"},
+    // A worker that stops answering (SIGSTOP: it neither reads nor writes)
+    // is ended once silent beyond its limit, and its headset failed; the
+    // station does not wait for it for ever.
+    {"WorkerStoppedInItsDownload",
+     "a worker stopped as its download starts: failed once silent beyond its limit",
+     "plug serial=A1\nplug serial=B2\n",
+     {"--parallel", "2", "--count", "2", "--json"},
+     // Before its first history write: a worker stopped within one holds
+     // the history's lock, which the other headset's records then wait for
+     // in vain (the restart check's case has its begun run finished).
+     {{"\"event\":\"started\",\"image\":\"Model 7.bin\",\"port\":\"1-2\"", SIGSTOP}},
+     1,
+     {"\"done\":1,\"event\":\"tally\",\"failed\":1,\"final\":true"},
+     {Whole("A1")},
+     {},
+     {{"A1", "successful", "V_101"}},
+     To::Station,
+     {{"\"event\":\"result\",\"outcome\":\"successful\",\"port\":\"1-1\""},
+      {"\"cause\":\"its upgrade stopped answering after 0 "
+       "%\",\"event\":\"result\",\"outcome\":\"stopped-answering\",\"port\":\"1-2\"",
+       "\"event\":\"unplug\",\"outcome\":\"stopped-answering\",\"port\":\"1-2\""}},
+     "1-2"},
+    {"WorkerStoppedInItsRestartCheck",
+     "a worker stopped while its headset restarts: failed once silent beyond the restart's limit",
+     "plug serial=A1\nplug serial=B2,restart-delay=3000\n",
+     {"--parallel", "2", "--count", "2", "--verify-timeout", "4"},
+     {{"B2 on 1-2: sent, its restart is awaited up to 4 s", SIGSTOP}},
+     1,
+     {"station ended: 1 done, 0 up to date, 1 failed; 2 headsets"},
+     {Whole("A1"), Whole("B2")},
+     {},
+     {{"A1", "successful", "V_101"}, {"B2", "interrupted", ""}},
+     To::Station,
+     {{"A1 on 1-1: done, V_101", "unplug A1 (done, V_101)"},
+      {"B2 on 1-2: 100 %", "B2 on 1-2: FAILED: its upgrade stopped answering in its restart check",
+       "unplug B2 (FAILED: its upgrade stopped answering in its restart check) and put it aside"}},
+     "1-2"},
     {"SigtermDuringFourDownloads",
      "SIGTERM during four downloads: each finishes with its restart check, then the tally",
      kFour,
@@ -430,7 +467,7 @@ TEST_P(Bench, PlaysItsScript) {
     const bool terminal = c.to == To::Terminal;
     CliProcess run(tool, args, CliStart{terminal, "", {"XDG_STATE_HOME=" + state.string()}});
     for (const auto& [at, signal] : c.acts) {
-        ASSERT_TRUE(run.ReadUntil([&] { return run.out().find(at) != std::string::npos; })) << run.out();
+        ASSERT_TRUE(run.ReadUntil([&] { return run.out().find(at) != std::string::npos; })) << run.out() << run.err();
         if (signal == 0)
             Use("second.bin");
         else if (signal < 0)
@@ -459,7 +496,7 @@ TEST_P(Bench, PlaysItsScript) {
     if (!c.each.empty())
         std::stable_sort(history.records.begin(), history.records.end(),
                          [](const HistoryRecord& a, const HistoryRecord& b) { return a.serial < b.serial; });
-    ASSERT_EQ(history.records.size(), c.history.size()) << run.out();
+    ASSERT_EQ(history.records.size(), c.history.size()) << run.out() << run.err();
     for (std::size_t i = 0; i < c.history.size(); ++i) {
         const HistoryRecord& record = history.records[i];
         const Record& expected = c.history[i];

@@ -3,6 +3,7 @@
 #include "Headset.h"
 
 #include "MurtelaHID.h"
+#include "MurtelaHID_limits.h"
 #include "MurtelaHID_texts.h"
 
 namespace {
@@ -125,11 +126,43 @@ const char* OutcomeName(OutcomeKind kind) {
             return RestartCheckName(RestartCheck::Kind::NotBack);
         case OutcomeKind::VersionUnexpected:
             return RestartCheckName(RestartCheck::Kind::VersionUnexpected);
+        case OutcomeKind::GoneBeforeTurn:
+            return "gone-before-its-turn";
+        case OutcomeKind::ConnectFailed:
+            return "connect-failed";
+        case OutcomeKind::NoAccess:
+            return "no-access";
+        case OutcomeKind::WorkerDied:
+            return "worker-died";
+        case OutcomeKind::WorkerSilent:
+            return "stopped-answering";
+        case OutcomeKind::SeveralFit:
+            return "several-headsets";
+        case OutcomeKind::NoHeadset:
+            return "no-headset";
+        case OutcomeKind::Stopped:
+            return "stopped";
     }
     return "cannot-run";
 }
 
+Outcome OutcomeOf(OutcomeKind kind, std::string detail) {
+    Outcome outcome;
+    outcome.kind = kind;
+    outcome.detail = std::move(detail);
+    return outcome;
+}
+
+std::optional<OutcomeKind> OutcomeKindNamed(const std::string& name) {
+    for (const OutcomeKind kind : kEveryVerdict)
+        if (name == OutcomeName(kind)) return kind;
+    return std::nullopt;
+}
+
 namespace {
+
+// "5 s": the library's stall limit, as its causes say it.
+std::string StallSeconds() { return std::to_string(MURTELA_STALL_LIMIT_MS / 1000) + " s"; }
 
 std::string WithDetail(const char* text, const std::string& detail) {
     return detail.empty() ? std::string(text) : std::string(text) + ": " + detail;
@@ -150,11 +183,11 @@ std::string OutcomeCause(const Outcome& outcome) {
             return "the headset was unplugged after " + std::to_string(outcome.reportsSent) + " of " +
                    std::to_string(outcome.reportsTotal) + " reports";
         case OutcomeKind::FlowStall:
-            return "the headset stopped the download (flow control) and did not resume within 5 s";
+            return "the headset stopped the download (flow control) and did not resume within " + StallSeconds();
         case OutcomeKind::WriteFailures:
             return "data reports could not be written";
         case OutcomeKind::NoResult:
-            return "no result from the headset within 5 s";
+            return "no result from the headset within " + StallSeconds();
         case OutcomeKind::FailureReported:
             return "the headset reported a failed upgrade";
         case OutcomeKind::FirmwareMissing:
@@ -179,6 +212,23 @@ std::string OutcomeCause(const Outcome& outcome) {
         case OutcomeKind::VersionUnexpected:
             if (outcome.restart) return "the upgrade was sent, but " + RestartCheckText(*outcome.restart);
             return "the upgrade was sent, but its restart was not seen";
+        case OutcomeKind::GoneBeforeTurn:
+            return "the headset was unplugged before its turn";
+        case OutcomeKind::ConnectFailed:
+            return WithDetail("the headset did not connect", outcome.detail);
+        case OutcomeKind::NoAccess:
+            return WithDetail("the headset is present but cannot be opened", outcome.detail);
+        case OutcomeKind::WorkerDied:
+            return outcome.detail.empty() ? "the upgrade's worker ended before its verdict" : outcome.detail;
+        case OutcomeKind::WorkerSilent:
+            return "its upgrade stopped answering" + (outcome.detail.empty() ? "" : " " + outcome.detail);
+        case OutcomeKind::SeveralFit:
+            return (outcome.detail.empty() ? "several headsets fit the choice" : outcome.detail) +
+                   " and none was chosen";
+        case OutcomeKind::NoHeadset:
+            return outcome.detail.empty() ? "no headset connected" : outcome.detail;
+        case OutcomeKind::Stopped:
+            return outcome.detail.empty() ? "stopped before an upgrade was started" : outcome.detail;
         case OutcomeKind::CannotRun:
             break;
     }
@@ -228,6 +278,25 @@ std::string OutcomeAdvice(const Outcome& outcome) {
         case OutcomeKind::VersionUnexpected:
             return "the upgrade did not take: plug the headset in again and try again; if it fails again, check "
                    "that the firmware image is meant for this headset";
+        case OutcomeKind::GoneBeforeTurn:
+            return "plug it in again and upgrade it with --serial or --port (list shows them)";
+        case OutcomeKind::ConnectFailed:
+            return "unplug the headset, plug it in again and try again";
+        case OutcomeKind::NoAccess:
+            return AtTheSeat() ? "install the package's udev rule, which gives the user at the seat access, and plug "
+                                 "the headset in again; or run qelvaro-cli as root"
+                               : "you are not at the seat, and the udev rule gives access only to the user at the "
+                                 "seat: run qelvaro-cli as root (sudo), or as a user with rights to the headset's "
+                                 "nodes";
+        case OutcomeKind::WorkerDied:
+        case OutcomeKind::WorkerSilent:
+            return "its upgrade is recorded as interrupted: plug the headset in again and upgrade it again";
+        case OutcomeKind::SeveralFit:
+            return "choose one with --serial or --port, or upgrade them all, one after another, with --all";
+        case OutcomeKind::NoHeadset:
+            return "plug it in, or wait longer with --wait";
+        case OutcomeKind::Stopped:
+            return "nothing was written to the headset: run the upgrade again";
         case OutcomeKind::CannotRun:
             break;
     }

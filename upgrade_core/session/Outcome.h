@@ -52,6 +52,15 @@ enum class OutcomeKind {
     DidNotRestart,      // the headset never went away
     NotBack,            // it went away and did not come back
     VersionUnexpected,  // it came back with another version than the image announced
+    // Decided around a session, by whoever runs it (the station, the command):
+    GoneBeforeTurn,  // the headset was unplugged before its session began
+    ConnectFailed,   // the headset was there but did not connect (detail: the library's text)
+    NoAccess,        // the headset is there but this user cannot open it (detail: why)
+    WorkerDied,      // the process that ran its session ended before its verdict (detail: how)
+    WorkerSilent,    // that process stopped answering and was stopped (detail: where it was)
+    SeveralFit,      // several headsets fit the choice, none was taken (detail: which)
+    NoHeadset,       // none fit the choice within the wait (detail: what was waited for)
+    Stopped,         // a signal stopped the run before an upgrade began (detail: which, where)
 };
 
 // Every verdict, for the tables that list them all.
@@ -62,8 +71,11 @@ inline constexpr OutcomeKind kEveryVerdict[] = {
     OutcomeKind::FirmwareUnusable, OutcomeKind::LockBusy,        OutcomeKind::LockUnavailable,
     OutcomeKind::ImageRefused,     OutcomeKind::ImageOlder,      OutcomeKind::UpToDate,
     OutcomeKind::CannotRun,        OutcomeKind::NotConnected,    OutcomeKind::NotStarted,
-    OutcomeKind::DidNotRestart,    OutcomeKind::NotBack,         OutcomeKind::VersionUnexpected};
-static_assert(std::size(kEveryVerdict) == static_cast<std::size_t>(OutcomeKind::VersionUnexpected) + 1);
+    OutcomeKind::DidNotRestart,    OutcomeKind::NotBack,         OutcomeKind::VersionUnexpected,
+    OutcomeKind::GoneBeforeTurn,   OutcomeKind::ConnectFailed,   OutcomeKind::NoAccess,
+    OutcomeKind::WorkerDied,       OutcomeKind::WorkerSilent,    OutcomeKind::SeveralFit,
+    OutcomeKind::NoHeadset,        OutcomeKind::Stopped};
+static_assert(std::size(kEveryVerdict) == static_cast<std::size_t>(OutcomeKind::Stopped) + 1);
 
 struct Outcome {
     OutcomeKind kind = OutcomeKind::CannotRun;
@@ -76,7 +88,18 @@ struct Outcome {
     // A success: the headset has the image (checked after its restart when
     // that was watched), or already had its version.
     bool Succeeded() const { return kind == OutcomeKind::Successful || kind == OutcomeKind::UpToDate; }
+    // It came back from its restart (as announced or not): its version then is restart->after.
+    bool CameBack() const {
+        return restart && (restart->kind == RestartCheck::Kind::Verified ||
+                           restart->kind == RestartCheck::Kind::VersionUnexpected);
+    }
 };
+
+// An outcome of kind with its detail, for the verdicts decided around a session.
+Outcome OutcomeOf(OutcomeKind kind, std::string detail = {});
+
+// The kind named name (OutcomeName's inverse), for lines read back.
+std::optional<OutcomeKind> OutcomeKindNamed(const std::string& name);
 
 // The verdict of a successful download once its restart was checked:
 // Successful when the headset came back as announced, else what went wrong.

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <cerrno>
 #include <csignal>
 
@@ -11,6 +12,7 @@
 #include "UpgradeRuns.h"
 #include "WorkerLines.h"
 #include "WorkerProcess.h"
+#include "platform/termination_signals.h"
 
 namespace {
 
@@ -28,10 +30,29 @@ void WriteLine(int fd, const std::string& line) {
 
 }  // namespace
 
+// The session's phase by name, for the signs of life.
+const char* PhaseName(const UpgradeSession& session) {
+    if (session.RestartWatched()) return "restart-check";
+    switch (session.CurrentPhase()) {
+        case UpgradeSession::Phase::Idle:
+            return "idle";
+        case UpgradeSession::Phase::Settling:
+            return "settling";
+        case UpgradeSession::Phase::Scanning:
+            return "scanning";
+        case UpgradeSession::Phase::ConnectHeld:
+            return "connect-held";
+        case UpgradeSession::Phase::Connected:
+            return "connected";
+        case UpgradeSession::Phase::Downloading:
+            break;
+    }
+    return "downloading";
+}
+
 int RunBenchWorker(DeviceLibrary& library, EventLoop& loop, UpgradeSession::Settings settings, int notices, int lines) {
-    std::signal(SIGINT, SIG_IGN);
-    std::signal(SIGHUP, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
+    WriteLine(lines, HelloLine());
     // Its begun records go to the history as the session's do, and to the
     // station, which finishes the run should this process die.
     const auto write =
@@ -55,9 +76,22 @@ int RunBenchWorker(DeviceLibrary& library, EventLoop& loop, UpgradeSession::Sett
     LineSplitter splitter;
     QSocketNotifier readable(notices, QSocketNotifier::Read);
     const auto stop = [&] {
-        // A download under way runs to its verdict, which ends the worker.
+        // A download under way, and its restart check, run to the verdict,
+        // which ends the worker; before them, nothing more is started.
+        if (session->UpgradeRunning() || session->RestartWatched()) return;
         if (session->RequestEnd()) end(0);
     };
+    // The station passes its termination signals on; they were blocked until now.
+    platform::WatchTerminationSignals([&stop](int) { stop(); });
+    sigset_t watched;
+    sigemptyset(&watched);
+    for (const int signal : {SIGINT, SIGHUP, SIGTERM}) sigaddset(&watched, signal);
+    ::sigprocmask(SIG_UNBLOCK, &watched, nullptr);
+    // A sign of life each second, in every phase: the station ends a worker that falls silent.
+    QTimer alive;
+    QObject::connect(&alive, &QTimer::timeout,
+                     [&] { WriteLine(lines, AliveLine(PhaseName(*session), session->RestartWatched())); });
+    alive.start(kWorkerAlivePeriodMs);
     QObject::connect(&readable, &QSocketNotifier::activated, [&] {
         char buffer[4096];
         const ssize_t got = ::read(notices, buffer, sizeof buffer);
@@ -86,6 +120,8 @@ int RunBenchWorker(DeviceLibrary& library, EventLoop& loop, UpgradeSession::Sett
     int status = kWorkerUnseen;
     if (session->Shown()) status = QCoreApplication::exec();
     readable.setEnabled(false);
+    alive.stop();
+    platform::WatchTerminationSignals({});
     session.reset();
     library.ReleaseDev();
     return status;

@@ -3,10 +3,10 @@
 // owns no device monitor: the station's notices come as lines on notices
 // ("arrived", "removed", "stop"; their end is a stop), and each event of
 // the session the station needs goes out as one line on lines
-// (WorkerLines.h), its begun history records too. A stop before the
-// download begins starts none; a download under way runs to its verdict
-// with its restart check. SIGINT and SIGHUP are the station's to act on:
-// the worker ignores them.
+// (WorkerLines.h), after its hello and with a sign of life each second,
+// its begun history records too. A stop (a notice, or SIGTERM, SIGINT or
+// SIGHUP, which the station passes on) before the download begins starts
+// none; a download under way runs to its verdict with its restart check.
 #pragma once
 
 #include "DeviceLibrary.h"

@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "Outcome.h"
 #include "SessionEvent.h"
 
 class HeadsetRun {
@@ -20,13 +21,12 @@ public:
         Released,  // after Release(): the headset is let go
         Unseen,    // the headset was not there for the session's scan
         Stopped,   // asked to stop before its download began, it began none
-        Died,      // its worker ended before its verdict (cause: how)
+        Died,      // its worker ended, or went silent and was ended, before its verdict (verdict: which)
     };
     struct Ending {
-        explicit Ending(End how, std::string why = {}, std::string unrecorded = {})
-            : end(how), cause(std::move(why)), historyProblem(std::move(unrecorded)) {}
+        explicit Ending(End how, Outcome why = {}) : end(how), verdict(std::move(why)) {}
         End end;
-        std::string cause;           // Died: "the upgrade's worker was killed by signal 9 (Killed)"
+        Outcome verdict;             // Died: worker-died or stopped-answering, with how
         std::string historyProblem;  // Died: its begun record could not be finished
     };
     using EventSink = std::function<void(const SessionEvent&)>;
@@ -45,8 +45,9 @@ public:
     virtual bool RestartWatched() const = 0;
     // A run in another process ends by itself: a stop waits for it.
     virtual bool EndsByItself() const = 0;
-    // Asked to end: a run whose download has not begun begins none.
-    virtual void Stop() = 0;
+    // Asked to end by signal: a run whose download has not begun begins
+    // none; one in another process is passed the signal.
+    virtual void Stop(int signal) = 0;
     // The headset's result is told: the run lets it go, then ends.
     virtual void Release() = 0;
 };

@@ -24,7 +24,7 @@ public:
     bool EndsByItself() const override { return false; }
     // Nothing to ask: a stop ends a session here at once unless it is busy,
     // and a busy one runs to its verdict.
-    void Stop() override {}
+    void Stop(int) override {}
     void Release() override;
 
 private:

@@ -131,13 +131,12 @@ bool Station::Present(const std::string& key) const {
 void Station::TellGone(const std::string& key) {
     Entry& entry = entries_[key];
     entry.state = State::Handled;
-    Count(StationEvent::Result::Failed, key);
+    const Outcome verdict = OutcomeOf(OutcomeKind::GoneBeforeTurn);
+    tally_.Count(key, verdict);
     StationEvent gone;
     gone.kind = StationEvent::Kind::Result;
     gone.headset = entry.headset;
-    gone.result = StationEvent::Result::Failed;
-    gone.cause = "gone before its turn";
-    gone.gone = true;
+    gone.verdict = verdict;
     gone.tally = TallyNow();
     Emit(std::move(gone));
 }
@@ -335,13 +334,10 @@ void Station::StartRun(const std::string& key) {
     auto events = [this, key](const SessionEvent& event) { OnSessionEvent(key, event); };
     auto ended = [this, key](const HeadsetRun::Ending& ending) { OnRunEnded(key, ending); };
     if (Parallel()) {
-        auto started = WorkerRun::Start(entry.headset, settings_.programFolder, settings_.worker, loop_, events, ended);
-        if (auto* problem = std::get_if<std::string>(&started)) {
-            Outcome cannotRun;
-            cannotRun.kind = OutcomeKind::CannotRun;
-            cannotRun.detail = *problem;
-            return Tell(key, StationEvent::Result::Failed, *problem, std::nullopt, cannotRun);
-        }
+        auto started = WorkerRun::Start(entry.headset, settings_.programFolder, settings_.worker,
+                                        settings_.verifyTimeout, loop_, events, ended);
+        if (auto* problem = std::get_if<std::string>(&started))
+            return Tell(key, OutcomeOf(OutcomeKind::CannotRun, *problem));
         run.upgrade = std::move(std::get<std::unique_ptr<WorkerRun>>(started));
     } else {
         run.upgrade = std::make_unique<SessionRun>(library_, loop_, SessionSettings(entry.headset), events, ended);
@@ -379,10 +375,7 @@ void Station::OnRunEnded(const std::string& key, const HeadsetRun::Ending& endin
                 Emit(std::move(notice));
             }
             at->second.pulledDuring = false;
-            Outcome died;
-            died.kind = OutcomeKind::CannotRun;
-            died.detail = ending.cause;
-            return Tell(key, StationEvent::Result::Failed, ending.cause, std::nullopt, died);
+            return Tell(key, ending.verdict);
         }
     }
 }
@@ -408,10 +401,7 @@ void Station::OnSessionEvent(const std::string& key, const SessionEvent& event) 
                 break;
             }
             if (event.connectResult != 1) {
-                Outcome notConnected;
-                notConnected.kind = OutcomeKind::NotConnected;
-                Tell(key, StationEvent::Result::Failed, "it did not connect (" + OneLine(event.libraryMessage) + ")",
-                     std::nullopt, notConnected);
+                Tell(key, OutcomeOf(OutcomeKind::ConnectFailed, OneLine(event.libraryMessage)));
             } else {
                 Emit(Of(key, StationEvent::Kind::Connected));
             }
@@ -428,9 +418,7 @@ void Station::OnSessionEvent(const std::string& key, const SessionEvent& event) 
                 run.upgrade->Release();
                 break;
             }
-            Outcome cannotRun;
-            cannotRun.kind = OutcomeKind::CannotRun;
-            Tell(key, StationEvent::Result::Failed, "it cannot be opened: " + denied.Reason(), std::nullopt, cannotRun);
+            Tell(key, OutcomeOf(OutcomeKind::NoAccess, denied.Reason()));
             break;
         }
         case SessionEvent::Kind::UpgradeStarted: {
@@ -456,31 +444,14 @@ void Station::OnSessionEvent(const std::string& key, const SessionEvent& event) 
             }
             break;
         case SessionEvent::Kind::Verdict: {
+            // The session's verdict is the headset's, with the version it has now.
             const Outcome& verdict = event.outcome;
-            if (run.image && !run.image->Sendable()) {
-                // The image check decided: nothing was sent.
-                if (verdict.kind == OutcomeKind::UpToDate)
-                    Tell(key, StationEvent::Result::UpToDate, {}, event.headset.version, verdict);
-                else if (verdict.kind == OutcomeKind::FirmwareMissing)
-                    Tell(key, StationEvent::Result::Failed,
-                         "no image " + run.image->fileName + " in " +
-                             FileNameBytes(settings_.programFolder).value_or(std::string()),
-                         std::nullopt, verdict);
-                else
-                    Tell(key, StationEvent::Result::Failed, run.image->problem, std::nullopt, verdict);
-                break;
-            }
-            // The version it came back with, when it came back.
-            const bool back = verdict.restart && (verdict.restart->kind == RestartCheck::Kind::Verified ||
-                                                  verdict.restart->kind == RestartCheck::Kind::VersionUnexpected);
-            const std::optional<std::uint16_t> after = back ? std::optional(verdict.restart->after) : std::nullopt;
-            if (verdict.Succeeded()) {
-                Tell(key, StationEvent::Result::Done, {}, after, verdict);
-            } else {
-                run.pulledDuring = verdict.kind == OutcomeKind::Unplugged;
-                run.restartUnchecked = verdict.kind == OutcomeKind::NotBack;
-                Tell(key, StationEvent::Result::Failed, OutcomeCause(verdict), after, verdict);
-            }
+            std::optional<std::uint16_t> after;
+            if (verdict.kind == OutcomeKind::UpToDate) after = event.headset.version;
+            if (verdict.CameBack()) after = verdict.restart->after;
+            run.pulledDuring = verdict.kind == OutcomeKind::Unplugged;
+            run.restartUnchecked = verdict.kind == OutcomeKind::NotBack;
+            Tell(key, verdict, after);
             break;
         }
         case SessionEvent::Kind::HistoryFailed: {
@@ -494,36 +465,18 @@ void Station::OnSessionEvent(const std::string& key, const SessionEvent& event) 
     }
 }
 
-void Station::Count(StationEvent::Result result, const std::string& key) {
-    switch (result) {
-        case StationEvent::Result::Done:
-            ++tally_.done;
-            break;
-        case StationEvent::Result::UpToDate:
-            ++tally_.upToDate;
-            break;
-        case StationEvent::Result::Failed:
-            ++tally_.failed;
-            break;
-    }
-    tally_.Count(key, result != StationEvent::Result::Failed);
-}
-
-void Station::Tell(const std::string& key, StationEvent::Result result, const std::string& cause,
-                   std::optional<std::uint16_t> versionAfter, std::optional<Outcome> verdict) {
+void Station::Tell(const std::string& key, const Outcome& verdict, std::optional<std::uint16_t> versionAfter) {
     Run& run = runs_[key];
     if (run.resultTold) return;
     run.resultTold = true;
-    Count(result, key);
+    tally_.Count(key, verdict);
     Entry& entry = entries_[key];
     entry.state = State::Handled;
     StationEvent told;
     told.kind = StationEvent::Kind::Result;
     told.headset = entry.headset;
-    told.result = result;
-    told.cause = cause;
+    told.verdict = verdict;
     told.versionAfter = versionAfter;
-    told.verdict = std::move(verdict);
     told.tally = TallyNow();
     Emit(told);
     // The person is told to unplug the headset once its run has let it
@@ -593,9 +546,8 @@ void Station::Stop(int signal) {
     if (!busy && !waits) return End();
     if (stopping_) return;
     stopping_ = true;
-    stopSignal_ = signal;
     for (auto& [key, run] : runs_)
-        if (run.upgrade && !run.resultTold) run.upgrade->Stop();
+        if (run.upgrade && !run.resultTold) run.upgrade->Stop(signal);
 }
 
 void Station::End() {

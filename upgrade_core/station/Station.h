@@ -155,8 +155,6 @@ private:
     void Enqueue(const std::string& key, const Headset& headset);
     // PresentAtStart: a headset gone before its turn gets that as its result.
     void TellGone(const std::string& key);
-    // One try of the headset of key ended with result.
-    void Count(StationEvent::Result result, const std::string& key);
     std::string KeyOf(const Headset& headset) const { return headset.Identity(settings_.identity); }
     void NoteImageChange(const Headset& headset);
     // settled: a listing after the notices' settling time, which takes new
@@ -172,8 +170,8 @@ private:
     void OnRunEnded(const std::string& key, const HeadsetRun::Ending& ending);
     // The run's headset is gone before its scan: taken again once back.
     void TellUnseen(const std::string& key);
-    void Tell(const std::string& key, StationEvent::Result result, const std::string& cause,
-              std::optional<std::uint16_t> versionAfter, std::optional<Outcome> verdict = std::nullopt);
+    // The headset of key has its verdict: counted, told, and let go.
+    void Tell(const std::string& key, const Outcome& verdict, std::optional<std::uint16_t> versionAfter = {});
     // A run's end: the run has let the headset go, then the person is
     // told (unplug), then the next headset is taken.
     void EndSession(const std::string& key, const std::optional<StationEvent>& unplug);
@@ -203,7 +201,6 @@ private:
     EventLoop::TimerId settleTimer_ = 0;
     bool removalSeen_ = false;  // a removal came since the last settled listing
     bool stopping_ = false;
-    int stopSignal_ = 0;
     bool ended_ = false;
     StationTally tally_;
     EventLoop::Clock::time_point started_{};

@@ -14,6 +14,26 @@
 #include "Outcome.h"
 #include "UpgradeHistory.h"
 
+// The tally's class of a headset's verdict: done (it has the image, back
+// from its restart when that was watched), up to date, or failed.
+enum class TallyClass { Done, UpToDate, Failed };
+inline TallyClass TallyClassOf(const Outcome& verdict) {
+    if (verdict.kind == OutcomeKind::UpToDate) return TallyClass::UpToDate;
+    return verdict.Succeeded() ? TallyClass::Done : TallyClass::Failed;
+}
+// "done", "up_to_date", "failed": the class in JSON.
+inline const char* TallyClassName(TallyClass result) {
+    switch (result) {
+        case TallyClass::Done:
+            return "done";
+        case TallyClass::UpToDate:
+            return "up_to_date";
+        case TallyClass::Failed:
+            break;
+    }
+    return "failed";
+}
+
 // The station's count of headsets handled since it started.
 struct StationTally {
     int done = 0;      // upgraded, and back from their restart with the new version
@@ -28,9 +48,20 @@ struct StationTally {
 
     int Handled() const { return done + upToDate + failed; }
     int Headsets() const { return static_cast<int>(tries.size()); }
-    // One try of the headset with this identity ended; passed: done or up to date.
-    void Count(const std::string& identity, bool passed) {
-        if (++tries[identity] == 1 && passed) ++firstPass;
+    // One try of the headset with this identity ended with verdict.
+    void Count(const std::string& identity, const Outcome& verdict) {
+        switch (TallyClassOf(verdict)) {
+            case TallyClass::Done:
+                ++done;
+                break;
+            case TallyClass::UpToDate:
+                ++upToDate;
+                break;
+            case TallyClass::Failed:
+                ++failed;
+                break;
+        }
+        if (++tries[identity] == 1 && verdict.Succeeded()) ++firstPass;
     }
     // Headsets handled an hour over the time the station has run; none
     // before it has run a second.
@@ -49,8 +80,8 @@ struct StationEvent {
         Arrived,       // a headset arrived and waits for its turn: headset, interrupted
         Started,       // its upgrade started: headset, image
         Progress,      // headset, percent, elapsed
-        Result,        // headset, result, cause, versionAfter; tally counts it already
-        Unplug,        // the person takes the headset out: headset, result, cause, versionAfter
+        Result,        // headset, verdict, versionAfter; tally counts it already
+        Unplug,        // the person takes the headset out: headset, verdict, versionAfter
         Pulled,        // a headset was taken out: headset
         Stopping,      // a signal came during a download: the station ends after it (signal)
         Tally,         // tally, final on the station's end
@@ -65,7 +96,7 @@ struct StationEvent {
         NotTaken,       // the run was stopped before this headset's upgrade began: headset
         NotASlot,       // only slots: a headset arrived on a port that is no slot and is left alone: headset
     };
-    enum class Result { Done, UpToDate, Failed };
+    using Result = TallyClass;
 
     Kind kind = Kind::Waiting;
     Headset headset;
@@ -73,13 +104,14 @@ struct StationEvent {
     int percent = 0;
     std::chrono::milliseconds elapsed{0};      // Progress: since its download started
     std::chrono::milliseconds restartWait{0};  // Restarting: the longest its restart is awaited
-    Result result = Result::Done;
-    std::string cause;                          // Failed: why, one sentence without a final stop
+    // Result, Unplug: the headset's one verdict, its session's (in this
+    // process or a worker's), or the station's for what happened around
+    // the session (gone before its turn, a worker that died or went silent).
+    Outcome verdict;
     std::optional<std::uint16_t> versionAfter;  // Done, UpToDate: the version it has now
-    // Result: the session's verdict when it gave one (not for a headset that
-    // did not connect, or that was gone before its turn: gone).
-    std::optional<Outcome> verdict;
-    bool gone = false;
+    Result Class() const { return TallyClassOf(verdict); }
+    // Failed: why, one sentence without a final stop.
+    std::string Cause() const { return OutcomeCause(verdict); }
     // At a bench with slots, where the headset is: "slot A", or "port 1-3"
     // off the slots; empty without slots or headset.
     std::string slot;

@@ -76,12 +76,10 @@ QJsonObject OutcomeJson(const Outcome& outcome) {
 
 std::optional<Outcome> OutcomeFromJson(const QJsonObject& object) {
     Outcome outcome;
-    const std::string name = S(object["outcome"]);
-    const auto kind = std::find_if(std::begin(kEveryVerdict), std::end(kEveryVerdict),
-                                   [&](OutcomeKind k) { return name == OutcomeName(k); });
+    const auto kind = OutcomeKindNamed(S(object["outcome"]));
     const auto sent = IntIn(object["reports_sent"], 0, INT32_MAX);
     const auto total = IntIn(object["reports_total"], 0, INT32_MAX);
-    if (kind == std::end(kEveryVerdict) || !sent || !total) return std::nullopt;
+    if (!kind || !sent || !total) return std::nullopt;
     outcome.kind = *kind;
     outcome.libraryMessage = S(object["library_message"]);
     outcome.detail = S(object["detail"]);
@@ -133,7 +131,7 @@ std::string WorkerLine(const SessionEvent& event, bool restartWatched) {
             return Line({{"event", "progress"}, {"percent", event.percent}});
         case SessionEvent::Kind::Finished:
             return Line(
-                {{"event", "finished"}, {"succeeded", event.outcome.Succeeded()}, {"restart_watched", restartWatched}});
+                {{"event", "finished"}, {"outcome", OutcomeJson(event.outcome)}, {"restart_watched", restartWatched}});
         case SessionEvent::Kind::Verdict:
             return Line(
                 {{"event", "verdict"}, {"version", event.headset.version}, {"verdict", OutcomeJson(event.outcome)}});
@@ -142,6 +140,12 @@ std::string WorkerLine(const SessionEvent& event, bool restartWatched) {
         default:
             return {};
     }
+}
+
+std::string HelloLine() { return Line({{"event", "hello"}, {"protocol", kWorkerProtocol}}); }
+
+std::string AliveLine(const char* phase, bool restartWatched) {
+    return Line({{"event", "alive"}, {"phase", phase}, {"restart_watched", restartWatched}});
 }
 
 std::string BegunLine(const HistoryRecord& begun) { return Line({{"event", "begun"}, {"record", HistoryJson(begun)}}); }
@@ -156,7 +160,15 @@ std::optional<WorkerReport> ParseWorkerLine(std::string_view line) {
     const std::string kind = S(object["event"]);
     WorkerReport report;
     SessionEvent& event = report.event;
-    if (kind == "image") {
+    if (kind == "hello") {
+        const auto protocol = IntIn(object["protocol"], 0, INT32_MAX);
+        if (!protocol) return std::nullopt;
+        report.kind = WorkerReport::Kind::Hello;
+        report.protocol = *protocol;
+    } else if (kind == "alive") {
+        report.kind = WorkerReport::Kind::Alive;
+        report.restartWatched = object["restart_watched"].toBool();
+    } else if (kind == "image") {
         const auto image = ImageFromJson(object["image"].toObject());
         if (!image) return std::nullopt;
         event.kind = SessionEvent::Kind::ImageChecked;
@@ -182,9 +194,10 @@ std::optional<WorkerReport> ParseWorkerLine(std::string_view line) {
         event.kind = SessionEvent::Kind::Progress;
         event.percent = *percent;
     } else if (kind == "finished") {
+        const auto outcome = OutcomeFromJson(object["outcome"].toObject());
+        if (!outcome) return std::nullopt;
         event.kind = SessionEvent::Kind::Finished;
-        // Only whether it succeeded is read of the download's own outcome.
-        event.outcome.kind = object["succeeded"].toBool() ? OutcomeKind::Successful : OutcomeKind::NoResult;
+        event.outcome = *outcome;
         report.restartWatched = object["restart_watched"].toBool();
     } else if (kind == "verdict") {
         const auto version = IntIn(object["version"], 0, 0xFFFF);
@@ -197,6 +210,7 @@ std::optional<WorkerReport> ParseWorkerLine(std::string_view line) {
         event.kind = SessionEvent::Kind::HistoryFailed;
         event.problem = S(object["problem"]);
     } else if (kind == "begun") {
+        report.kind = WorkerReport::Kind::Begun;
         report.begun = HistoryRecordFromJson(object["record"].toObject());
         if (!report.begun) return std::nullopt;
     } else {

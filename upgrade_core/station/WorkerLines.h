@@ -17,14 +17,28 @@
 #include "UpgradeHistory.h"
 
 inline constexpr std::size_t kWorkerLineLimit = 64 * 1024;
+// The lines' version, which the worker's first line (its hello) says; a
+// station refuses a worker that speaks another.
+inline constexpr int kWorkerProtocol = 1;
+// How often a worker says it is alive, in every phase of its session.
+inline constexpr int kWorkerAlivePeriodMs = 1000;
 
-// One line of a worker: a session event, or the begun record it wrote (the
-// station finishes that run should the worker die before its verdict).
+// One line of a worker: its hello, a sign of life, a session event, or
+// the begun record it wrote (the station finishes that run should the
+// worker die before its verdict).
 struct WorkerReport {
+    enum class Kind { Hello, Alive, Event, Begun };
+    Kind kind = Kind::Event;
+    int protocol = 0;  // Hello: the version it speaks
     SessionEvent event;
-    bool restartWatched = false;  // Finished: the session watches its restart
+    bool restartWatched = false;  // Finished, Alive: the session watches its restart
     std::optional<HistoryRecord> begun;
 };
+
+// The worker's first line, and its sign of life: phase is the session's
+// (UpgradeSession::Phase by name, "restart-check" while its restart is watched).
+std::string HelloLine();
+std::string AliveLine(const char* phase, bool restartWatched);
 
 // The event as one line, '\n' ended; empty for a kind the station does
 // not read.

@@ -9,6 +9,7 @@
 #include <QSocketNotifier>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 extern char** environ;
 
@@ -44,11 +45,14 @@ std::variant<std::unique_ptr<WorkerProcess>, std::string> WorkerProcess::Start(
     if (image.Valid()) posix_spawn_file_actions_adddup2(&actions, image.Get(), kWorkerImageFd);
     // Whatever the station holds open without close-on-exec stays its own.
     posix_spawn_file_actions_addclosefrom_np(&actions, image.Valid() ? kWorkerImageFd + 1 : kWorkerImageFd);
-    sigset_t none, defaults;
-    sigemptyset(&none);
+    sigset_t blocked, defaults;
+    sigemptyset(&blocked);
     sigemptyset(&defaults);
     for (const int signal : {SIGINT, SIGHUP, SIGTERM, SIGPIPE, SIGCHLD}) sigaddset(&defaults, signal);
-    posix_spawnattr_setsigmask(&attributes, &none);
+    // A stop passed on before the worker watches for it waits for the watch
+    // rather than ending the worker at once.
+    for (const int signal : {SIGINT, SIGHUP, SIGTERM}) sigaddset(&blocked, signal);
+    posix_spawnattr_setsigmask(&attributes, &blocked);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setpgroup(&attributes, 0);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
@@ -81,11 +85,19 @@ WorkerProcess::WorkerProcess(pid_t pid, FileDescriptor notices, FileDescriptor l
 WorkerProcess::~WorkerProcess() {
     *alive_ = false;
     if (reapTimer_) loop_.Cancel(reapTimer_);
+    if (killTimer_) loop_.Cancel(killTimer_);
     readable_.reset();
     // Its notices end: a worker whose download runs finishes it, and ends.
     notices_ = FileDescriptor();
     lines_ = FileDescriptor();
-    if (!reaped_) ::waitpid(pid_, nullptr, 0);
+    if (reaped_) return;
+    // None is left behind: one that does not end (stopped, hung) is killed.
+    for (int waited = 0; waited < kWorkerEndGraceMs; waited += kReapPeriodMs) {
+        if (::waitpid(pid_, nullptr, WNOHANG) != 0) return;
+        ::usleep(kReapPeriodMs * 1000);
+    }
+    ::kill(-pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
 }
 
 void WorkerProcess::Tell(WorkerNotice notice) {
@@ -100,7 +112,23 @@ void WorkerProcess::Terminate() {
     if (!reaped_) ::kill(pid_, SIGTERM);
 }
 
+void WorkerProcess::Signal(int signal) {
+    if (!reaped_) ::kill(-pid_, signal);
+}
+
+void WorkerProcess::Kill() {
+    if (reaped_ || killTimer_) return;
+    // No SIGCONT: one that was stopped stays so until it is killed, and
+    // writes no verdict of its own beside the one its silence gave.
+    ::kill(-pid_, SIGTERM);
+    killTimer_ = loop_.After(kWorkerEndGraceMs, [this] {
+        killTimer_ = 0;
+        if (!reaped_) ::kill(-pid_, SIGKILL);
+    });
+}
+
 void WorkerProcess::ReadLines() {
+    if (!readable_->isEnabled()) return;  // its end was read
     const std::weak_ptr<bool> alive = alive_;
     char buffer[16 * 1024];
     for (;;) {
@@ -127,6 +155,7 @@ void WorkerProcess::Reap() {
         return;
     }
     reaped_ = true;
+    if (killTimer_) loop_.Cancel(std::exchange(killTimer_, 0));
     if (got < 0) status = 0;
     ended_(status);
 }

@@ -1,6 +1,8 @@
 // One headset's worker as the station sees it: this very program started
 // again (/proc/self/exe) with the worker's arguments, in a process group of
-// its own (a Ctrl-C at the terminal is the station's to decide on), with
+// its own (a Ctrl-C at the terminal is the station's to decide on, which
+// passes it on with Signal), its termination signals blocked until it
+// watches them, with
 // the notices' pipe as its standard input, its lines' pipe as its standard
 // output, the sealed image, when one is given, as descriptor 3, and no
 // other descriptor of the station. Its lines come to the sink as they are
@@ -26,6 +28,8 @@ class QSocketNotifier;
 inline constexpr int kWorkerImageFd = 3;
 // A worker's exit status when its headset was not there for its scan.
 inline constexpr int kWorkerUnseen = 2;
+// How long a worker asked to end is given before it is killed.
+inline constexpr int kWorkerEndGraceMs = 2000;
 
 class WorkerProcess {
 public:
@@ -37,7 +41,8 @@ public:
                                                                            int imageFd, EventLoop& loop, LineSink sink,
                                                                            Ended ended);
     // A worker still running is asked to end by its notices' end, and
-    // reaped; its lines are no longer read.
+    // reaped; one that has not ended within kWorkerEndGraceMs is killed.
+    // Its lines are no longer read.
     ~WorkerProcess();
     WorkerProcess(const WorkerProcess&) = delete;
     WorkerProcess& operator=(const WorkerProcess&) = delete;
@@ -45,7 +50,13 @@ public:
     void Tell(WorkerNotice notice);
     // Asks a worker that has told its verdict to end now.
     void Terminate();
-    pid_t Pid() const { return pid_; }
+    // A termination signal to its process group (the station's own, passed on).
+    void Signal(int signal);
+    // Reads what it has written so far, before its silence is judged.
+    void ReadPending() { ReadLines(); }
+    // Ends a worker that stopped answering: SIGTERM, then SIGKILL after
+    // kWorkerEndGraceMs unless it has ended.
+    void Kill();
 
 private:
     WorkerProcess(pid_t pid, FileDescriptor notices, FileDescriptor lines, EventLoop& loop, LineSink sink, Ended ended);
@@ -62,6 +73,7 @@ private:
     std::unique_ptr<QSocketNotifier> readable_;
     bool reaped_ = false;
     EventLoop::TimerId reapTimer_ = 0;
+    EventLoop::TimerId killTimer_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -2,7 +2,10 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <utility>
+
+#include "MurtelaHID_limits.h"
 
 #include "FirmwareFile.h"
 #include "HistoryDatabase.h"
@@ -10,9 +13,6 @@
 #include "UpgradeRuns.h"
 
 namespace {
-
-// How long a worker that told its verdict is given to end by itself.
-constexpr int kWorkerEndGraceMs = 2000;
 
 // The begun run of a worker that died, finished as interrupted; a history
 // that cannot be written is told.
@@ -27,10 +27,16 @@ std::string FinishBegunRun(const HistoryRecord& begun, const std::string& cause)
 
 }  // namespace
 
+std::chrono::milliseconds WorkerSilenceLimit(bool restartWatched, std::chrono::milliseconds verifyTimeout) {
+    const std::chrono::milliseconds margin(kWorkerSilenceMarginMs);
+    return (restartWatched ? verifyTimeout : std::chrono::milliseconds(MURTELA_STALL_LIMIT_MS)) + margin;
+}
+
 std::variant<std::unique_ptr<WorkerRun>, std::string> WorkerRun::Start(const Headset& headset,
                                                                        const std::wstring& programFolder,
-                                                                       const Arguments& arguments, EventLoop& loop,
-                                                                       EventSink sink, Ended ended) {
+                                                                       const Arguments& arguments,
+                                                                       std::chrono::milliseconds verifyTimeout,
+                                                                       EventLoop& loop, EventSink sink, Ended ended) {
     // The image the worker checks and sends is this copy, made now: what
     // is written into its file later reaches no headset of this run.
     FileDescriptor image;
@@ -39,7 +45,7 @@ std::variant<std::unique_ptr<WorkerRun>, std::string> WorkerRun::Start(const Hea
         auto sealed = SealedCopy(file.file.Get(), file.check.size);
         if (auto* copy = std::get_if<FileDescriptor>(&sealed)) image = std::move(*copy);
     }
-    std::unique_ptr<WorkerRun> run(new WorkerRun(loop, headset.port, std::move(sink), std::move(ended)));
+    std::unique_ptr<WorkerRun> run(new WorkerRun(loop, headset.port, verifyTimeout, std::move(sink), std::move(ended)));
     // Without a copy the worker looks at the file and tells what is wrong with it.
     auto started = WorkerProcess::Start(
         arguments(headset, image.Valid()), image.Valid() ? image.Get() : -1, loop,
@@ -47,14 +53,22 @@ std::variant<std::unique_ptr<WorkerRun>, std::string> WorkerRun::Start(const Hea
         [at = run.get()](int waitStatus) { at->OnEnded(waitStatus); });
     if (auto* problem = std::get_if<std::string>(&started)) return *problem;
     run->worker_ = std::move(std::get<std::unique_ptr<WorkerProcess>>(started));
+    run->lastHeard_ = run->lastLook_ = loop.Now();
+    run->WatchSilence();
     return run;
 }
 
-WorkerRun::WorkerRun(EventLoop& loop, std::string port, EventSink sink, Ended ended)
-    : loop_(loop), port_(std::move(port)), sink_(std::move(sink)), ended_(std::move(ended)) {}
+WorkerRun::WorkerRun(EventLoop& loop, std::string port, std::chrono::milliseconds verifyTimeout, EventSink sink,
+                     Ended ended)
+    : loop_(loop),
+      port_(std::move(port)),
+      verifyTimeout_(verifyTimeout),
+      sink_(std::move(sink)),
+      ended_(std::move(ended)) {}
 
 WorkerRun::~WorkerRun() {
     if (graceTimer_) loop_.Cancel(graceTimer_);
+    if (silenceTimer_) loop_.Cancel(silenceTimer_);
     if (worker_ && released_) worker_->Terminate();
 }
 
@@ -66,9 +80,36 @@ void WorkerRun::Removed(const std::string& port) {
     if (Hears(port)) worker_->Tell(WorkerNotice::Removed);
 }
 
-void WorkerRun::Stop() {
+void WorkerRun::Stop(int signal) {
     stopAsked_ = true;
-    if (!Busy() && !released_) worker_->Tell(WorkerNotice::Stop);
+    if (released_) return;
+    if (!Busy()) worker_->Tell(WorkerNotice::Stop);
+    worker_->Signal(signal);
+}
+
+void WorkerRun::WatchSilence() {
+    silenceTimer_ = loop_.After(kWorkerAlivePeriodMs, [this] {
+        silenceTimer_ = 0;
+        // What it wrote while the station was busy is read first; a time
+        // the station itself was held up (its check came late) is no
+        // silence of the worker's.
+        worker_->ReadPending();
+        if (over_ || refused_) return;
+        const auto now = loop_.Now();
+        if (now - lastLook_ > std::chrono::milliseconds(2 * kWorkerAlivePeriodMs))
+            lastHeard_ = std::max(lastHeard_, lastLook_);
+        lastLook_ = now;
+        const auto silent = now - lastHeard_;
+        if (silent <= WorkerSilenceLimit(restartWatched_, verifyTimeout_)) return WatchSilence();
+        refused_ = OutcomeOf(OutcomeKind::WorkerSilent, SilentWhere());
+        worker_->Kill();
+    });
+}
+
+std::string WorkerRun::SilentWhere() const {
+    if (restartWatched_) return "in its restart check";
+    if (downloading_) return "after " + std::to_string(std::max(highest_, 0)) + " %";
+    return "before its download";
 }
 
 void WorkerRun::Release() {
@@ -84,13 +125,37 @@ void WorkerRun::Release() {
 }
 
 void WorkerRun::OnLine(const WorkerReport& report) {
-    if (report.begun) {
-        begun_ = report.begun;
-        return;
+    lastHeard_ = loop_.Now();
+    if (!helloHeard_) {
+        // Its first line says which lines it speaks: another version's
+        // events are not taken for this station's.
+        helloHeard_ = true;
+        if (report.kind != WorkerReport::Kind::Hello || report.protocol != kWorkerProtocol) {
+            refused_ = OutcomeOf(OutcomeKind::CannotRun, report.kind == WorkerReport::Kind::Hello
+                                                             ? "its worker speaks protocol " +
+                                                                   std::to_string(report.protocol) + ", this station " +
+                                                                   std::to_string(kWorkerProtocol)
+                                                             : "its worker did not say which protocol it speaks");
+            worker_->Kill();
+            return;
+        }
+    }
+    switch (report.kind) {
+        case WorkerReport::Kind::Hello:
+        case WorkerReport::Kind::Alive:
+            return;
+        case WorkerReport::Kind::Begun:
+            begun_ = report.begun;
+            return;
+        case WorkerReport::Kind::Event:
+            break;
     }
     switch (report.event.kind) {
         case SessionEvent::Kind::UpgradeStarted:
             downloading_ = true;
+            break;
+        case SessionEvent::Kind::Progress:
+            highest_ = std::max(highest_, report.event.percent);
             break;
         case SessionEvent::Kind::Finished:
             downloading_ = false;
@@ -108,10 +173,13 @@ void WorkerRun::OnLine(const WorkerReport& report) {
 void WorkerRun::OnEnded(int waitStatus) {
     over_ = true;
     if (graceTimer_) loop_.Cancel(std::exchange(graceTimer_, 0));
+    if (silenceTimer_) loop_.Cancel(std::exchange(silenceTimer_, 0));
     if (released_) return ended_(Ending(End::Released));
-    if (WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == kWorkerUnseen) return ended_(Ending(End::Unseen));
-    if (WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 0 && stopAsked_) return ended_(Ending(End::Stopped));
-    Ending died(End::Died, WorkerEndText(waitStatus));
-    if (begun_) died.historyProblem = FinishBegunRun(*begun_, died.cause);
+    if (!refused_) {
+        if (WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == kWorkerUnseen) return ended_(Ending(End::Unseen));
+        if (WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 0 && stopAsked_) return ended_(Ending(End::Stopped));
+    }
+    Ending died(End::Died, refused_.value_or(OutcomeOf(OutcomeKind::WorkerDied, WorkerEndText(waitStatus))));
+    if (begun_) died.historyProblem = FinishBegunRun(*begun_, OutcomeCause(died.verdict));
     ended_(died);
 }

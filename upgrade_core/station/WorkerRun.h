@@ -1,10 +1,14 @@
 // A headset's run in a worker process of its own (WorkerProcess): this
 // program again, with the sealed copy of the headset's image, made at its
-// start, as the one it checks and sends. The worker's lines are its
-// session's events; the begun record it wrote is kept, and finished as
-// interrupted should the worker die before its verdict.
+// start, as the one it checks and sends. The worker's first line says the
+// lines' version (one of another is refused), then come its session's
+// events and, each second, a sign of life; the begun record it wrote is
+// kept, and finished as interrupted should the worker die before its
+// verdict. A worker silent for longer than SilenceLimit is ended (SIGTERM,
+// then SIGKILL) and its headset failed as stopped-answering.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +21,12 @@
 #include "UpgradeHistory.h"
 #include "WorkerProcess.h"
 
+// How long a worker may be silent before it is ended: the library's own
+// longest stall (its event loop is free during a download) and a margin;
+// while its restart is watched, the watch's time-out and the margin.
+inline constexpr int kWorkerSilenceMarginMs = 5000;
+std::chrono::milliseconds WorkerSilenceLimit(bool restartWatched, std::chrono::milliseconds verifyTimeout);
+
 class WorkerRun final : public HeadsetRun {
 public:
     // The worker's arguments for the headset (imageGiven: its sealed image
@@ -26,8 +36,9 @@ public:
     // The worker started, or why it could not be.
     static std::variant<std::unique_ptr<WorkerRun>, std::string> Start(const Headset& headset,
                                                                        const std::wstring& programFolder,
-                                                                       const Arguments& arguments, EventLoop& loop,
-                                                                       EventSink sink, Ended ended);
+                                                                       const Arguments& arguments,
+                                                                       std::chrono::milliseconds verifyTimeout,
+                                                                       EventLoop& loop, EventSink sink, Ended ended);
     // A worker released is asked to end now; one still running ends once
     // its notices end (its download finished, when one runs).
     ~WorkerRun() override;
@@ -38,17 +49,22 @@ public:
     bool Busy() const override { return downloading_ || restartWatched_; }
     bool RestartWatched() const override { return restartWatched_; }
     bool EndsByItself() const override { return true; }
-    void Stop() override;
+    // The station's signal reaches the worker's process group too.
+    void Stop(int signal) override;
     void Release() override;
 
 private:
-    WorkerRun(EventLoop& loop, std::string port, EventSink sink, Ended ended);
+    WorkerRun(EventLoop& loop, std::string port, std::chrono::milliseconds verifyTimeout, EventSink sink, Ended ended);
     void OnLine(const WorkerReport& report);
     void OnEnded(int waitStatus);
+    void WatchSilence();
+    // Where a silent worker's session was: "after 40 %", "in its restart check", ...
+    std::string SilentWhere() const;
     bool Hears(const std::string& port) const { return port.empty() || port == port_; }
 
     EventLoop& loop_;
     const std::string port_;
+    const std::chrono::milliseconds verifyTimeout_;
     EventSink sink_;
     Ended ended_;
     std::unique_ptr<WorkerProcess> worker_;
@@ -59,4 +75,10 @@ private:
     bool released_ = false;
     bool over_ = false;                  // the worker has ended
     EventLoop::TimerId graceTimer_ = 0;  // a worker released is ended after a grace
+    bool helloHeard_ = false;
+    std::optional<Outcome> refused_;  // it was ended, and why its headset failed
+    int highest_ = -1;                // the highest progress it told
+    EventLoop::Clock::time_point lastHeard_{};
+    EventLoop::Clock::time_point lastLook_{};  // the silence's last check
+    EventLoop::TimerId silenceTimer_ = 0;
 };

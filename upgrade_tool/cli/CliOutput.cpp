@@ -114,12 +114,14 @@ void CliOutput::Object(const QJsonObject& object) {
 }
 
 void CliOutput::Event(const char* event, QJsonObject fields) {
+    if (std::strcmp(event, "result") == 0) resultTold_ = true;
     for (auto at = eventFields_.begin(); at != eventFields_.end(); ++at) fields.insert(at.key(), at.value());
     fields.insert(QStringLiteral("event"), QString::fromUtf8(event));
     Object(fields);
 }
 
 void CliOutput::Error(int code, const std::string& message) {
+    lastError_ = message;
     if (form_ == Form::Json) {
         Event("error", {{"code", code}, {"message", QString::fromStdString(message)}});
         return;

@@ -56,6 +56,10 @@ public:
     void Error(int code, const std::string& message);
     // A line on standard error in every form, escaped.
     void Notice(const std::string& text);
+    // Whether a "result" event was written (in every form: what it would
+    // have been), and the last Error's message.
+    bool ResultTold() const { return resultTold_; }
+    const std::string& LastError() const { return lastError_; }
 
     // The upgrade's progress: percent never goes down; seconds since the
     // upgrade request. Ends the in-place line before any other output.
@@ -96,6 +100,8 @@ private:
     std::string progressLabel_;  // "A1 on 1-2: ", or empty
     bool progressLineOpen_ = false;
     std::set<std::string> noticed_;  // NoticeOnce's texts
+    bool resultTold_ = false;
+    std::string lastError_;
 };
 
 // Writes all of text to fd; false with errno set on the first failure.

@@ -18,8 +18,13 @@ CliStatus ExitStatusOf(OutcomeKind outcome) {
         case OutcomeKind::NoResult:
         case OutcomeKind::FailureReported:
         case OutcomeKind::NotStarted:
+        case OutcomeKind::ConnectFailed:
+        case OutcomeKind::WorkerDied:
+        case OutcomeKind::WorkerSilent:
             return kStatusFailed;
         case OutcomeKind::NotConnected:
+        case OutcomeKind::GoneBeforeTurn:
+        case OutcomeKind::NoHeadset:
             return kStatusNoHeadset;
         // No image that may be sent: the headset is left as it is (the
         // window says "No upgrade files found !").
@@ -31,7 +36,12 @@ CliStatus ExitStatusOf(OutcomeKind outcome) {
         case OutcomeKind::LockBusy:
         case OutcomeKind::LockUnavailable:
         case OutcomeKind::CannotRun:
+        case OutcomeKind::NoAccess:
+        case OutcomeKind::SeveralFit:
             return kStatusCannotRun;
+        // The face adds the signal's number.
+        case OutcomeKind::Stopped:
+            return kStatusSignalBase;
         // The image went out, but the headset's restart does not show it.
         case OutcomeKind::DidNotRestart:
         case OutcomeKind::NotBack:

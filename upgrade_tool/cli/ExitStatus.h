@@ -15,5 +15,3 @@ CliStatus CombinedStatus(const std::vector<int>& statuses);
 // station: 1 when any headset failed, else 0.
 struct StationTally;
 CliStatus ExitStatusOf(const StationTally& tally);
-// upgrade --all: a headset gone before its turn.
-inline constexpr CliStatus kStatusGoneBeforeItsTurn = kStatusNoHeadset;

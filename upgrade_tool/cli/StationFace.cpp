@@ -20,22 +20,10 @@ namespace {
 using Phase = StationTableRow::Phase;
 using SteadyClock = std::chrono::steady_clock;
 
-const char* ResultName(StationEvent::Result result) {
-    switch (result) {
-        case StationEvent::Result::Done:
-            return "done";
-        case StationEvent::Result::UpToDate:
-            return "up_to_date";
-        case StationEvent::Result::Failed:
-            break;
-    }
-    return "failed";
-}
-
 // "done, V_101", "up to date, V_101", "FAILED: <cause>".
 std::string ResultText(const StationEvent& event) {
     const std::string after = event.versionAfter ? ", " + VersionText(*event.versionAfter) : std::string();
-    switch (event.result) {
+    switch (event.Class()) {
         case StationEvent::Result::Done:
             return "done" + after;
         case StationEvent::Result::UpToDate:
@@ -43,12 +31,12 @@ std::string ResultText(const StationEvent& event) {
         case StationEvent::Result::Failed:
             break;
     }
-    return "FAILED: " + event.cause;
+    return "FAILED: " + event.Cause();
 }
 
 // The verdict's short word, for the table's state column.
 std::string StateWord(const StationEvent& event) {
-    switch (event.result) {
+    switch (event.Class()) {
         case StationEvent::Result::Done:
             return "done";
         case StationEvent::Result::UpToDate:
@@ -315,8 +303,9 @@ void StationFace::OnEvent(const StationEvent& event) {
             Row& row = RowOf(event.headset);
             row.shown.phase = Phase::Restarting;
             row.restartEnds = SteadyClock::now() + event.restartWait;
-            EraseTable();
-            DrawTable();
+            const auto seconds = std::chrono::ceil<std::chrono::seconds>(event.restartWait).count();
+            Say(name + ": sent, its restart is awaited up to " + std::to_string(seconds) + " s", "restarting",
+                With(headset, {{"wait", static_cast<qint64>(seconds)}}));
             break;
         }
         case StationEvent::Kind::Progress:
@@ -326,14 +315,16 @@ void StationFace::OnEvent(const StationEvent& event) {
             tally_ = event.tally;
             const std::string text = ResultText(event);
             Row& row = RowOf(event.headset);
-            const bool failed = event.result == StationEvent::Result::Failed;
+            const bool failed = event.Class() == StationEvent::Result::Failed;
             row.shown.phase = failed ? Phase::Failed : Phase::Done;
             row.shown.state = StateWord(event);
-            row.shown.detail = failed               ? event.cause
+            row.shown.detail = failed               ? event.Cause()
                                : event.versionAfter ? VersionText(*event.versionAfter)
                                                     : std::string();
-            QJsonObject fields = With(headset, {{"result", ResultName(event.result)},
-                                                {"cause", QString::fromStdString(event.cause)},
+            // The class for the tally, beside the verdict's own name (upgrade --json's and history's).
+            QJsonObject fields = With(headset, {{"result", TallyClassName(event.Class())},
+                                                {"outcome", OutcomeName(event.verdict.kind)},
+                                                {"cause", QString::fromStdString(failed ? event.Cause() : "")},
                                                 {"tally", TallyFields(event.tally)}});
             fields["version_after"] = event.versionAfter
                                           ? QJsonValue(QString::fromStdString(VersionText(*event.versionAfter)))
@@ -342,17 +333,20 @@ void StationFace::OnEvent(const StationEvent& event) {
             break;
         }
         case StationEvent::Kind::Unplug: {
-            const bool failed = event.result == StationEvent::Result::Failed;
+            const bool failed = event.Class() == StationEvent::Result::Failed;
             Row& row = RowOf(event.headset);
             row.shown.phase = failed ? Phase::Failed : Phase::Done;
             // The verdict's word stays in its column; what to do leads the detail.
             row.shown.state = StateWord(event);
-            row.shown.detail = failed               ? "put it aside: " + event.cause
+            row.shown.detail = failed               ? "put it aside: " + event.Cause()
                                : event.versionAfter ? "unplug it, " + VersionText(*event.versionAfter)
                                                     : std::string("unplug it");
             Say("unplug " + event.headset.ShortName() + " (" + ResultText(event) + ")" +
                     (failed ? " and put it aside" : ""),
-                "unplug", With(headset, {{"result", ResultName(event.result)}, {"put_aside", failed}}));
+                "unplug",
+                With(headset, {{"result", TallyClassName(event.Class())},
+                               {"outcome", OutcomeName(event.verdict.kind)},
+                               {"put_aside", failed}}));
             break;
         }
         case StationEvent::Kind::Pulled:

@@ -41,7 +41,6 @@ private:
     // upgrade --all's lines (StationFaceAll.cpp).
     void OnRunEvent(const StationEvent& event);
     void OnRunResult(const StationEvent& event);
-    void RunFailed(int status, const std::string& name, const std::string& message);
     int RunStatus() const;
     // One line and one JSON event; on a terminal, above the table.
     void Say(const std::string& line, const char* event, QJsonObject fields);

@@ -6,43 +6,12 @@
 #include "CliText.h"
 #include "ExitStatus.h"
 #include "StationFace.h"
-
-namespace {
-
-// The verdicts decided before anything was sent, told in the command's own words.
-bool RefusedBeforeSending(OutcomeKind kind) {
-    switch (kind) {
-        case OutcomeKind::FirmwareMissing:
-        case OutcomeKind::FirmwareUnusable:
-        case OutcomeKind::ImageRefused:
-        case OutcomeKind::ImageOlder:
-        case OutcomeKind::LockBusy:
-        case OutcomeKind::LockUnavailable:
-            return true;
-        default:
-            return false;
-    }
-}
-
-QJsonObject ResultFields(const Outcome& verdict) {
-    return {{"ok", verdict.Succeeded()},
-            {"outcome", QString::fromUtf8(OutcomeName(verdict.kind))},
-            {"cause", QString::fromStdString(OutcomeCause(verdict))},
-            {"advice", QString::fromStdString(OutcomeAdvice(verdict))}};
-}
-
-}  // namespace
+#include "VerdictOutput.h"
 
 int StationFace::RunStatus() const {
     std::vector<int> statuses = statuses_;
     if (signalled_) statuses.push_back(kStatusSignalBase + signalled_);
     return CombinedStatus(statuses);
-}
-
-void StationFace::RunFailed(int status, const std::string& name, const std::string& message) {
-    statuses_.push_back(status);
-    out_.Error(status, name + ": " + message);
-    out_.Line(name + ": Failed: " + message);
 }
 
 void StationFace::OnRunEvent(const StationEvent& event) {
@@ -141,54 +110,17 @@ void StationFace::ShowProgress(const std::string& name, int percent) {
 
 void StationFace::OnRunResult(const StationEvent& event) {
     const std::string name = event.headset.Name();
-    if (event.gone) {
-        statuses_.push_back(kStatusGoneBeforeItsTurn);
-        out_.Line(name + ": gone before its turn");
-        out_.Event("result", {{"ok", false}, {"outcome", "gone"}, {"cause", QString::fromStdString(event.cause)}});
-        out_.Error(kStatusGoneBeforeItsTurn, name +
-                                                 " was unplugged before its turn: plug it in again and upgrade it "
-                                                 "with --serial or --port (list shows them)");
-        return;
-    }
-    Outcome verdict;
-    verdict.kind = OutcomeKind::NotStarted;
-    if (event.verdict) verdict = *event.verdict;
-    const CliStatus status = ExitStatusOf(verdict.kind);
-    if (event.result == StationEvent::Result::UpToDate) {
-        statuses_.push_back(status);
-        out_.Line(name + ": Up to date: " + event.headset.product + " " + event.headset.VersionText());
-        out_.Event("result", {{"ok", true},
-                              {"up_to_date", true},
-                              {"status", "Up to date"},
-                              {"outcome", QString::fromUtf8(OutcomeName(verdict.kind))}});
-        return;
-    }
-    QJsonObject fields = ResultFields(verdict);
-    fields["version_after"] =
-        event.versionAfter ? QJsonValue(QString::fromStdString(VersionText(*event.versionAfter))) : QJsonValue();
+    const Outcome& verdict = event.verdict;
     Download& download = downloads_[name];
-    if (!download.started) {
-        // Nothing was sent: the command's words for why, or the engine's.
-        out_.Event("result", fields);
-        return RunFailed(status, name,
-                         event.verdict && RefusedBeforeSending(verdict.kind)
-                             ? RefusalLine(verdict, event.headset.product)
-                             : event.cause);
-    }
-    download.started = false;
+    VerdictView view;
+    view.headset = event.headset;
+    view.label = name + ": ";
+    view.downloaded = download.started;
+    view.resultFields["version_after"] =
+        event.versionAfter ? QJsonValue(QString::fromStdString(VersionText(*event.versionAfter))) : QJsonValue();
     // A successful download has taken the whole image, whatever the last
     // progress said.
-    ShowProgress(name, verdict.Succeeded() || verdict.restart ? 100 : download.highest);
-    statuses_.push_back(status);
-    out_.Event("result", fields);
-    if (verdict.Succeeded()) {
-        out_.Line(name + ": Successful");
-        if (event.versionAfter)
-            out_.Line(name + ": Verified: " + event.headset.product + " " + VersionText(*event.versionAfter) +
-                      " (was " + event.headset.VersionText() + ")");
-        return;
-    }
-    out_.Line(name + ": Failed: " + event.cause);
-    // A restart's cause says itself that the image went out.
-    out_.Error(status, name + ": " + (verdict.restart ? "" : "the upgrade failed: ") + CauseAndAdvice(verdict));
+    if (download.started) ShowProgress(name, verdict.Succeeded() || verdict.restart ? 100 : download.highest);
+    download.started = false;
+    statuses_.push_back(TellVerdict(out_, verdict, view));
 }

@@ -9,6 +9,7 @@
 #include "DeviceLibrary.h"
 #include "StationFace.h"
 #include "UpgradeFace.h"
+#include "VerdictOutput.h"
 
 int WithDeviceLibrary(CliOutput& out, const std::function<int(DeviceId, DeviceLibrary&)>& run) {
     const auto id = ReadConfiguredId(out, RootsUsed::Everything);
@@ -30,7 +31,7 @@ int WithDeviceLibrary(CliOutput& out, const std::function<int(DeviceId, DeviceLi
 }
 
 int RunUpgradeCommand(const CliOptions& options, CliOutput& out, ConsoleCapture* console) {
-    return WithDeviceLibrary(out, [&](DeviceId id, DeviceLibrary& library) {
+    const int status = WithDeviceLibrary(out, [&](DeviceId id, DeviceLibrary& library) {
         if (options.parallel > 0 && !options.all) {
             out.Error(kStatusUsage, "--parallel goes with --all: one named headset is upgraded alone");
             return static_cast<int>(kStatusUsage);
@@ -39,4 +40,12 @@ int RunUpgradeCommand(const CliOptions& options, CliOutput& out, ConsoleCapture*
         UpgradeFace face(options, id, out);
         return face.Run(library, console);
     });
+    // A refusal before any session (the configuration, the library, the
+    // options) is the run's verdict too: its last line says so.
+    if (!options.all && !out.ResultTold()) {
+        VerdictView view;
+        view.errorTold = true;
+        TellVerdict(out, OutcomeOf(OutcomeKind::CannotRun, out.LastError()), view);
+    }
+    return status;
 }

@@ -12,6 +12,7 @@
 #include "ImageJson.h"
 #include "NumberText.h"
 #include "UpgradeRuns.h"
+#include "VerdictOutput.h"
 #include "platform/device_monitor.h"
 #include "platform/termination_signals.h"
 
@@ -53,7 +54,8 @@ int UpgradeFace::Run(DeviceLibrary& library, ConsoleCapture* console) {
         notice.arrived ? session.Arrived() : session.Removed();
     };
     const auto monitor = platform::DeviceMonitor::Start(platform::DeviceClass::kUsbDevice, onNotice);
-    if (!monitor) Fail(kStatusCannotRun, "Registration failed !");
+    if (!monitor)
+        Fail(OutcomeOf(OutcomeKind::CannotRun, "the device notices cannot be followed"), "Registration failed !");
     platform::WatchTerminationSignals([this](int signal) { OnSignal(signal); });
     if (stage_ == Stage::Waiting) session.Scan();
     if (stage_ == Stage::Waiting && !startPending_) {
@@ -88,11 +90,13 @@ void UpgradeFace::OnEvent(const SessionEvent& event) {
             if (waiting) {
                 Headset denied;
                 denied.problems = event.denied;
-                Fail(kStatusCannotRun, NoAccessMessage(denied.Reason()));
+                Fail(OutcomeOf(OutcomeKind::NoAccess, denied.Reason()), NoAccessMessage(denied.Reason()));
             }
             break;
         case SessionEvent::Kind::ListingFailed:
-            if (waiting) Fail(kStatusCannotRun, "Get device info rrror !");
+            if (waiting)
+                Fail(OutcomeOf(OutcomeKind::CannotRun, "the list of HID devices cannot be read"),
+                     "Get device info rrror !");
             break;
         case SessionEvent::Kind::Removed:
             statusText_ = "Not connected";
@@ -123,10 +127,11 @@ void UpgradeFace::OnEvent(const SessionEvent& event) {
             if (waiting) {
                 std::string names;
                 for (const Headset& headset : event.fitting) names += (names.empty() ? "" : ", ") + headset.Name();
-                Fail(kStatusCannotRun, std::to_string(event.fitting.size()) + " headsets " + id_.Text() +
-                                           " are plugged in (" + names +
-                                           "): choose one with --serial or --port, or upgrade them all, one after "
-                                           "another, with --all");
+                const std::string several = std::to_string(event.fitting.size()) + " headsets " + id_.Text() +
+                                            " are plugged in (" + names + ")";
+                Fail(OutcomeOf(OutcomeKind::SeveralFit, several),
+                     several +
+                         ": choose one with --serial or --port, or upgrade them all, one after another, with --all");
             }
             break;
         case SessionEvent::Kind::Present:
@@ -223,55 +228,44 @@ void UpgradeFace::OnVerified(const SessionEvent& event) {
         expected.version = *check.expected;
         fields["expected"] = QString::fromStdString(expected.VersionText());
     }
+    // Its line is the verdict's.
     out_.Event("verified", fields);
-    if (check.kind == RestartCheck::Kind::Verified)
-        out_.Line("Verified: " + event.headset.product + " " + after.VersionText() + " (was " + before.VersionText() +
-                  ")");
 }
 
-// The headset's verdict ends its upgrade: the result event, the error line
-// of a failure and the exit status. One refused before any download is told
-// in the command's own words.
+// The headset's verdict ends its upgrade: the error line of a failure, the
+// verdict's line and the result event, last, and the exit status. One
+// refused before any download is told in the command's own words.
 void UpgradeFace::OnVerdict(const Outcome& verdict, const Headset& headset) {
-    if (stage_ == Stage::Waiting) return OnRefused(verdict, headset);
-    const bool ok = verdict.Succeeded();
-    out_.Event("result", {{"ok", ok},
-                          {"outcome", QString::fromUtf8(OutcomeName(verdict.kind))},
-                          {"cause", QString::fromStdString(OutcomeCause(verdict))},
-                          {"advice", QString::fromStdString(OutcomeAdvice(verdict))}});
-    verdict_ = verdict.kind;
-    const CliStatus status = ExitStatusOf(verdict.kind);
-    // A restart's cause says itself that the image went out.
-    if (!ok) out_.Error(status, (verdict.restart ? "" : "the upgrade failed: ") + CauseAndAdvice(verdict));
-    End(status);
+    if (stage_ == Stage::Waiting && verdict.kind == OutcomeKind::UpToDate) TellImage();
+    VerdictView view;
+    view.headset = headset;
+    view.downloaded = stage_ != Stage::Waiting;
+    view.successSaid = view.downloaded;
+    Conclude(verdict, view);
 }
 
-void UpgradeFace::OnRefused(const Outcome& verdict, const Headset& headset) {
+void UpgradeFace::Fail(const Outcome& verdict, const std::string& message) {
+    VerdictView view;
+    view.headset = session_ && session_->Shown() ? *session_->Shown() : Headset{};
+    view.errorLine = message;
+    view.signal = signalled_;
+    Conclude(verdict, view);
+}
+
+void UpgradeFace::Conclude(const Outcome& verdict, const VerdictView& view) {
+    if (stage_ == Stage::Done) return;
     verdict_ = verdict.kind;
-    if (verdict.kind == OutcomeKind::UpToDate) {
-        TellImage();
-        out_.Line("Up to date: " + headset.product + " " + headset.VersionText());
-        out_.Event("result", {{"ok", true},
-                              {"up_to_date", true},
-                              {"status", "Up to date"},
-                              {"outcome", QString::fromUtf8(OutcomeName(verdict.kind))}});
-        return End(kStatusOk);
-    }
-    out_.Event("result", {{"ok", false},
-                          {"outcome", QString::fromUtf8(OutcomeName(verdict.kind))},
-                          {"cause", QString::fromStdString(OutcomeCause(verdict))},
-                          {"advice", QString::fromStdString(OutcomeAdvice(verdict))}});
-    Fail(ExitStatusOf(verdict.kind), RefusalLine(verdict, headset.product));
+    End(TellVerdict(out_, verdict, view));
 }
 
 void UpgradeFace::OnSignal(int signal) {
     signalled_ = signal;
     if (session_ && session_->RestartWatched()) {
-        Fail(kStatusSignalBase + signal, "stopped by " + SignalName(signal) +
-                                             " while waiting for the headset's restart; its upgrade had succeeded");
+        const std::string stopped = "stopped by " + SignalName(signal) + " while waiting for the headset's restart";
+        Fail(OutcomeOf(OutcomeKind::Stopped, stopped), stopped + "; its upgrade had succeeded");
     } else if (stage_ == Stage::Waiting) {
-        Fail(kStatusSignalBase + signal,
-             "stopped by " + SignalName(signal) + " while waiting for the headset; no upgrade was started");
+        const std::string stopped = "stopped by " + SignalName(signal) + " while waiting for the headset";
+        Fail(OutcomeOf(OutcomeKind::Stopped, stopped), stopped + "; no upgrade was started");
     } else if (stage_ == Stage::Upgrading && !refusalSaid_) {
         refusalSaid_ = true;
         out_.Notice(StillRunningText(signal));
@@ -301,19 +295,16 @@ void UpgradeFace::WaitTimedOut() {
         std::erase_if(*headsets, [this](const Headset& h) { return !h.Fits(options_.serial, options_.port); });
     const std::string waited = std::to_string(options_.waitSeconds) + " s";
     if (!headsets || headsets->empty()) {
-        Fail(kStatusNoHeadset,
-             "no" + LookedFor().substr(3) + " connected within " + waited + ": plug it in, or wait longer with --wait");
+        const std::string none = "no" + LookedFor().substr(3) + " connected within " + waited;
+        Fail(OutcomeOf(OutcomeKind::NoHeadset, none), none + ": plug it in, or wait longer with --wait");
     } else if (!headsets->front().Accessible()) {
-        Fail(kStatusCannotRun, NoAccessMessage(headsets->front().Reason()));
+        const std::string reason = headsets->front().Reason();
+        Fail(OutcomeOf(OutcomeKind::NoAccess, reason), NoAccessMessage(reason));
     } else {
-        Fail(kStatusNoHeadset, LookedFor() + " is present but did not connect within " + waited + " (\"" + statusText_ +
-                                   "\"): unplug it, plug it in again and retry");
+        const std::string present = LookedFor() + " is present but did not connect within " + waited;
+        Fail(OutcomeOf(OutcomeKind::NoHeadset, present),
+             present + " (\"" + statusText_ + "\"): unplug it, plug it in again and retry");
     }
-}
-
-void UpgradeFace::Fail(int status, const std::string& message) {
-    out_.Error(status, message);
-    End(status);
 }
 
 void UpgradeFace::End(int status) {

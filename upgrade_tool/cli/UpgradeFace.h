@@ -31,11 +31,13 @@ public:
     int Signalled() const { return signalled_; }
     // The headset's verdict, once it has one.
     const std::optional<OutcomeKind>& Verdict() const { return verdict_; }
+    // The session's events, as Run's session tells them (tests feed scripted ones).
+    void OnEvent(const SessionEvent& event);
+    int Status() const { return status_; }
 
 private:
     enum class Stage { Waiting, Upgrading, Done };
 
-    void OnEvent(const SessionEvent& event);
     void OnImageChecked(const SessionEvent& event);
     void TellImage();
     void OnConnected(const SessionEvent& event);
@@ -43,14 +45,15 @@ private:
     void OnFinished(const Outcome& outcome);
     void OnVerified(const SessionEvent& event);
     void OnVerdict(const Outcome& verdict, const Headset& headset);
-    void OnRefused(const Outcome& verdict, const Headset& headset);
+    // Ends the command with verdict: message is the face's own error line.
+    void Fail(const Outcome& verdict, const std::string& message);
+    void Conclude(const Outcome& verdict, const struct VerdictView& view);
     void OnSignal(int signal);
     void TellPresent(const std::vector<Headset>& present);
     // The headset looked for: "the headset 1a2b:3c4d with serial A1".
     std::string LookedFor() const;
     void WaitTimedOut();
     void ShowProgress();
-    void Fail(int status, const std::string& message);
     void End(int status);
 
     const CliOptions& options_;
