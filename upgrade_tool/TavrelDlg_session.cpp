@@ -4,6 +4,7 @@
 #include <QString>
 #include <cstdio>
 
+#include "AccessAdvice.h"
 #include "ExeFolder.h"
 #include "HidInterfaceScan.h"
 #include "LogLine.h"
@@ -19,10 +20,11 @@ namespace {
 
 constexpr UINT_PTR kProgressTimerId = 10;
 
-constexpr const wchar_t* kAccessTip =
-    L"The headset was found, but it cannot be opened: this user has no access to its device file.\n\n"
-    L"Install the udev rule of the Qelvaro package (" QELVARO_UDEV_RULE_WTEXT
-    L"), which gives the user at the seat access to the headset, then unplug the headset and plug it in again.";
+// The advice is the command's, for where the user is.
+std::wstring AccessTip() {
+    return L"The headset was found, but it cannot be opened: this user has no access to its device file.\n\n" +
+           Wide(AccessAdvice("qelvaro")) + L".";
+}
 
 }  // namespace
 
@@ -193,6 +195,6 @@ LRESULT CTavrelDlg::OnRestartTip(WPARAM, LPARAM) {
 }
 
 LRESULT CTavrelDlg::OnAccessTip(WPARAM, LPARAM) {
-    MessageBox(kAccessTip, L"Tip", MB_ICONERROR | MB_OK);
+    MessageBox(AccessTip().c_str(), L"Tip", MB_ICONERROR | MB_OK);
     return 0;
 }

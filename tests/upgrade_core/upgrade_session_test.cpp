@@ -663,6 +663,7 @@ struct DownloadCase {
     OutcomeKind kind;
     const char* cause;         // OutcomeCause
     const char* earlier = "";  // printed before the download started
+    int written = -1;          // the reports written, when the console tells more than the percent
 };
 
 const DownloadCase kDownloads[] = {
@@ -675,12 +676,17 @@ const DownloadCase kDownloads[] = {
     {"no answer after an earlier refusal", 0, "Enter update mode failed\n", GBK_UPDATE_INIT_SUCCESS, -1, false,
      OutcomeKind::NoAnswer, "no answer from the headset to the update request", GBK_UPDATE_INIT_FAILED "\n"},
     {"unplugged: removed at half", 0, "Update fail\n", GBK_UPDATE_INIT_SUCCESS "Enter update mode\n", 50, true,
-     OutcomeKind::Unplugged, "the headset was unplugged after 50 of 100 reports"},
+     OutcomeKind::Unplugged, "the headset was unplugged after 50 of 100 reports were written"},
+    // The library's last progress line, printed after the 47th report, and
+    // the poll that saw 40 %: the reports written are the library's count.
+    {"unplugged: counted from the library's last progress", 0, "Update fail\n",
+     GBK_UPDATE_INIT_SUCCESS "Enter update mode\nsize:6300\n46.00\n\n47.00\n\n", 40, true, OutcomeKind::Unplugged,
+     "the headset was unplugged after 47 of 100 reports were written", "", 47},
     {"unplugged: not online", -1, GBK_DEVICE_NOT_ONLINE, "", -1, false, OutcomeKind::Unplugged,
-     "the headset was unplugged after 0 of 100 reports"},
+     "the headset was unplugged after 0 of 100 reports were written"},
     {"unplugged: the answer cannot be read", 0, "Enter update mode failed\n",
      GBK_UPDATE_INIT_SUCCESS "Unable to read(): No such device\n", -1, false, OutcomeKind::Unplugged,
-     "the headset was unplugged after 0 of 100 reports"},
+     "the headset was unplugged after 0 of 100 reports were written"},
     {"flow stall", 0, "Update fail\n", GBK_FLOW_PAUSED GBK_FLOW_RESUME_FAILED GBK_RESULT_TIMEOUT, 30, false,
      OutcomeKind::FlowStall, "the headset stopped the download (flow control) and did not resume within 5 s"},
     {"write failures", 0, "Update fail\n", "Unable to write()/2: Broken pipe\n" GBK_RESULT_TIMEOUT, 40, false,
@@ -703,7 +709,7 @@ void ExpectOutcome(const Outcome& outcome, const DownloadCase& c) {
     EXPECT_EQ(OutcomeName(outcome.kind), std::string(OutcomeName(c.kind)));
     EXPECT_EQ(outcome.libraryMessage + "\n", c.channel);
     EXPECT_EQ(outcome.reportsTotal, 100);
-    EXPECT_EQ(outcome.reportsSent, std::max(c.percent, 0));
+    EXPECT_EQ(outcome.reportsSent, c.written >= 0 ? c.written : std::max(c.percent, 0));
     EXPECT_EQ(outcome.detail.empty(), c.kind != OutcomeKind::FirmwareUnusable);
     EXPECT_EQ(OutcomeCause(outcome), c.cause);
 }

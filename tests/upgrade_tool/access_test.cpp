@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "AccessAdvice.h"
 #include "TavrelApp.h"
 #include "TavrelDlg.h"
 #include "dialog_driver.h"
@@ -145,8 +146,9 @@ TEST_F(Access, NodesThisUserCannotOpenAreReportedOncePerPlugInAndNothingElseHapp
         EXPECT_EQ(box.icon, QMessageBox::Critical);
         EXPECT_EQ(box.buttons, QMessageBox::Ok);
         EXPECT_TRUE(box.text.contains("found, but it cannot be opened")) << box.text.toStdString();
-        EXPECT_TRUE(box.text.contains("udev rule")) << box.text.toStdString();
-        EXPECT_TRUE(box.text.contains("plug it in again")) << box.text.toStdString();
+        // The command's advice for the same cause, where the user is.
+        EXPECT_TRUE(box.text.endsWith("\n\n" + QString::fromStdString(AccessAdvice("qelvaro")) + "."))
+            << box.text.toStdString();
         EXPECT_TRUE(boxOwnedByDialog);
         EXPECT_FALSE(rescanRunningAtBox) << "the box comes once the re-scan has given up";
 

@@ -15,6 +15,7 @@
 #include <QJsonObject>
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -200,6 +201,13 @@ TEST_P(FailedUpgrade, EndsWithStatus1AndItsCause) {
     const std::string cause = result["cause"].toString().toStdString();
     const std::string advice = result["advice"].toString().toStdString();
     EXPECT_EQ(cause.rfind(c.cause, 0), 0u) << cause;
+    if (c.outcome == std::string("unplugged")) {
+        // The reports the library wrote: the 20 the headset took, and the
+        // few that went out while the pull took effect.
+        const int written = std::atoi(cause.c_str() + std::strlen(c.cause));
+        EXPECT_GE(written, 20) << cause;
+        EXPECT_NE(cause.find(" reports were written"), std::string::npos) << cause;
+    }
     EXPECT_NE(advice, "");
     EXPECT_EQ(error["event"], "error");
     EXPECT_EQ(error["code"], 1);

@@ -58,7 +58,7 @@ StationTableRow InSlot(StationTableRow row, std::string slot) {
     return row;
 }
 
-const std::string kTally = "3 done, 1 up to date, 1 failed; 5 headsets, 42.0 an hour, first pass 4 of 5 (80 %)";
+const std::string kTally = "3 done, 1 up to date, 1 failed; first pass 4 of 5, 42.0 headsets an hour";
 const std::string kLongSerial = "MT7-2026-12-31-LINE-4-BENCH-17-UNIT-000042";
 const std::string kLongPort = "1-2.3.4.1.2.3.4";
 
@@ -87,7 +87,7 @@ const Case kCases[] = {
      kBench,
      60,
      24,
-     9,
+     10,
      {"A1", "waiting", "B2", "upgrading", "100 %", "C3", "restarting 12 s", "D4", "done", "E5", "FAILED",
       "put it aside", "1200 of 4000 reports"}},
     // Too narrow for a cause beside the row: it goes below.
@@ -95,7 +95,7 @@ const Case kCases[] = {
      kBench,
      40,
      24,
-     11,
+     12,
      {"waiting", "upgrading", "100 %", "restarting 12 s", "done\n", "unplug it", "FAILED\n", "put it aside"}},
     {"TimeLeftAt80",
      {Downloading("A1", 45, 90)},
@@ -103,7 +103,7 @@ const Case kCases[] = {
      24,
      3,
      {"A1", "upgrading", "[#########...........] 45 %, about 1:30 left"}},
-    {"TimeLeftAt40", {Downloading("A1", 45, 90)}, 40, 24, 3, {"A1", "upgrading", "45 %, 1:30 left"}},
+    {"TimeLeftAt40", {Downloading("A1", 45, 90)}, 40, 24, 4, {"A1", "upgrading", "45 %, 1:30 left"}},
     {"LongSerialAndPortAt80",
      {Downloading(kLongSerial, 45, 754, kLongPort), Restarting(kLongSerial + "X", 3)},
      80,
@@ -114,19 +114,19 @@ const Case kCases[] = {
      {Downloading(kLongSerial, 45, 754, kLongPort)},
      60,
      24,
-     3,
+     4,
      {"\u2026UNIT-000042", "upgrading", "45 %, about 12:34 left"}},
     {"LongSerialAndPortAt40",
      {Downloading(kLongSerial, 45, 754, kLongPort), Ended(kLongSerial, true)},
      40,
      24,
-     7,
+     8,
      {"UNIT-000042", "upgrading", "45 %", "UNIT-000042", "FAILED", "put it aside"}},
     {"WideLetters",
      {Downloading("\u578b\u53f7\u578b\u53f7\u578b\u53f7\u578b\u53f7\u578b\u53f7\u578b\u53f7", 7)},
      40,
      24,
-     3,
+     4,
      {"upgrading", "7 %"}},
     // Eight downloading (parallel slots) and three waiting on a terminal of
     // eight lines: four rows and the sum, the ones downloading first.
@@ -142,9 +142,9 @@ const Case kCases[] = {
      {InSlot(Downloading("A1", 50), "hub 1/2"), InSlot(Row("B2", Phase::Waiting), "hub 1/3")},
      60,
      24,
-     4,
+     5,
      {"slot", "serial", "hub 1/2", "A1", "upgrading", "50 %", "hub 1/3", "B2", "waiting"}},
-    {"EscapedSerial", {Row("A\x1b[2J", Phase::Waiting)}, 40, 24, 3, {"A\\x1b[2J", "waiting"}},
+    {"EscapedSerial", {Row("A\x1b[2J", Phase::Waiting)}, 40, 24, 4, {"A\\x1b[2J", "waiting"}},
 };
 
 class StationTable : public ::testing::TestWithParam<Case> {};

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -487,6 +488,12 @@ TEST_P(Bench, PlaysItsScript) {
     for (const std::vector<std::string>& lines : c.each) ExpectInOrder(run.out(), lines, "output", key.id);
     ExpectInOrder(terminal ? run.out() : run.err(), c.err, "simulator", key.id);
     for (const std::string& text : c.absent) EXPECT_EQ(run.out().find(text), std::string::npos) << text;
+    // A tally line only says something new: the counts only grow, so none
+    // is said twice.
+    std::set<std::string> tallies;
+    for (const std::string& line : run.OutLines())
+        if (line.rfind("tally: ", 0) == 0)
+            EXPECT_TRUE(tallies.insert(line).second) << line << " again in\n" << run.out();
     // JSON Lines: every line one event object.
     if (std::find(c.options.begin(), c.options.end(), "--json") != c.options.end()) {
         for (const std::string& line : run.OutLines())

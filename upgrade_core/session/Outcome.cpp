@@ -1,5 +1,10 @@
 #include "Outcome.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <string_view>
+
 #include "Headset.h"
 
 #include "MurtelaHID.h"
@@ -21,6 +26,24 @@ constexpr int kBytesPerReport = MURTELA_REPORT_SIZE - 1;
 
 bool Has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
+// The library prints its progress ("48.07") after each data report it has
+// written: the last one it printed tells how many were written, more
+// exactly than the session's poll of the channel. Nullopt when none.
+std::optional<double> LastPrintedProgress(std::string_view console) {
+    while (!console.empty()) {
+        const std::size_t cut = console.rfind('\n');
+        const std::string_view line = cut == std::string_view::npos ? console : console.substr(cut + 1);
+        console = cut == std::string_view::npos ? std::string_view() : console.substr(0, cut);
+        // "48.07": digits, a dot, two digits.
+        const std::size_t dot = line.find('.');
+        if (dot == std::string_view::npos || dot == 0 || line.size() - dot != 3) continue;
+        double percent = 0;
+        const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), percent);
+        if (error == std::errc() && end == line.data() + line.size() && percent >= 0 && percent <= 101) return percent;
+    }
+    return std::nullopt;
+}
+
 std::string WithoutLineFeeds(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     return text;
@@ -32,9 +55,13 @@ Outcome ClassifyDownload(const DownloadFacts& facts) {
     Outcome outcome;
     outcome.libraryMessage = WithoutLineFeeds(facts.channelText);
     outcome.reportsTotal = static_cast<int>((facts.imageSize + kBytesPerReport - 1) / kBytesPerReport);
-    if (facts.lastPercent > 0)
+    if (const auto printed = LastPrintedProgress(facts.console)) {
+        const double written = *printed * static_cast<double>(facts.imageSize) / 100.0 / kBytesPerReport;
+        outcome.reportsSent = std::clamp(static_cast<int>(std::lround(written)), 0, outcome.reportsTotal);
+    } else if (facts.lastPercent > 0) {
         outcome.reportsSent =
             static_cast<int>(static_cast<std::int64_t>(outcome.reportsTotal) * facts.lastPercent / 100);
+    }
 
     const std::string& console = facts.console;
     if (facts.result == 1) {
@@ -181,7 +208,7 @@ std::string OutcomeCause(const Outcome& outcome) {
         case OutcomeKind::Unplugged:
             if (outcome.reportsTotal <= 0) return "the headset was unplugged";
             return "the headset was unplugged after " + std::to_string(outcome.reportsSent) + " of " +
-                   std::to_string(outcome.reportsTotal) + " reports";
+                   std::to_string(outcome.reportsTotal) + " reports were written";
         case OutcomeKind::FlowStall:
             return "the headset stopped the download (flow control) and did not resume within " + StallSeconds();
         case OutcomeKind::WriteFailures:

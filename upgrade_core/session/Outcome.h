@@ -81,7 +81,7 @@ struct Outcome {
     OutcomeKind kind = OutcomeKind::CannotRun;
     std::string libraryMessage;           // the status channel's last text, without its line feeds
     std::string detail;                   // what else is known: a path, a reason
-    int reportsSent = 0;                  // Unplugged: data reports the headset had taken, of
+    int reportsSent = 0;                  // Unplugged: data reports written to the headset, of
     int reportsTotal = 0;                 // the image's whole count
     std::optional<RestartCheck> restart;  // the restart check after a successful download, when one ran
 
@@ -123,7 +123,7 @@ const char* OutcomeName(OutcomeKind kind);
 
 // The cause as one short English sentence without a final stop, for the
 // faces' logs and messages: "the headset refused update mode", "the
-// headset was unplugged after 2000 of 4162 reports", ... The detail of
+// headset was unplugged after 2000 of 4162 reports were written", ... The detail of
 // FirmwareMissing, FirmwareUnusable, LockUnavailable, ImageRefused,
 // ImageOlder and CannotRun is added after a colon.
 std::string OutcomeCause(const Outcome& outcome);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "AccessAdvice.h"
 #include "DeviceLibrary.h"
 #include "ExeFolder.h"
 #include "Headset.h"
@@ -14,12 +15,7 @@ std::string SignalName(int signal) {
 }
 
 std::string NoAccessMessage(const std::string& reason) {
-    const std::string advice =
-        AtTheSeat() ? "Install the package's udev rule, which gives the user at the seat access, and plug the "
-                      "headset in again; or run qelvaro-cli as root"
-                    : "You are not at the seat, and the udev rule gives access only to the user at the seat: run "
-                      "qelvaro-cli as root (sudo), or as a user with rights to the headset's nodes";
-    return "the headset is present but cannot be opened: " + reason + ". " + advice;
+    return "the headset is present but cannot be opened: " + reason + ". " + AccessAdvice("qelvaro-cli");
 }
 
 std::string TextColumn(const std::string& text) { return text.empty() ? "-" : text; }

@@ -225,7 +225,7 @@ std::string PadEnd(const std::string& text, int width) {
 
 // The widest a serial is shown whole at a width, and the width from which
 // the port has a column of its own.
-int SerialRoom(int columns) { return columns >= 80 ? kSerialRoom : columns >= 60 ? 12 : 8; }
+int SerialRoom(int columns) { return std::clamp(columns / 5, 8, kSerialRoom); }
 constexpr int kPortFrom = 72;
 // A detail narrower than this goes to the line below rather than wrap.
 constexpr int kLeastDetail = 16;
@@ -237,8 +237,11 @@ constexpr std::size_t kCauseLines = 4;
 std::vector<std::string> StationTableLines(const std::vector<StationTableRow>& rows, const std::string& tally,
                                            int columns, int lines) {
     columns = std::max(columns, 1);
+    // The tally is broken at its blanks, never cut.
+    std::vector<std::string> tallyLines = WrappedToColumns(EscapedForTerminal(tally), columns - kIndent);
+    for (std::string& line : tallyLines) line = Fit(std::string(kIndent, ' ') + line, columns);
     // The header, the tally, and one line left free on the screen.
-    const std::size_t room = static_cast<std::size_t>(std::max(lines, 4) - 3);
+    const std::size_t room = static_cast<std::size_t>(std::max(lines - 2 - static_cast<int>(tallyLines.size()), 1));
     std::vector<const StationTableRow*> shown, hidden;
     if (rows.size() <= room) {
         for (const StationTableRow& row : rows) shown.push_back(&row);
@@ -335,7 +338,7 @@ std::vector<std::string> StationTableLines(const std::vector<StationTableRow>& r
         rowLines.push_back(std::move(mine));
     }
     // Causes take one line each when their lines would not fit the screen.
-    std::size_t total = out.size() + 1 + (hidden.empty() ? 0 : 1);
+    std::size_t total = out.size() + tallyLines.size() + (hidden.empty() ? 0 : 1);
     for (const auto& mine : rowLines) total += mine.size();
     for (std::size_t i = 0; i < rowLines.size(); ++i) {
         if (total < static_cast<std::size_t>(std::max(lines, 4)) || rowLines[i].size() == 1) {
@@ -346,7 +349,7 @@ std::vector<std::string> StationTableLines(const std::vector<StationTableRow>& r
         out.push_back(trimmed(start(cells[i]) + Fit(cells[i].last, detail)));
     }
     if (!hidden.empty()) out.push_back(Fit(std::string(kIndent, ' ') + MoreText(hidden), columns));
-    out.push_back(Fit(std::string(kIndent, ' ') + EscapedForTerminal(tally), columns));
+    out.insert(out.end(), tallyLines.begin(), tallyLines.end());
     return out;
 }
 
