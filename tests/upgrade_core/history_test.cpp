@@ -224,16 +224,19 @@ TEST_F(History, EightProcessesRecordingAtOnceLoseAndMixNothing) {
                 record.outcome = kBegunOutcome;
                 record.progress = 1;
                 record.process = ThisProcess();
-                if (const auto problem = RecordHistory(record)) {
-                    std::fprintf(stderr, "%s\n", problem->c_str());
-                    ::_exit(1);
-                }
+                const auto write = [&record](int status) {
+                    if (const auto problem = RecordHistory(record)) {
+                        std::fprintf(stderr, "%s\n", problem->c_str());
+                        ::_exit(status);
+                    }
+                };
+                write(1);
                 record.progress = 50;
-                if (RecordHistory(record)) ::_exit(2);
+                write(2);
                 record.outcome = "successful";
                 record.progress.reset();
                 record.process.clear();
-                if (RecordHistory(record)) ::_exit(3);
+                write(3);
             }
             ::_exit(0);
         }
