@@ -1,5 +1,6 @@
 #include "headset_sim/headset.h"
 
+#include "gadget_transport.h"
 #include "model.h"
 #include "scheduler.h"
 #include "umockdev_transport.h"
@@ -17,6 +18,12 @@ struct Headset::Impl {
 
 Headset::Headset(TestBed& bed, Config config) : impl_(std::make_unique<Impl>(std::move(config))) {
     impl_->transport = std::make_unique<UmockdevTransport>(bed.impl(), impl_->model);
+    impl_->model.attach(*impl_->transport);
+    impl_->model.plug();
+}
+
+Headset::Headset(GadgetBed& bed, Config config) : impl_(std::make_unique<Impl>(std::move(config))) {
+    impl_->transport = std::make_unique<GadgetTransport>(bed.impl(), impl_->model);
     impl_->model.attach(*impl_->transport);
     impl_->model.plug();
 }

@@ -36,6 +36,10 @@ void Model::changed_locked() {
 
 void Model::plug() {
     ++plugs_;
+    {
+        std::lock_guard lock(mutex_);
+        pulling_ = false;
+    }
     Identity identity;
     {
         std::lock_guard lock(mutex_);
@@ -68,6 +72,10 @@ void Model::pull(bool ends_upgrade) {
 }
 
 WriteOutcome Model::receive_locked(std::size_t iface, const uint8_t* data, std::size_t size) {
+    // Pulled out: what the host wrote meanwhile never reaches the headset
+    // (a gadget's controller may have taken a few more reports before its
+    // unbind, which a headset pulled out would not have).
+    if (pulling_) return {-1, ENODEV, Scheduler::Clock::now(), {}};
     ++writes_;
     const Script& s = config_.script;
     const auto arrived = Scheduler::Clock::now();
@@ -153,8 +161,10 @@ void Model::on_data_report_locked(const Report& report) {
     }
     // Pulled out from the scheduler's thread: unplugging takes the locks of
     // the transport whose handler this runs under.
-    if (s.unplug_after_reports > 0 && data_reports_ == s.unplug_after_reports)
+    if (s.unplug_after_reports > 0 && data_reports_ == s.unplug_after_reports) {
+        pulling_ = true;
         scheduler_.after(std::chrono::microseconds(0), [this] { pull(true); });
+    }
     int result_at = s.result_after_reports;
     if (result_at == 0 && s.image_size > 0) result_at = static_cast<int>((s.image_size + 62) / 63);
     if (result_at > 0 && data_reports_ == result_at) {

@@ -111,6 +111,7 @@ private:
     std::vector<Headset::Taken> data_report_times_;  // one per data report of image_
     int times_cleared_ = 0;                          // a late note of a cleared record is dropped
     std::vector<Report> update_requests_;
+    bool pulling_ = false;  // Script::unplug_after_reports was met: a pull is under way
     int writes_ = 0;
     int data_reports_ = 0;
     int data_writes_ = 0;  // data report write attempts since the latest update request

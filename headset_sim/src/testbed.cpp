@@ -1,9 +1,16 @@
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -16,6 +23,14 @@ namespace headset_sim {
 namespace {
 
 const char kPreload[] = "libumockdev-preload.so.0";
+
+// "event<digits>": a name as umockdev's preload gives it.
+bool preload_socket_name(const char* name) {
+    if (std::strncmp(name, "event", 5) != 0 || !name[5]) return false;
+    for (const char* c = name + 5; *c; ++c)
+        if (*c < '0' || *c > '9') return false;
+    return true;
+}
 
 bool preloaded() {
     const char* preload = std::getenv("LD_PRELOAD");
@@ -33,6 +48,43 @@ void TestBed::ensure_preloaded(int /*argc*/, char** argv) {
     throw std::runtime_error("headset_sim: cannot re-execute under umockdev's preload");
 }
 
+void TestBed::Impl::start_namer(const std::string& root) {
+    namer_inotify = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    namer_stop = eventfd(0, EFD_CLOEXEC);
+    if (namer_inotify < 0 || namer_stop < 0 || inotify_add_watch(namer_inotify, root.c_str(), IN_CREATE) < 0)
+        throw std::runtime_error("headset_sim: cannot watch the test bed's folder " + root);
+    namer = std::thread([this, root] {
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            pollfd fds[2] = {{namer_inotify, POLLIN, 0}, {namer_stop, POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
+            if (fds[1].revents) return;
+            const ssize_t n = read(namer_inotify, buffer, sizeof buffer);
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                if (event->len == 0 || !preload_socket_name(event->name)) continue;
+                // The inode's number makes the name unique while the socket
+                // exists; umockdev's sender still finds it ("event[0-9]*").
+                const std::string from = root + "/" + event->name;
+                struct stat st {};
+                if (lstat(from.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+                rename(from.c_str(), (from + "." + std::to_string(st.st_ino)).c_str());
+            }
+        }
+    });
+}
+
+void TestBed::Impl::stop_namer() {
+    if (namer.joinable()) {
+        const uint64_t one = 1;
+        if (write(namer_stop, &one, sizeof one) != sizeof one) std::terminate();
+        namer.join();
+    }
+    if (namer_inotify >= 0) close(namer_inotify);
+    if (namer_stop >= 0) close(namer_stop);
+}
+
 TestBed::TestBed() : impl_(std::make_unique<Impl>()) {
     if (!preloaded()) throw std::runtime_error("headset_sim: the process must run under " + std::string(kPreload));
     // Every emulated call ends with a short sleep; a fine timer slack keeps
@@ -42,9 +94,13 @@ TestBed::TestBed() : impl_(std::make_unique<Impl>()) {
     // terminal, and its hang-up on unplug as SIGHUP.
     if (getsid(0) == getpid()) signal(SIGHUP, SIG_IGN);
     impl_->bed = umockdev_testbed_new();
+    impl_->start_namer(root());
 }
 
-TestBed::~TestBed() { g_object_unref(impl_->bed); }
+TestBed::~TestBed() {
+    impl_->stop_namer();
+    g_object_unref(impl_->bed);
+}
 
 std::string TestBed::root() const {
     gchar* root = umockdev_testbed_get_root_dir(impl_->bed);
@@ -63,9 +119,12 @@ std::vector<int> listener_descriptors(const std::string& bed_root) {
     for (auto it = std::filesystem::directory_iterator(bed_root, error);
          !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
         const std::string name = it->path().filename().string();
-        constexpr std::string_view kPrefix = "event";  // umockdev's "event<descriptor>"
+        // umockdev's "event<descriptor>", or the name the bed gave it
+        // after: "event<descriptor>.<inode>".
+        constexpr std::string_view kPrefix = "event";
+        const std::size_t digits_end = name.find_first_not_of("0123456789", kPrefix.size());
         if (name.size() > kPrefix.size() && name.compare(0, kPrefix.size(), kPrefix) == 0 &&
-            name.find_first_not_of("0123456789", kPrefix.size()) == std::string::npos)
+            digits_end != kPrefix.size() && (digits_end == std::string::npos || name[digits_end] == '.'))
             numbers.push_back(std::atoi(name.c_str() + kPrefix.size()));
     }
     return numbers;

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -193,7 +194,7 @@ int run_beside(const std::vector<std::string>& command, const Beside& beside) {
     return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
-bool verify_image(const Headset& headset, const std::string& image_path) {
+bool holds_image(const Headset& headset, const std::string& image_path) {
     std::ifstream file(image_path, std::ios::binary);
     const std::vector<uint8_t> expected((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     const std::vector<uint8_t> received = headset.image();
@@ -201,9 +202,17 @@ bool verify_image(const Headset& headset, const std::string& image_path) {
         received.size() >= expected.size() && std::equal(expected.begin(), expected.end(), received.begin());
     const bool zero_padding =
         same_bytes && std::all_of(received.begin() + expected.size(), received.end(), [](uint8_t b) { return b == 0; });
-    const bool ok = !expected.empty() && same_bytes && zero_padding && received.size() - expected.size() < 63;
-    std::fprintf(stderr, "Headset received %zu bytes in %zu data reports for an image of %zu bytes: %s\n",
-                 received.size(), received.size() / 63, expected.size(), ok ? "byte for byte" : "MISMATCH");
+    return !expected.empty() && same_bytes && zero_padding && received.size() - expected.size() < 63;
+}
+
+bool verify_image(const Headset& headset, const std::string& image_path) {
+    std::error_code error;
+    const auto expected = std::filesystem::file_size(image_path, error);
+    const std::size_t received = headset.image().size();
+    const bool ok = holds_image(headset, image_path);
+    std::fprintf(stderr, "Headset received %zu bytes in %zu data reports for an image of %zu bytes: %s\n", received,
+                 received / 63, error ? std::size_t{0} : static_cast<std::size_t>(expected),
+                 ok ? "byte for byte" : "MISMATCH");
     return ok;
 }
 

@@ -33,5 +33,7 @@ int run_beside(const std::vector<std::string>& command, const Beside& beside = {
 // Compares what the headset received with the image file: every byte in
 // order, then only zero padding. Says the verdict on standard error.
 bool verify_image(const Headset& headset, const std::string& image_path);
+// The same, quietly.
+bool holds_image(const Headset& headset, const std::string& image_path);
 
 }  // namespace headset_sim

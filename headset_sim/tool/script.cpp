@@ -238,8 +238,8 @@ std::optional<std::vector<Step>> parse_script(std::istream& in, const std::strin
     return steps;
 }
 
-ScriptRun::ScriptRun(TestBed& bed, std::vector<Step> steps, std::vector<std::unique_ptr<Headset>>& headsets)
-    : bed_(bed), steps_(std::move(steps)), headsets_(headsets) {
+ScriptRun::ScriptRun(Plug plug, std::vector<Step> steps, std::vector<std::unique_ptr<Headset>>& headsets)
+    : plug_(std::move(plug)), steps_(std::move(steps)), headsets_(headsets) {
     for (const auto& headset : headsets_) {
         latest_[headset->config().identity.serial] = headset.get();
         headset->watch([this] { changed(); });
@@ -336,7 +336,7 @@ ScriptRun::Outcome ScriptRun::wait(const Condition& condition) {
 
 std::string ScriptRun::carry_out(const Step& step) {
     if (step.action == Step::Action::Plug) {
-        auto headset = std::make_unique<Headset>(bed_, step.config);
+        auto headset = plug_(step.config);
         headset->watch([this] { changed(); });
         latest_[step.serial] = headset.get();
         const Identity& id = step.config.identity;

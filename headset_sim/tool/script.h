@@ -5,6 +5,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <istream>
 #include <map>
 #include <memory>
@@ -53,8 +54,10 @@ std::optional<std::vector<Step>> parse_script(std::istream& in, const std::strin
 // Carries the steps out against the bed, beside the program.
 class ScriptRun {
 public:
+    // Plugs a headset in, on whichever bed the run uses.
+    using Plug = std::function<std::unique_ptr<Headset>(const Config&)>;
     // `headsets` holds those plugged from the start; the run adds its own.
-    ScriptRun(TestBed& bed, std::vector<Step> steps, std::vector<std::unique_ptr<Headset>>& headsets);
+    ScriptRun(Plug plug, std::vector<Step> steps, std::vector<std::unique_ptr<Headset>>& headsets);
     ~ScriptRun();  // the headsets stop telling it their changes
     ScriptRun(const ScriptRun&) = delete;
     ScriptRun& operator=(const ScriptRun&) = delete;
@@ -77,7 +80,7 @@ private:
     void changed();
     std::string carry_out(const Step& step);
 
-    TestBed& bed_;
+    Plug plug_;
     std::vector<Step> steps_;
     std::vector<std::unique_ptr<Headset>>& headsets_;
     std::map<std::string, Headset*> latest_;  // the latest plug of each serial

@@ -173,8 +173,8 @@ std::optional<unsigned long> SequencePlace(std::string_view rest, std::string_vi
 // of this user's regular objects, by their place in the sequence; an
 // object of another user, or anything else under such a name, is left
 // unopened (never a FIFO opened: it would block).
-std::map<unsigned long, std::string> OwnSequence(const std::string& stem, std::string_view pid) {
-    std::map<unsigned long, std::string> own;
+std::multimap<unsigned long, std::string> OwnSequence(const std::string& stem, std::string_view pid) {
+    std::multimap<unsigned long, std::string> own;
     DIR* folder = ::opendir(kSharedMemoryFolder);
     if (!folder) return own;
     while (const dirent* entry = ::readdir(folder)) {
@@ -189,6 +189,27 @@ std::map<unsigned long, std::string> OwnSequence(const std::string& stem, std::s
     }
     ::closedir(folder);
     return own;
+}
+
+// Of the objects, the first that this process holds open (its maker's
+// handle): a name before it may be one left behind by another process of
+// the same id. Nullopt when it holds none (a maker that closed its handle).
+std::optional<std::string> HeldHere(const std::multimap<unsigned long, std::string>& objects) {
+    std::set<std::pair<dev_t, ino_t>> held;
+    if (DIR* fds = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(fds)) {
+            struct stat st {};
+            if (AllDigits(entry->d_name) && ::fstat(std::atoi(entry->d_name), &st) == 0 && S_ISREG(st.st_mode))
+                held.emplace(st.st_dev, st.st_ino);
+        }
+        ::closedir(fds);
+    }
+    for (const auto& [place, object] : objects) {
+        struct stat st {};
+        if (::stat((kSharedMemoryFolder + object).c_str(), &st) == 0 && held.count({st.st_dev, st.st_ino}))
+            return object;
+    }
+    return std::nullopt;
 }
 
 // The object of place k in the sequence of the process name shmName.
@@ -223,17 +244,35 @@ std::optional<std::string> ProcessObjectStem(LPCWSTR name) {
     return *native + "." + std::to_string(::geteuid()) + ".";
 }
 
-// Why the object of this user's process name could not be created
-// exclusively: one of another user is refused as such (ERROR_ACCESS_DENIED),
-// one of this user's that a process still holds is ERROR_ALREADY_EXISTS.
-int ExistingObjectError(const std::string& shmName) {
+// Removes this user's object shmName once no process holds it, waiting
+// as long as HoldShared does for a program that holds it for a moment
+// (another's sweep of unheld objects). Returns ENOENT when the name is
+// free now, EEXIST when a process still holds it, EACCES for what is not
+// this user's regular object.
+int RemoveLeftOver(const std::string& shmName) {
     const int fd = ::shm_open(shmName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
     if (fd < 0) return errno == ENOENT ? ENOENT : EACCES;
     struct stat st {};
-    const bool mine = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && S_ISREG(st.st_mode);
+    int result = EACCES;
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && S_ISREG(st.st_mode)) {
+        result = EEXIST;
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                if (::fstat(fd, &st) == 0 && st.st_nlink > 0) ::shm_unlink(shmName.c_str());
+                result = ENOENT;
+                break;
+            }
+            if (errno != EWOULDBLOCK && errno != EINTR) break;
+            ::usleep(1000);
+        }
+    }
     ::close(fd);
-    return mine ? EEXIST : EACCES;
+    return result;
 }
+
+// How often one name is freed and found taken again before the creation
+// gives up (each time another program of this user made it meanwhile).
+constexpr int kClaimsOfOneName = 3;
 
 // Whether what holds the name belongs to another user (made to stop this
 // process, or to catch what it would put there).
@@ -284,6 +323,7 @@ HANDLE CreateFileMappingW(HANDLE file, SECURITY_ATTRIBUTES* attributes, DWORD pr
         RemoveUnheldObjects(*ProcessObjectStem(name));
         // A name another user holds is passed by: the next of the sequence
         // ("<name>.1", "<name>.2", ...) is tried, however many are taken.
+        int claims = 0;
         for (unsigned long place = 0;; ++place) {
             const std::string object = SequenceName(*shmName, place);
             // Another program of this user cleaning up may remove the new
@@ -299,9 +339,16 @@ HANDLE CreateFileMappingW(HANDLE file, SECURITY_ATTRIBUTES* attributes, DWORD pr
             }
             if (errno != EEXIST) return Fail(errno);
             if (HeldByAnotherUser(object)) continue;
-            const int error = ExistingObjectError(object);
-            if (error != ENOENT) return Fail(error);
-            --place;  // gone meanwhile: tried again
+            // This user's object under this process's own name is one an
+            // earlier process of the same id left (killed before it could
+            // remove it), which another program's sweep may hold for a
+            // moment: it is taken over, not a reason to fail. One still held
+            // after that is passed by like another user's: the library
+            // opens the object this process holds, not the first name.
+            const int error = RemoveLeftOver(object);
+            if (error == EEXIST) continue;
+            if (error != ENOENT || ++claims > kClaimsOfOneName) return Fail(error == ENOENT ? EEXIST : error);
+            --place;  // gone now: tried again
         }
     }
     // An object removed by its last user between two steps is made afresh.
@@ -331,7 +378,7 @@ HANDLE OpenFileMappingW(DWORD desiredAccess, BOOL /*inheritHandle*/, LPCWSTR nam
         // one its maker made, past any name another user took.
         const auto own = OwnSequence(*ProcessObjectStem(name), std::to_string(::getpid()));
         if (own.empty()) return Fail(ENOENT);
-        object = own.begin()->second;
+        object = HeldHere(own).value_or(own.begin()->second);
     }
     int fd = OpenExisting(object, writable, 0);
     if (fd < 0) return Fail(errno);

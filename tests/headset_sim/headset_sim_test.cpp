@@ -1,5 +1,6 @@
 // The simulated headset as hidapi sees it: the same calls the library makes.
 #include <hidapi/hidapi.h>
+#include <fcntl.h>
 #include <libudev.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -292,6 +293,45 @@ TEST_F(HeadsetSim, AProgramStartedBesideAListenerHoldsItsNumber) {
     int status = -1;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    udev_monitor_unref(monitor);
+    udev_unref(u);
+}
+
+// A program started apart from the bed's processes (a second upgrade from
+// another terminal) holds nothing, and its listener may get the number of
+// one that listens already: the earlier listener still gets its notices,
+// as every listener does on a real kernel. (A second upgrade refused as
+// busy once left the first waiting for a restart that it never heard of.)
+TEST_F(HeadsetSim, AListenerKeepsItsNoticesWhenAnotherProcessListensUnderItsNumber) {
+    udev* u = udev_new();
+    udev_monitor* monitor = udev_monitor_new_from_netlink(u, "udev");
+    udev_monitor_filter_add_match_subsystem_devtype(monitor, "usb", "usb_device");
+    ASSERT_EQ(udev_monitor_enable_receiving(monitor), 0);
+    const int number = udev_monitor_get_fd(monitor);
+
+    const pid_t child = fork();
+    if (child == 0) {
+        // The child's next descriptor is `number`: every lower one is taken.
+        close(number);
+        for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0 && fd != number;) {
+        }
+        close(number);
+        udev_monitor* other = udev_monitor_new_from_netlink(udev_new(), "udev");
+        if (udev_monitor_get_fd(other) != number) _exit(2);
+        _exit(udev_monitor_enable_receiving(other) == 0 ? 0 : 3);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the other listener got no socket numbered " << number << " (status " << status << ")";
+
+    Headset headset(bed);
+    pollfd p{number, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1) << "no notice of the headset's arrival";
+    udev_device* device = udev_monitor_receive_device(monitor);
+    ASSERT_NE(device, nullptr);
+    EXPECT_STREQ(udev_device_get_action(device), "add");
+    udev_device_unref(device);
     udev_monitor_unref(monitor);
     udev_unref(u);
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -216,6 +217,63 @@ TEST(SharedMemory, AProcessNameAnotherUserHoldsIsPassedBy) {
         EXPECT_EQ(StatOf(object).st_uid, 4242u);
         ::shm_unlink(object.c_str());
     }
+}
+
+// An object an earlier process of this id left under the process's name
+// is taken over, also while another program's sweep of unheld objects
+// holds it for a moment (here: a child that holds it for 100 ms).
+TEST(SharedMemory, AProcessNameLeftByAKilledProcessIsTakenOverWhileASweepHoldsIt) {
+    ShmName name(Scope::Process);
+    const int left = ::shm_open(name.native.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(left, 0);
+    ASSERT_EQ(::ftruncate(left, 128), 0);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t sweep = ::fork();
+    ASSERT_GE(sweep, 0);
+    if (sweep == 0) {
+        const int fd = ::shm_open(name.native.c_str(), O_RDONLY, 0);
+        const bool held = fd >= 0 && ::flock(fd, LOCK_EX) == 0;
+        (void)!::write(ready[1], held ? "1" : "0", 1);
+        ::usleep(100 * 1000);
+        ::_exit(0);
+    }
+    char held = 0;
+    ASSERT_EQ(::read(ready[0], &held, 1), 1);
+    ASSERT_EQ(held, '1');
+    HANDLE made = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 128, name.wide.c_str());
+    EXPECT_NE(made, nullptr) << "error " << GetLastError();
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    int status = 0;
+    ::waitpid(sweep, &status, 0);
+    ::close(left);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    if (made) {
+        EXPECT_NE(StatOf(name.native).st_ino, 0u);
+        CloseHandle(made);
+    }
+}
+
+// Every object of the user's that killed processes left, whatever their
+// ids, goes when the next process makes its own; the one it made stays.
+TEST(SharedMemory, EveryLeftOverOfTheUserGoesWithTheNextCreation) {
+    ShmName name(Scope::Process);
+    const std::string stem = "/" + name.mapping + "." + std::to_string(::geteuid()) + ".";
+    const std::vector<std::string> left = {stem + "1", stem + "2", stem + "77", stem + "5.1"};
+    for (const std::string& object : left) {
+        const int fd = ::shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0) << object;
+        ::close(fd);
+    }
+    HANDLE made = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 128, name.wide.c_str());
+    ASSERT_NE(made, nullptr);
+    for (const std::string& object : left) {
+        EXPECT_FALSE(Exists(object)) << object;
+        ::shm_unlink(object.c_str());
+    }
+    EXPECT_TRUE(Exists(name.native));
+    CloseHandle(made);
 }
 
 TEST(SharedMemory, AProcessNameIsThisProcesssOwn) {

@@ -53,8 +53,6 @@ TEST(LastDoor, LeavesEscapedLinesAndEscapesWhatIsLeftRaw) {
     EXPECT_EQ(WithoutRawControls(escaped), escaped);
     EXPECT_EQ(WithoutRawControls("A1 on 1-2\x1b[2J\rY\xC2\x9B\x7f\xFF: 10 %\n"),
               "A1 on 1-2\\x1b[2J\\rY\\u009b\\x7f\\xff: 10 %\n");
-    // CSV's CRLF line ends pass; a CR that returns over a line does not.
-    EXPECT_EQ(WithoutRawControls("a,b\r\nsafe\rEVIL\r\n\r"), "a,b\r\nsafe\\rEVIL\r\n\\r");
     // JSON's strings read back as the same text.
     EXPECT_EQ(JsonWithoutRawControls("{\"serial\":\"Q\x7f\xC2\x85\xC2\xA9\\u001b\"}\n"),
               "{\"serial\":\"Q\\u007f\\u0085\xC2\xA9\\u001b\"}\n");

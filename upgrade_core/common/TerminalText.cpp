@@ -68,11 +68,6 @@ std::string Escaped(std::string_view text, bool lines) {
             shown += static_cast<char>(byte);
             continue;
         }
-        // A CR that ends a line (CSV's CRLF) moves nothing that LF would not.
-        if (lines && byte == '\r' && at < text.size() && text[at] == '\n') {
-            shown += '\r';
-            continue;
-        }
         switch (byte) {
             case '\\':
                 shown += "\\\\";

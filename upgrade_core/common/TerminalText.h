@@ -14,9 +14,8 @@
 std::string EscapedForTerminal(std::string_view text);
 
 // The last step before lines reach a stream: text written for a terminal
-// already (escaped outside text, TAB-separated columns, LF- or CRLF-ended
-// lines), with any control character still in it (C0 but TAB, LF and the
-// CR of a CRLF, DEL, C1) and
+// already (escaped outside text, TAB-separated columns, LF-ended lines),
+// with any control character still in it (C0 but TAB and LF, DEL, C1) and
 // any byte that is not valid UTF-8 escaped as above; backslashes stay, so
 // that text escaped before is shown unchanged.
 std::string WithoutRawControls(std::string_view lines);

@@ -136,11 +136,15 @@ struct History {
 };
 
 class TestBed;
+class GadgetBed;
 
 // One headset in a test bed. Plugged in on construction.
 class Headset {
 public:
     Headset(TestBed& bed, Config config = {});
+    // The same headset as a USB gadget on a real kernel: scripted write
+    // failures, locked nodes and late nodes are umockdev's alone.
+    Headset(GadgetBed& bed, Config config = {});
     ~Headset();
     Headset(const Headset&) = delete;
     Headset& operator=(const Headset&) = delete;
@@ -225,6 +229,27 @@ public:
     // beside a listening one therefore holds these numbers
     // (hold_descriptors).
     std::vector<int> listener_descriptors() const;
+
+    struct Impl;
+    Impl& impl();
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// The USB device controllers of a real kernel (dummy_hcd's, or a board's),
+// each of which can be one headset through configfs and the HID function:
+// the kernel's own USB core, usbhid, hidraw and udev see it as they see a
+// real device. Needs root, configfs at /sys/kernel/config and the modules
+// libcomposite and usb_f_hid; gadgets left by an earlier run are removed.
+class GadgetBed {
+public:
+    GadgetBed();
+    ~GadgetBed();
+    GadgetBed(const GadgetBed&) = delete;
+    GadgetBed& operator=(const GadgetBed&) = delete;
+
+    std::size_t controllers() const;  // how many headsets it can hold at once
 
     struct Impl;
     Impl& impl();

@@ -1,8 +1,10 @@
-// murtela-headset-sim: plugs the simulated headset into a umockdev test bed
+// The simulator's program, on either bed: plugs the simulated headset in
 // and either demonstrates it with hidapi or runs a program beside it. Its
 // own lines go to standard error, so that standard output is the program's
 // alone (murtela-headset-sim run -- qelvaro-cli upgrade --json gives JSON
 // Lines and nothing else).
+#include "tool.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -29,10 +31,12 @@ namespace {
 // The status of a run whose script could not be carried out to its end.
 constexpr int kScriptFailed = 3;
 
+const char* g_name = "murtela-headset-sim";
+
 void usage(std::FILE* to) {
     std::fprintf(to,
-                 "usage: murtela-headset-sim [options] demo\n"
-                 "       murtela-headset-sim [options] run -- PROGRAM [ARGUMENTS...]\n"
+                 "usage: %s [options] demo\n"
+                 "       %s [options] run -- PROGRAM [ARGUMENTS...]\n"
                  "  demo   plug the headset in and show what hidapi sees of it\n"
                  "  run    plug the headset in and run PROGRAM beside it; Ctrl-C, SIGTERM and\n"
                  "         SIGHUP are PROGRAM's to handle (one sent to the simulator alone is\n"
@@ -48,6 +52,11 @@ void usage(std::FILE* to) {
                  "                   byte for byte\n"
                  "  --paced          one report per millisecond, like a full-speed device\n"
                  "  --console FILE   (run) the program's standard output goes to FILE\n"
+                 "  --record FILE    at the end, one line a headset in FILE: serial=, reports=\n"
+                 "                   (received, every interface), requests= (upgrade requests),\n"
+                 "                   data= (data reports), image=whole|partial|none, back=\n"
+                 "                   (returns from a restart), pulled=, version=, port=,\n"
+                 "                   download_ms= (the latest download's first report to its last)\n"
                  "after a successful upgrade the headset restarts: it goes away and comes back\n"
                  "on the same port with the same serial and a new version\n"
                  "  --restart-delay MS    it goes away MS milliseconds after its result (default 300)\n"
@@ -69,7 +78,7 @@ void usage(std::FILE* to) {
                  "%s"
                  "a bench over time:\n"
                  "%s",
-                 kHeadsetSpecHelp, kScriptHelp);
+                 g_name, g_name, kHeadsetSpecHelp, kScriptHelp);
 }
 
 uint16_t hex(const char* text) { return static_cast<uint16_t>(std::strtoul(text, nullptr, 16)); }
@@ -93,15 +102,45 @@ std::optional<Pause> pause_option(const std::string& text) {
     return Pause{*after, std::chrono::milliseconds(*ms)};
 }
 
+// One line a headset (each plug of a serial), for a test to judge by what
+// the headset went through rather than by the program's texts.
+bool write_record(const std::string& path, const std::vector<std::unique_ptr<Headset>>& headsets,
+                  const std::string& image) {
+    std::FILE* out = std::fopen(path.c_str(), "we");
+    if (!out) return false;
+    for (const auto& headset : headsets) {
+        std::size_t reports = 0;
+        for (std::size_t i = 0; i < headset->config().interfaces.size(); ++i) reports += headset->received(i).size();
+        const History history = headset->history();
+        const char* got = headset->image().empty()                         ? "none"
+                          : !image.empty() && holds_image(*headset, image) ? "whole"
+                                                                           : "partial";
+        // From the first data report's arrival to the last one's return.
+        const std::vector<Headset::Taken> times = headset->data_report_times();
+        const double download_ms =
+            times.empty()
+                ? 0
+                : std::chrono::duration<double, std::milli>(times.back().returned - times.front().arrived).count();
+        std::fprintf(out,
+                     "serial=%s reports=%zu requests=%zu data=%d image=%s back=%d pulled=%d version=%04x port=%s "
+                     "download_ms=%.0f\n",
+                     headset->config().identity.serial.c_str(), reports, headset->update_requests().size(),
+                     history.data_reports, got, history.back, history.pulled, headset->config().identity.version,
+                     headset->port().c_str(), download_ms);
+    }
+    return std::fclose(out) == 0;
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
-    TestBed::ensure_preloaded(argc, argv);
+int headset_sim::tool_main(int argc, char** argv, const ToolBed& tool) {
+    g_name = tool.name;
     Config config;
     config.restart.enabled = true;   // the library's default is off, for its tests
     std::vector<std::string> specs;  // one --headset each, applied once every default is known
     std::string image;
     std::string console;
+    std::string record;
     std::string script_file;
     int i = 1;
     for (; i < argc && std::strncmp(argv[i], "--", 2) == 0 && argv[i][2]; ++i) {
@@ -142,6 +181,8 @@ int main(int argc, char** argv) {
             image = value;
         else if (option == "--console")
             console = value;
+        else if (option == "--record")
+            record = value;
         else if (option == "--script")
             script_file = value;
         else if (option == "--restart-delay" && count(value, 0))
@@ -154,7 +195,11 @@ int main(int argc, char** argv) {
             script.unplug_after_reports = *count(value, 1);
         else if (option == "--pause-after" && pause_option(value))
             script.pauses.push_back(*pause_option(value));
-        else if (option == "--fail-writes" && count(value, 1)) {
+        else if (option == "--fail-writes" && !tool.write_failures) {
+            std::fprintf(stderr, "%s: --fail-writes: the kernel's writes cannot be made to fail from the device\n",
+                         g_name);
+            return 2;
+        } else if (option == "--fail-writes" && count(value, 1)) {
             for (int k = 0; k < *count(value, 1); ++k) script.failing_data_writes.insert(kFirstFailingDataWrite + k);
         } else {
             usage(stderr);
@@ -174,7 +219,7 @@ int main(int argc, char** argv) {
     if (!image.empty()) {
         struct stat st {};
         if (stat(image.c_str(), &st) != 0) {
-            std::fprintf(stderr, "murtela-headset-sim: cannot read %s\n", image.c_str());
+            std::fprintf(stderr, "%s: cannot read %s\n", g_name, image.c_str());
             return 2;
         }
         config.script.image_size = static_cast<std::size_t>(st.st_size);
@@ -185,8 +230,13 @@ int main(int argc, char** argv) {
         std::string error;
         const auto one = apply_headset_spec(config, spec, error);
         if (!one) {
-            std::fprintf(stderr, "murtela-headset-sim: %s\n", error.c_str());
+            std::fprintf(stderr, "%s: %s\n", g_name, error.c_str());
             usage(stderr);
+            return 2;
+        }
+        if (!tool.write_failures && !one->script.failing_data_writes.empty()) {
+            std::fprintf(stderr, "%s: fail-writes: the kernel's writes cannot be made to fail from the device\n",
+                         g_name);
             return 2;
         }
         configs.push_back(*one);
@@ -198,28 +248,35 @@ int main(int argc, char** argv) {
         std::ifstream in(script_file);
         std::string error;
         if (command != "run" || !in) {
-            std::fprintf(stderr, "murtela-headset-sim: %s\n",
+            std::fprintf(stderr, "%s: %s\n", g_name,
                          in ? "--script goes with run" : ("cannot read " + script_file).c_str());
             return 2;
         }
         steps = parse_script(in, script_file, config, configs, error);
         if (!steps) {
-            std::fprintf(stderr, "murtela-headset-sim: %s\n", error.c_str());
+            std::fprintf(stderr, "%s: %s\n", g_name, error.c_str());
             return 2;
         }
     }
     // Without --headset one headset is plugged, or none for a script to plug.
     if (configs.empty() && !steps) configs.push_back(config);
 
-    TestBed bed;
     std::vector<std::unique_ptr<Headset>> headsets;
-    for (const Config& c : configs) {
-        headsets.push_back(std::make_unique<Headset>(bed, c));
+    ScriptRun::Plug plug;
+    try {
+        plug = tool.make_bed();
+        for (const Config& c : configs) headsets.push_back(plug(c));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", g_name, e.what());
+        return kScriptFailed;
+    }
+    for (const auto& headset : headsets) {
+        const Config& c = headset->config();
         // The simulator's own lines go to standard error: standard output is
         // the program's (or the demo's).
         std::fprintf(stderr, "Simulated headset plugged in: \"%s\" %04x:%04x version %04x serial %s on port %s\n",
                      c.identity.product.c_str(), c.identity.vendor_id, c.identity.product_id, c.identity.version,
-                     c.identity.serial.c_str(), headsets.back()->port().c_str());
+                     c.identity.serial.c_str(), headset->port().c_str());
     }
     if (command == "demo") return run_demo(*headsets.front());
 
@@ -228,7 +285,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<ScriptRun> script;
     bool script_done = true;
     if (steps) {
-        script = std::make_unique<ScriptRun>(bed, std::move(*steps), headsets);
+        script = std::make_unique<ScriptRun>(plug, std::move(*steps), headsets);
         if (script->uses_lines()) {
             beside.on_line = [&](const std::string& line) { script->on_line(line); };
             beside.output_ended = [&] { script->output_ended(); };
@@ -253,6 +310,10 @@ int main(int argc, char** argv) {
                          headset->update_requests().size());
         const bool pulled_early = script && script->pulled_early(*headset);
         if (expects_whole_image(headset->config()) && !pulled_early) image_ok = image_ok && whole;
+    }
+    if (!record.empty() && !write_record(record, headsets, image)) {
+        std::fprintf(stderr, "%s: cannot write %s\n", g_name, record.c_str());
+        return kScriptFailed;
     }
     if (!script_done) return kScriptFailed;
     return status != 0 ? status : (image_ok ? 0 : 1);

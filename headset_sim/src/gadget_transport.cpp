@@ -1,0 +1,239 @@
+#include "gadget_transport.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+#include "descriptor.h"
+#include "gadget_tree.h"
+
+namespace headset_sim {
+namespace {
+
+constexpr std::size_t kReportSize = 64;
+// How often the threads look whether they are to stop.
+constexpr int kPollMs = 50;
+// How long the host side may take to enumerate the device (software
+// emulation on a busy machine is slow).
+constexpr std::chrono::milliseconds kHostSideLimit{20000};
+
+// The host side's device name of the controller's port: dummy_hcd.K's root
+// hub is bus B, its one port "B-1".
+std::string host_port(const std::string& controller) {
+    const std::string hcd = "/sys/class/udc/" + controller + "/device/../";
+    std::string platform = controller;
+    const std::size_t dot = platform.rfind('.');
+    if (platform.rfind("dummy_udc", 0) == 0 && dot != std::string::npos) platform = "dummy_hcd" + platform.substr(dot);
+    const std::string folder = hcd + platform;
+    const std::string bus = read_attribute(folder + "/usb1/busnum");
+    if (!bus.empty()) return bus + "-1";
+    // Not the first bus: find the root hub's folder.
+    for (int b = 1; b < 64; ++b)
+        if (access((folder + "/usb" + std::to_string(b)).c_str(), F_OK) == 0) return std::to_string(b) + "-1";
+    return controller;
+}
+
+std::vector<std::string> entries(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (const dirent* entry = readdir(dir))
+            if (entry->d_name[0] != '.') names.push_back(entry->d_name);
+        closedir(dir);
+    }
+    return names;
+}
+
+// The host side's hidraw node of each interface of the device on `port`,
+// once the kernel has them all for the device with `serial`; empty when
+// they do not come within `limit`. Chosen by interface number: the node
+// numbers follow the order in which the kernel got to them.
+std::vector<std::string> host_nodes(const std::string& port, const std::string& serial, std::size_t interfaces,
+                                    std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const std::string device = "/sys/bus/usb/devices/" + port;
+    for (;; std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+        std::vector<std::string> nodes;
+        if (read_attribute(device + "/serial") == serial) {
+            for (std::size_t i = 0; i < interfaces; ++i) {
+                const std::string intf = device + "/" + port + ":1." + std::to_string(i);
+                for (const std::string& hid : entries(intf)) {
+                    if (hid.rfind("0003:", 0) != 0) continue;
+                    for (const std::string& hidraw : entries(intf + "/" + hid + "/hidraw"))
+                        if (access(("/dev/" + hidraw).c_str(), F_OK) == 0) nodes.push_back("/dev/" + hidraw);
+                }
+                if (nodes.size() != i + 1) break;
+            }
+        }
+        if (nodes.size() == interfaces) return nodes;
+        if (std::chrono::steady_clock::now() > deadline) return {};
+    }
+}
+
+}  // namespace
+
+GadgetTransport::GadgetTransport(GadgetBed::Impl& bed, Model& model)
+    : bed_(bed), model_(model), mutex_(model.mutex()), controller_(bed.take()) {
+    port_ = host_port(bed_.controllers[controller_]);
+}
+
+GadgetTransport::~GadgetTransport() {
+    unplug();
+    if (!gadget_.empty()) remove_gadget(gadget_);
+    bed_.give_back(controller_);
+}
+
+void GadgetTransport::plug(const Identity& identity, bool /*same_port*/) {
+    std::lock_guard plug_lock(plug_mutex_);
+    std::vector<std::vector<uint8_t>> descriptors;
+    {
+        std::lock_guard lock(mutex_);
+        if (plugged_) return;
+        for (const Interface& iface : model_.config_locked().interfaces)
+            descriptors.push_back(report_descriptor(iface));
+    }
+    try {
+        if (gadget_.empty())
+            gadget_ = make_gadget(bed_.configfs, kGadgetPrefix + std::to_string(controller_), identity, descriptors);
+        else
+            set_gadget_version(gadget_, identity.version);
+        bind_gadget(gadget_, bed_.controllers[controller_]);
+    } catch (const std::exception& e) {
+        // A restart's return that the kernel refuses leaves the headset away.
+        std::fprintf(stderr, "%s\n", e.what());
+        return;
+    }
+    const std::vector<std::string> nodes = gadget_nodes(gadget_, descriptors.size());
+    std::vector<std::unique_ptr<Function>> functions;
+    for (const std::string& node : nodes) {
+        auto function = std::make_unique<Function>();
+        // The node appears as the gadget binds.
+        for (int tries = 0; tries < 200 && function->fd < 0; ++tries) {
+            function->fd = open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+            if (function->fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (function->fd < 0)
+            std::fprintf(stderr, "headset_sim: cannot open %s: %s\n", node.c_str(), std::strerror(errno));
+        functions.push_back(std::move(function));
+    }
+    {
+        std::lock_guard lock(mutex_);
+        plugged_ = true;
+        functions_ = std::move(functions);
+    }
+    running_ = true;
+    for (std::size_t i = 0; i < functions_.size(); ++i) {
+        Function& function = *functions_[i];
+        if (function.fd < 0) continue;
+        function.reader = std::thread(&GadgetTransport::read_loop, this, i, function.fd);
+        function.writer = std::thread(&GadgetTransport::write_loop, this, std::ref(function));
+    }
+    // Plugged in means the host side has it, as with a device that a
+    // person plugs in and sees appear.
+    const std::vector<std::string> host = host_nodes(port_, identity.serial, nodes.size(), kHostSideLimit);
+    if (host.empty())
+        std::fprintf(stderr, "headset_sim: the host side did not get the hidraw nodes of %s on port %s within %lld s\n",
+                     identity.serial.c_str(), port_.c_str(), static_cast<long long>(kHostSideLimit.count() / 1000));
+    std::lock_guard lock(mutex_);
+    nodes_ = host;
+}
+
+bool GadgetTransport::unplug() {
+    std::lock_guard plug_lock(plug_mutex_);
+    {
+        std::lock_guard lock(mutex_);
+        if (!plugged_) return false;
+        plugged_ = false;
+        nodes_.clear();
+    }
+    try {
+        bind_gadget(gadget_, "");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+    }
+    stop_functions();
+    return true;
+}
+
+// Called with plug_mutex_ held.
+void GadgetTransport::stop_functions() {
+    running_ = false;
+    outgoing_signal_.notify_all();
+    for (auto& function : functions_) {
+        if (function->reader.joinable()) function->reader.join();
+        if (function->writer.joinable()) function->writer.join();
+        if (function->fd >= 0) close(function->fd);
+    }
+    std::lock_guard lock(mutex_);
+    functions_.clear();
+}
+
+void GadgetTransport::read_loop(std::size_t iface, int fd) {
+    uint8_t buffer[kReportSize];
+    while (running_) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, kPollMs) <= 0 || !(p.revents & POLLIN)) continue;
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) continue;
+        WriteOutcome outcome;
+        {
+            std::lock_guard lock(mutex_);
+            outcome = model_.receive_locked(iface, buffer, static_cast<std::size_t>(n));
+        }
+        // The next report waits: the host's write of it does not complete
+        // before the gadget takes it (a few in the function's queue aside).
+        std::this_thread::sleep_until(outcome.complete_at);
+        if (outcome.returned) outcome.returned(Scheduler::Clock::now());
+    }
+}
+
+void GadgetTransport::write_loop(Function& function) {
+    const int fd = function.fd;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        outgoing_signal_.wait(lock, [&] { return !running_ || !function.outgoing.empty(); });
+        if (!running_) return;
+        Report report = std::move(function.outgoing.front());
+        function.outgoing.pop_front();
+        lock.unlock();
+        // One report in flight at a time: the next waits until the host read this one.
+        bool sent = false;
+        while (running_ && !sent) {
+            pollfd p{fd, POLLOUT, 0};
+            if (poll(&p, 1, kPollMs) <= 0 || !(p.revents & POLLOUT)) continue;
+            const ssize_t n = write(fd, report.data(), report.size());
+            sent = n == static_cast<ssize_t>(report.size()) || (n < 0 && errno != EAGAIN && errno != EINTR);
+        }
+        lock.lock();
+    }
+}
+
+void GadgetTransport::send_locked(std::size_t iface, Report report) {
+    if (!plugged_ || iface >= functions_.size()) return;
+    report.resize(kReportSize, 0);
+    functions_[iface]->outgoing.push_back(std::move(report));
+    outgoing_signal_.notify_all();
+}
+
+void GadgetTransport::answer_locked(std::size_t iface, int, Report report) { send_locked(iface, std::move(report)); }
+
+bool GadgetTransport::plugged() const {
+    std::lock_guard lock(mutex_);
+    return plugged_;
+}
+
+std::string GadgetTransport::port() const { return port_; }
+
+std::vector<std::string> GadgetTransport::nodes() const {
+    std::lock_guard lock(mutex_);
+    return nodes_;
+}
+
+}  // namespace headset_sim

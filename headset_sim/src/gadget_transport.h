@@ -1,0 +1,66 @@
+// The headset as a USB gadget: the model's reports travel through the
+// kernel's HID function (/dev/hidgN, one per interface) to the host side's
+// usbhid and hidraw. Unplugging unbinds the gadget from its controller; a
+// restart unbinds, writes the new bcdDevice and binds again.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gadget_bed_impl.h"
+#include "model.h"
+
+namespace headset_sim {
+
+class GadgetTransport : public Transport {
+public:
+    GadgetTransport(GadgetBed::Impl& bed, Model& model);
+    ~GadgetTransport() override;  // the gadget is removed
+
+    void send_locked(std::size_t iface, Report report) override;
+    // The host's reads are the kernel's: an answer goes at once.
+    void answer_locked(std::size_t iface, int empty_reads, Report report) override;
+    void no_answer_locked(std::size_t) override {}
+    void host_wrote_locked() override {}
+
+    void plug(const Identity& identity, bool same_port) override;
+    bool unplug() override;
+    bool plugged() const override;
+    std::string port() const override;
+    std::vector<std::string> nodes() const override;
+
+private:
+    // One /dev/hidgN while plugged: a reader hands each report the host
+    // wrote to the model, holding the next one back as the model's pacing
+    // says; a writer sends the model's reports in order.
+    struct Function {
+        int fd = -1;
+        std::deque<Report> outgoing;  // guarded by the model's mutex
+        std::thread reader, writer;
+    };
+    void read_loop(std::size_t iface, int fd);
+    void write_loop(Function& function);
+    void stop_functions();
+
+    GadgetBed::Impl& bed_;
+    Model& model_;
+    std::mutex& mutex_;  // the model's
+    std::size_t controller_;
+    std::string gadget_;  // its configfs folder, once made
+    std::string port_;    // the host side's name of the device ("2-1")
+    std::mutex plug_mutex_;
+    std::atomic<bool> running_{false};
+    std::condition_variable outgoing_signal_;  // with mutex_
+    // Changed with plug_mutex_ and mutex_ held; their queues guarded by mutex_.
+    std::vector<std::unique_ptr<Function>> functions_;
+    bool plugged_ = false;            // guarded by mutex_
+    std::vector<std::string> nodes_;  // the host side's hidraw nodes; guarded by mutex_
+};
+
+}  // namespace headset_sim
