@@ -40,6 +40,8 @@ void CTavrelDlg::ReadConfiguration(std::wstring& vid, std::wstring& pid) {
     // headset will be found.
     const std::wstring problem = ConfigurationProblem(ConfigurationFilePath(), ids);
     if (!problem.empty()) ReportProblem(problem);
+    if (const std::wstring notice = ConfigurationNotice(ConfigurationFilePath(), ids); !notice.empty())
+        ReportProblem(notice);
 }
 
 void CTavrelDlg::BindLibrary() {

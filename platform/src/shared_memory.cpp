@@ -173,8 +173,8 @@ std::optional<unsigned long> SequencePlace(std::string_view rest, std::string_vi
 // of this user's regular objects, by their place in the sequence; an
 // object of another user, or anything else under such a name, is left
 // unopened (never a FIFO opened: it would block).
-std::map<unsigned long, std::string> OwnSequence(const std::string& stem, std::string_view pid) {
-    std::map<unsigned long, std::string> own;
+std::multimap<unsigned long, std::string> OwnSequence(const std::string& stem, std::string_view pid) {
+    std::multimap<unsigned long, std::string> own;
     DIR* folder = ::opendir(kSharedMemoryFolder);
     if (!folder) return own;
     while (const dirent* entry = ::readdir(folder)) {
@@ -189,6 +189,27 @@ std::map<unsigned long, std::string> OwnSequence(const std::string& stem, std::s
     }
     ::closedir(folder);
     return own;
+}
+
+// Of the objects, the first that this process holds open (its maker's
+// handle): a name before it may be one left behind by another process of
+// the same id. Nullopt when it holds none (a maker that closed its handle).
+std::optional<std::string> HeldHere(const std::multimap<unsigned long, std::string>& objects) {
+    std::set<std::pair<dev_t, ino_t>> held;
+    if (DIR* fds = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(fds)) {
+            struct stat st {};
+            if (AllDigits(entry->d_name) && ::fstat(std::atoi(entry->d_name), &st) == 0 && S_ISREG(st.st_mode))
+                held.emplace(st.st_dev, st.st_ino);
+        }
+        ::closedir(fds);
+    }
+    for (const auto& [place, object] : objects) {
+        struct stat st {};
+        if (::stat((kSharedMemoryFolder + object).c_str(), &st) == 0 && held.count({st.st_dev, st.st_ino}))
+            return object;
+    }
+    return std::nullopt;
 }
 
 // The object of place k in the sequence of the process name shmName.
@@ -321,8 +342,11 @@ HANDLE CreateFileMappingW(HANDLE file, SECURITY_ATTRIBUTES* attributes, DWORD pr
             // This user's object under this process's own name is one an
             // earlier process of the same id left (killed before it could
             // remove it), which another program's sweep may hold for a
-            // moment: it is taken over, not a reason to fail.
+            // moment: it is taken over, not a reason to fail. One still held
+            // after that is passed by like another user's: the library
+            // opens the object this process holds, not the first name.
             const int error = RemoveLeftOver(object);
+            if (error == EEXIST) continue;
             if (error != ENOENT || ++claims > kClaimsOfOneName) return Fail(error == ENOENT ? EEXIST : error);
             --place;  // gone now: tried again
         }
@@ -354,7 +378,7 @@ HANDLE OpenFileMappingW(DWORD desiredAccess, BOOL /*inheritHandle*/, LPCWSTR nam
         // one its maker made, past any name another user took.
         const auto own = OwnSequence(*ProcessObjectStem(name), std::to_string(::getpid()));
         if (own.empty()) return Fail(ENOENT);
-        object = own.begin()->second;
+        object = HeldHere(own).value_or(own.begin()->second);
     }
     int fd = OpenExisting(object, writable, 0);
     if (fd < 0) return Fail(errno);

@@ -255,6 +255,27 @@ TEST(SharedMemory, AProcessNameLeftByAKilledProcessIsTakenOverWhileASweepHoldsIt
     }
 }
 
+// Every object of the user's that killed processes left, whatever their
+// ids, goes when the next process makes its own; the one it made stays.
+TEST(SharedMemory, EveryLeftOverOfTheUserGoesWithTheNextCreation) {
+    ShmName name(Scope::Process);
+    const std::string stem = "/" + name.mapping + "." + std::to_string(::geteuid()) + ".";
+    const std::vector<std::string> left = {stem + "1", stem + "2", stem + "77", stem + "5.1"};
+    for (const std::string& object : left) {
+        const int fd = ::shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0) << object;
+        ::close(fd);
+    }
+    HANDLE made = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 128, name.wide.c_str());
+    ASSERT_NE(made, nullptr);
+    for (const std::string& object : left) {
+        EXPECT_FALSE(Exists(object)) << object;
+        ::shm_unlink(object.c_str());
+    }
+    EXPECT_TRUE(Exists(name.native));
+    CloseHandle(made);
+}
+
 TEST(SharedMemory, AProcessNameIsThisProcesssOwn) {
     const std::string ids = std::to_string(::geteuid()) + "." + std::to_string(::getpid());
     EXPECT_EQ(platform::SharedMemoryObjectName(PROCESS_MAPPING_PREFIX L"N"), "/N." + ids);

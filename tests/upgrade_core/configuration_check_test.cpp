@@ -71,4 +71,35 @@ TEST(ConfigurationProblem, TakesOnlyFourLowerCaseHexadecimalDigitsForEachId) {
     fs::remove_all(folder);
 }
 
+// A second [hidConnect] is named (the file is used all the same), in any
+// letter case and spacing the reader takes; one alone is not.
+TEST(ConfigurationNotice, NamesASecondHidConnectSection) {
+    char pattern[] = "/tmp/qelvaro_config_XXXXXX";
+    const fs::path folder = ::mkdtemp(pattern);
+    const std::wstring path = (folder / "QelvaroConfig.ini").wstring();
+    const struct {
+        std::string file;
+        int sections;
+    } cases[] = {
+        {Ini("1a2b", "3c4d"), 1},
+        {Ini("1a2b", "3c4d") + "[other]\nvid=dead\n", 1},
+        {Ini("1a2b", "3c4d") + "\r\n  [ HIDCONNECT ]  \r\nvid=dead\n", 2},
+        {Ini("1a2b", "3c4d") + Ini("dead", "beef") + "[hidconnect\n", 3},
+        {"; [hidConnect]\n" + Ini("1a2b", "3c4d"), 1},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(folder / "QelvaroConfig.ini", std::ios::binary | std::ios::trunc) << c.file;
+        const ConfiguredIds ids = ReadConfiguredIds(path);
+        EXPECT_EQ(ids.sections, c.sections) << c.file;
+        EXPECT_EQ(ids.vid, L"1a2b") << "the first one's key is read";
+        const std::wstring expected =
+            c.sections < 2 ? L""
+                           : path + L": [hidConnect] is there " + std::to_wstring(c.sections) +
+                                 L" times; each key is read from the first of them that has it, so a value in a "
+                                 L"later one may go unused: keep one [hidConnect] with vid and pid in it";
+        EXPECT_EQ(ConfigurationNotice(path, ids), expected) << c.file;
+    }
+    fs::remove_all(folder);
+}
+
 }  // namespace

@@ -94,6 +94,9 @@ TEST(StatusChannel, OneLeftByAKilledProgramIsRemovedWhenTheNextIsCreated) {
 
     const Channel next;
     ASSERT_NE(next.channel.view, nullptr);
+    // Another program of root's cleaning up at the same moment may hold it
+    // for the instant before it removes it itself.
+    for (int wait = 0; wait < 100 && Exists(ChannelObject(killed)); ++wait) ::usleep(10000);
     EXPECT_FALSE(Exists(ChannelObject(killed)));
 }
 

@@ -140,6 +140,15 @@ void GivenToTheOtherUser(const Layout& at) {
     ASSERT_EQ(::chown(at.state.c_str(), other->pw_uid, other->pw_gid), 0);
 }
 
+// The state folder's name is the other user's link to a folder of root's.
+void StateLinkOfTheOtherUser(const Layout& at) {
+    const passwd* other = ::getpwnam(kOtherUser);
+    ASSERT_NE(other, nullptr) << "no user " << kOtherUser << ": scripts/setup makes it";
+    fs::remove(at.state);
+    fs::create_directory_symlink(at.elsewhere, at.state);
+    ASSERT_EQ(::lchown(at.state.c_str(), other->pw_uid, other->pw_gid), 0);
+}
+
 void GroupWritableWithOldLogs(const Layout& at) {
     OwnerOnlyQelvaroFolder(at);
     OldLogs(at.state / "qelvaro");
@@ -198,6 +207,8 @@ const Case kCases[] = {
      "{state}/qelvaro is a link: the console log is not written through links; remove it", "", 0},
     {"StateFolderOfAnotherUserAsRoot", Runner::Root, true, GivenToTheOtherUser, Use::Append, 0, "",
      "{me}: {state} belongs to qelvaro-test, not to root: root keeps its state in {own}\n", 2},
+    {"StateFolderThroughAnotherUsersLinkAsRoot", Runner::Root, true, StateLinkOfTheOtherUser, Use::Append, 0, "",
+     "{me}: {state} is reached through {state}, a link owned by uid {other}: root keeps its state in {own}\n", 2},
     {"GroupWritableStateFolderAsRoot", Runner::Root, true, GroupWritableWithOldLogs, Use::ConsoleLog, 0, "",
      "{me}: {state} may be written by group or others: root keeps its state in {own}\n", 2},
     {"StateFolderOfAnotherUser", Runner::AnotherUser, true, RootsReadableHistory, Use::HistoryCommand, 4,
@@ -214,7 +225,8 @@ std::string Filled(std::string text, const Layout& at) {
     const std::pair<std::string, std::string> fields[] = {{"{state}", at.state.string()},
                                                           {"{own}", RootsOwnFolder().string()},
                                                           {"{me}", program_invocation_short_name},
-                                                          {"{user}", ::getpwuid(at.uid)->pw_name}};
+                                                          {"{user}", ::getpwuid(at.uid)->pw_name},
+                                                          {"{other}", std::to_string(::getpwnam(kOtherUser)->pw_uid)}};
     for (const auto& [field, value] : fields)
         for (std::size_t i = text.find(field); i != std::string::npos; i = text.find(field, i + value.size()))
             text.replace(i, field.size(), value);

@@ -1,5 +1,7 @@
 #include "StateFolder.h"
 
+#include "TrustRoots.h"
+
 #include <errno.h>  // program_invocation_short_name
 #include <fcntl.h>
 #include <pwd.h>
@@ -139,7 +141,12 @@ fs::path StateFolder() {
     // user's (sudo -E, su -m), or one that others may write to.
     struct stat status {};
     const fs::path checked = Nearest(state, status);
-    const std::string fault = checked.empty() ? std::string() : Fault(status);
+    std::string fault = checked.empty() ? std::string() : Fault(status);
+    // Nor when it is reached through what another user may change: a link
+    // of theirs on the way leads wherever they like, a root-owned folder too.
+    if (fault.empty() && !checked.empty())
+        if (const auto untrusted = TrustFaultOf(checked.string(), 0))
+            fault = "is reached through " + PathText(untrusted->path) + ", " + untrusted->reason;
     if (fault.empty()) return folder;
     const fs::path home = AccountOf(0).home;
     if (!home.is_absolute()) return folder;  // and its open tells why not

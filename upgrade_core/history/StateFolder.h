@@ -5,7 +5,9 @@
 // The state folder ($XDG_STATE_HOME, or ~/.local/state; while it is missing,
 // the nearest folder above it) is used only when it belongs to the effective
 // user and neither group nor others may write to it. Root started with a
-// user's environment (sudo -E, su -m) keeps its state in its own folder
+// user's environment (sudo -E, su -m), or with a state folder reached
+// through what another user may change (a link of theirs on the way, a
+// folder above of theirs: TrustRoots.h), keeps its state in its own folder
 // instead, from the password database, and says so once on standard error;
 // any other user is refused. Below the state folder nothing is reached
 // through a link: the qelvaro folder and its files are opened without

@@ -23,6 +23,9 @@ struct ConfiguredIds {
     bool vidHoldsNul = false;
     bool pidHoldsNul = false;
     std::uintmax_t fileSize = 0;
+    // How many sections are named hidConnect (each key is read where it
+    // first appears: a second one is easily overlooked).
+    int sections = 0;
     // Not read: running as root, and another user can change the file or
     // the program folder (ProgramRoots.h says which and why).
     bool refused = false;

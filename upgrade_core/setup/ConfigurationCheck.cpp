@@ -81,3 +81,10 @@ std::wstring ConfigurationProblem(const std::wstring& path, const ConfiguredIds&
             L"headset is looked for";
     return problem.empty() ? problem : path + L": " + problem;
 }
+
+std::wstring ConfigurationNotice(const std::wstring& path, const ConfiguredIds& ids) {
+    if (ids.sections < 2) return {};
+    return path + L": [hidConnect] is there " + std::to_wstring(ids.sections) +
+           L" times; each key is read from the first of them that has it, so a value in a later one may go "
+           L"unused: keep one [hidConnect] with vid and pid in it";
+}

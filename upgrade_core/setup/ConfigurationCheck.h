@@ -17,3 +17,7 @@
 // ids are what was read from the file at path; a file larger than the
 // reader reads, and a value holding a NUL, are problems of their own.
 std::wstring ConfigurationProblem(const std::wstring& path, const ConfiguredIds& ids);
+
+// What the user should know of a file that is used all the same: empty, or
+// "<path>: [hidConnect] is there 2 times; ...", for standard error.
+std::wstring ConfigurationNotice(const std::wstring& path, const ConfiguredIds& ids);

@@ -1,13 +1,31 @@
 #include "CliCommandLine.h"
 
+#include <map>
+
 #include "CliVerbs.h"
 
 namespace {
 
+// The options given, each with its value (empty for a flag).
+using Given = std::map<CliOption, std::string>;
+
+// An option given again: only those that add to a list may be.
+bool Repeatable(CliOption option) { return option == CliOption::Slot || option == CliOption::Slots; }
+
+std::string Repeated(std::string_view name, const std::string& first, const std::string& second) {
+    const std::string values =
+        first.empty() && second.empty() ? std::string() : " (\"" + first + "\" and \"" + second + "\")";
+    return std::string(name) + " is given twice" + values + ": give it once";
+}
+
 // Options that are each right alone but not together.
-std::string Conflict(const CliOptions& options) {
+std::string Conflict(const CliOptions& options, const Given& given) {
     if (options.all && !(options.serial.empty() && options.port.empty()))
         return "--all upgrades every headset: it cannot go with --serial or --port";
+    if (given.count(CliOption::Serial) && given.count(CliOption::Port))
+        return "--serial and --port choose a headset two ways: give one";
+    if (given.count(CliOption::NoVerify) && given.count(CliOption::VerifyTimeout))
+        return "--no-verify and --verify-timeout say two things of the restart after a success: give one";
     if (options.json && options.consoleFile == "-")
         return "--console - (standard output) cannot go with --json: the library's texts would break the JSON Lines";
     if (options.json && options.csv) return "--csv and --json are two forms of the same records: give one";
@@ -45,6 +63,7 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
     }
     line.ask = CommandLine::Ask::Verb;
 
+    Given given;
     for (std::size_t i = 1; i < args.size(); ++i) {
         std::string name = args[i];
         std::optional<std::string> value;
@@ -69,9 +88,15 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
             }
             value = args[++i];
         }
+        const auto earlier = given.find(option->option);
+        if (earlier != given.end() && !Repeatable(option->option)) {
+            error = Repeated(option->name, earlier->second, value.value_or(std::string()));
+            return std::nullopt;
+        }
+        given.emplace(option->option, value.value_or(std::string()));
         if (!ApplyOption(option->option, value.value_or(std::string()), line.options, error)) return std::nullopt;
     }
-    error = Conflict(line.options);
+    error = Conflict(line.options, given);
     if (!error.empty()) return std::nullopt;
     return line;
 }

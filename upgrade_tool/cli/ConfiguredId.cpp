@@ -21,5 +21,7 @@ std::optional<DeviceId> ReadConfiguredId(CliOutput& out, RootsUsed used) {
         out.Error(kStatusCannotRun, Utf8(problem));
         return std::nullopt;
     }
+    if (const std::wstring notice = ConfigurationNotice(ConfigurationFilePath(), ids); !notice.empty())
+        out.NoticeOnce(Utf8(notice));
     return DeviceIdOfTexts(ids.vid, ids.pid);
 }

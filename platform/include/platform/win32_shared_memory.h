@@ -11,12 +11,16 @@
 // "/N.<euid>.<pid>", then "/N.<euid>.<pid>.1", ".2", ... Creating one first
 // removes the objects of this sequence stem of this user that no process
 // holds any more (left by a process that was killed), then makes the first
-// name that no other user holds, exclusively: an object still under a name
-// is never opened (another user's is passed by; this user's, held by a
-// process: ERROR_ALREADY_EXISTS). Opening one opens the first object of the
-// sequence that is this user's, wherever its maker found room: the layer is
-// linked into the program and into the libraries it loads alike, so no
-// variable tells one the name the other chose.
+// name that is free, exclusively: an object still under a name is never
+// used. Another user's is passed by; this user's, left by an earlier process
+// of the same id, is removed once no one holds it, or passed by when a
+// process still holds it after a moment's wait. A
+// name held by something else of this user's (a folder) ends the creation
+// (ERROR_ALREADY_EXISTS, ERROR_ACCESS_DENIED). Opening one opens, of this
+// user's objects in the sequence, the one this process holds open (its
+// maker's handle), else the first: the layer is linked into the program and
+// into the libraries it loads alike, so no variable tells one the name the
+// other chose.
 #pragma once
 
 #include <optional>
