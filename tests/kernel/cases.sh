@@ -15,7 +15,7 @@ set -u
 : "${BIN:?}" "${SIM:?}" "${WORK:?}"
 sim="$BIN/$SIM"
 # Several headsets need a controller each on the kernel bed (its --headsets 3).
-cases="list check upgrade refused no-result pulled never-back old-version lock two-serial two-all two-station"
+cases="list check upgrade refused no-result pulled never-back old-version lock two-serial two-all two-station window"
 # udev's own rules run on the kernel bed alone.
 [ "$SIM" = murtela-headset-gadget ] && cases="$cases udev-rule"
 [ $# -gt 0 ] && cases="$*"
@@ -162,6 +162,30 @@ SCRIPT
     expect "$serial's upgrade requests" "$(field requests $serial)" 1
   done
 }
+# The window, on Qt's offscreen platform, finds the headset and connects on
+# its own (its session start reaches the headset), sends no upgrade request
+# unasked, and ends with 0 when asked to; its console log (written at its
+# end) holds the library's texts.
+case_window() {
+  headset -- sh -c '
+    QT_QPA_PLATFORM=offscreen "$1/qelvaro" --console "$2/console.txt" 2>"$2/window.txt" &
+    window=$!
+    # Connected: it holds a hidraw node open (on umockdev a pty stands
+    # behind the node, and the wait runs out).
+    for i in $(seq 1 300); do
+      ls -l /proc/$window/fd 2>/dev/null | grep -q hidraw && break
+      sleep 0.1
+    done
+    sleep 1
+    kill -TERM $window
+    wait $window
+  ' window "$program" "$dir"
+  expect status $? 0
+  expect "the window's console" "$([ -s "$dir/console.txt" ] && echo written)" written
+  expect "reports received" "$([ "$(field reports)" -gt 0 ] && echo some)" some
+  expect "upgrade requests" "$(field requests)" 0
+}
+
 # The package's rule tags the headset's hidraw nodes for the seat's user
 # and nothing else; a user with no ACL (no seat here) gets the access
 # advice and status 4.
@@ -205,7 +229,7 @@ for name in $cases; do
     echo "case $name: passed ($took s)"
   else
     echo "case $name: FAILED ($took s): $why"
-    for f in out.txt sim.txt record first.txt second.txt user-list.txt; do
+    for f in out.txt sim.txt record first.txt second.txt user-list.txt window.txt console.txt; do
       [ -s "$dir/$f" ] && { echo "  --- $f"; tail -n 8 "$dir/$f" | sed 's/^/  /'; }
     done
     failed=$((failed + 1))
