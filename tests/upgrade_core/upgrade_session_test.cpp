@@ -84,6 +84,7 @@ protected:
             settings.checkImageFirst = checkImageFirst;
             settings.startIndex = startIndex;
             settings.refuseSeveral = refuseSeveral;
+            settings.waitWhileBusy = waitWhileBusy;
             settings.imagePolicy.keyFolders = {(programFolder / "keys").string()};
             session_ =
                 std::make_unique<UpgradeSession>(library, loop, std::move(settings), [this](const SessionEvent& event) {
@@ -147,6 +148,7 @@ protected:
     bool checkImageFirst = false;            // the command's way: the image before Connect
     std::optional<std::int32_t> startIndex;  // the command's way: the download starts once connected
     bool refuseSeveral = false;              // the command's way: several that fit are refused
+    bool waitWhileBusy = true;               // false, the command's way: a lock still busy is the verdict
     std::vector<SessionEvent> events;
     std::function<void(const SessionEvent&)> sink;  // the face's own look at each event
     std::filesystem::path programFolder;
@@ -329,6 +331,39 @@ TEST_P(Held, ConnectWaitsForTheLockAndStartsOneSession) {
 INSTANTIATE_TEST_SUITE_P(Release, Held,
                          ::testing::Values(HeldCase{"freed during the re-scan", 800, 1000},
                                            HeldCase{"freed after the re-scan", 3200, 3500}));
+
+// The command does not wait for another's upgrade, but another program's
+// session start holds the lock for a moment: a lock freed within the grace
+// is connected through; one still held after it is the verdict lock-busy,
+// with nothing written.
+TEST_F(Session, ACommandPassesAMomentaryLockAndRefusesOneStillHeld) {
+    waitWhileBusy = false;
+    {
+        UpgradeLock other = UpgradeLock::TryTake({Plugged()});
+        ASSERT_EQ(other.state(), UpgradeLock::State::Held);
+        S().Arrived();
+        loop.Advance(kArrivalSettleMs + kHeldConnectPeriodMs);
+        EXPECT_TRUE(S().ConnectHeld());
+        EXPECT_EQ(Count(Kind::Verdict), 0) << "not yet another's upgrade";
+    }
+    loop.Advance(kHeldConnectPeriodMs);
+    EXPECT_EQ(S().ConnectState(), 1);
+    EXPECT_EQ(Count(Kind::Verdict), 0);
+    EndSession();
+
+    UpgradeLock other = UpgradeLock::TryTake({Plugged()});
+    ASSERT_EQ(other.state(), UpgradeLock::State::Held);
+    const int iniDevCalls = library.iniDevCalls;
+    S().Arrived();
+    loop.Advance(kArrivalSettleMs + kBusyGraceMs - 1);
+    EXPECT_EQ(Count(Kind::Verdict), 0);
+    loop.Advance(kHeldConnectPeriodMs);
+    ASSERT_EQ(Count(Kind::Verdict), 1);
+    EXPECT_EQ(Last(Kind::Verdict).outcome.kind, OutcomeKind::LockBusy);
+    EXPECT_EQ(library.iniDevCalls, iniDevCalls);
+    loop.Advance(kLongWaitMs);
+    EXPECT_EQ(library.iniDevCalls, iniDevCalls) << "nothing more is tried";
+}
 
 TEST_F(Session, ARemovalEndsAHeldConnect) {
     UpgradeLock other = UpgradeLock::TryTake({Plugged()});

@@ -21,7 +21,9 @@
 // - Connect first tries the headset's upgrade lock (UpgradeLock), and
 //   holds it while it writes the session start. A busy lock holds Connect
 //   back: it is tried again every kHeldConnectPeriodMs, writing nothing,
-//   until the other program's upgrade has ended or the headset goes. A
+//   until the other program's upgrade has ended or the headset goes (a
+//   session that does not wait while busy: until kBusyGraceMs, then the
+//   verdict lock-busy). A
 //   lock that cannot be taken for another reason is told as the verdict
 //   (lock-unavailable), and nothing is written.
 // - The worker never waits for the loop thread: it posts its result and
@@ -73,6 +75,9 @@ inline constexpr int kArrivalSettleMs = 500;
 inline constexpr int kRescanPeriodMs = 250;
 inline constexpr int kRescanTicks = 8;  // 2 s
 inline constexpr int kHeldConnectPeriodMs = 500;
+// How long a session that does not wait while busy (the command) tries its
+// Connect again before a held lock is its verdict (lock-busy).
+inline constexpr int kBusyGraceMs = 2000;
 inline constexpr int kProgressPollMs = 20;
 
 class UpgradeSession {
@@ -256,6 +261,8 @@ private:
     bool startTaken_ = false;                              // startIndex: the one start of this session is on its way
     std::optional<std::vector<std::string>> toldPresent_;  // the names of the headsets Present told last
     EventLoop::Clock::time_point lastArrival_{};
+    EventLoop::Clock::time_point heldSince_{};                    // ConnectHeld: since when
+    std::optional<EventLoop::Clock::time_point> startBusySince_;  // the start met a busy lock first then
 
     std::wstring firmwarePath_;
     std::wstring firmwareProblem_;      // the last start's, when its image was unusable

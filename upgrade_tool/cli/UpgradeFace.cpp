@@ -219,7 +219,7 @@ void UpgradeFace::OnVerified(const SessionEvent& event) {
     QJsonObject fields{
         {"check", QString::fromUtf8(RestartCheckName(check.kind))},
         {"before", QString::fromStdString(before.VersionText())},
-        {"after", check.kind == RestartCheck::Kind::Verified || check.kind == RestartCheck::Kind::VersionUnexpected
+        {"after", check.CameBack()
                       ? QJsonValue(QString::fromStdString(after.VersionText()))
                       : QJsonValue()},
         {"expected", QJsonValue()}};
