@@ -23,8 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const std::string again = WorkerLine(report->event, report->restartWatched);
             if (again.empty() || again.back() != '\n') std::abort();
             const auto read = ParseWorkerLine(std::string_view(again).substr(0, again.size() - 1));
-            if (!read || read->event.kind != report->event.kind || read->event.outcome.kind != report->event.outcome.kind ||
-                read->event.percent != report->event.percent || read->event.image.decision != report->event.image.decision)
+            if (!read || read->event.kind != report->event.kind ||
+                read->event.outcome.kind != report->event.outcome.kind ||
+                read->event.percent != report->event.percent ||
+                read->event.image.decision != report->event.image.decision)
                 std::abort();
         }
     }

@@ -5,6 +5,7 @@
 
 #include "CliText.h"
 #include "ExitStatus.h"
+#include "ImageJson.h"
 #include "StationFace.h"
 #include "VerdictOutput.h"
 
@@ -52,10 +53,8 @@ void StationFace::OnRunEvent(const StationEvent& event) {
         }
         case StationEvent::Kind::Started:
             out_.Line(name + ": Image: " + ImageFactsText(event.image));
-            out_.Event("image", {{"file", QString::fromStdString(event.image.fileName)},
-                                 {"size", static_cast<qint64>(event.image.size)},
-                                 {"sha256", QString::fromStdString(event.image.sha256)},
-                                 {"accepted", event.image.Sendable()}});
+            // The same image event as one headset's upgrade, with the headset's serial and port.
+            out_.Event("image", ImageFactsJson(event.image));
             downloads_[name].started = true;
             downloads_[name].clock.start();
             progressOf_.clear();

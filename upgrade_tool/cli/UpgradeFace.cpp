@@ -219,9 +219,7 @@ void UpgradeFace::OnVerified(const SessionEvent& event) {
     QJsonObject fields{
         {"check", QString::fromUtf8(RestartCheckName(check.kind))},
         {"before", QString::fromStdString(before.VersionText())},
-        {"after", check.CameBack()
-                      ? QJsonValue(QString::fromStdString(after.VersionText()))
-                      : QJsonValue()},
+        {"after", check.CameBack() ? QJsonValue(QString::fromStdString(after.VersionText())) : QJsonValue()},
         {"expected", QJsonValue()}};
     if (check.expected) {
         Headset expected;
