@@ -26,7 +26,7 @@ struct SessionEvent {
         Progress,        // percent, whenever it grows
         Finished,        // the download ended: outcome (the download's own)
         EndNow,          // a request to end waited for the upgrade: end now
-        Verified,        // after a success, the headset's restart check as it ended (came back or not): restart
+        RestartChecked,  // after a success, the headset's restart check as it ended (came back or not): restart
         Verdict,  // every upgrade's end, a refusal before the download too: outcome, after the restart check when one
                   // ran
         ImageChecked,   // the image for the headset was checked: image (not sent unless Sendable)

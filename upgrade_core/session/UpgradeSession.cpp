@@ -519,7 +519,7 @@ void UpgradeSession::EndRestartWatch(const RestartCheck& check) {
     const std::unique_ptr<RestartWatch> ended = std::move(restart_);
     const bool back = check.CameBack();
     returnPlugIn_ = back && !settings_.connectAfterRestart;
-    SessionEvent event = EventOf(SessionEvent::Kind::Verified);
+    SessionEvent event = EventOf(SessionEvent::Kind::RestartChecked);
     if (upgraded_) event.headset = *upgraded_;
     event.restart = check;
     Emit(std::move(event));

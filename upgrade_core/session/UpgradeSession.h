@@ -36,7 +36,7 @@
 //   connected.
 // - After a successful download the headset restarts: the session's
 //   RestartWatch sees the same headset go away and come back, up to
-//   verifyTimeout, and the session tells its version then (Verified), then
+//   verifyTimeout, and the session tells its version then (RestartChecked), then
 //   the verdict. Nothing is written to the headset meanwhile and no other
 //   upgrade starts (AwaitingVerdict); the return's Connect runs as any
 //   arrival's, and the upgrade lock ends with the download.
@@ -98,7 +98,7 @@ public:
         // zero: it is not checked.
         std::chrono::milliseconds verifyTimeout{30'000};
         // Whether the headset back from its restart is connected as any
-        // arrival (the window); the command ends with Verified instead.
+        // arrival (the window); the command ends with RestartChecked instead.
         bool connectAfterRestart = true;
         // Which images are sent: the trusted keys, and whether one that
         // announces the headset's own or an older version is sent anyway.

@@ -108,7 +108,7 @@ void UpgradeFace::OnEvent(const SessionEvent& event) {
         case SessionEvent::Kind::Finished:
             OnFinished(event.outcome);
             break;
-        case SessionEvent::Kind::Verified:
+        case SessionEvent::Kind::RestartChecked:
             OnVerified(event);
             break;
         case SessionEvent::Kind::Verdict:
