@@ -45,16 +45,11 @@ void StationFace::OnRunEvent(const StationEvent& event) {
             break;
         case StationEvent::Kind::Connected: {
             downloads_[name] = Download{};
-            const std::string version = event.headset.VersionText();
-            out_.Line(name + ": Connected: " + event.headset.product + " " + version);
-            out_.Event("connected", {{"product", QString::fromStdString(event.headset.product)},
-                                     {"version", QString::fromStdString(version)}});
+            TellConnected(out_, event.headset, name + ": ");
             break;
         }
         case StationEvent::Kind::Started:
-            out_.Line(name + ": Image: " + ImageFactsText(event.image));
-            // The same image event as one headset's upgrade, with the headset's serial and port.
-            out_.Event("image", ImageFactsJson(event.image));
+            TellImage(out_, event.image, name + ": ");
             downloads_[name].started = true;
             downloads_[name].clock.start();
             progressOf_.clear();
