@@ -4,8 +4,8 @@
 //
 //   recording    N runs (default 10 000) as a station's workers record
 //                them: the row begun at 1 %, its progress updated every
-//                10 %, its verdict written into it (11 synced writes a
-//                run), one after another through RecordHistory; then the
+//                10 %, its verdict written into it (11 writes, the
+//                verdict's synced), one after another through RecordHistory; then the
 //                database's bytes per run, its WAL checkpointed
 //   --serial     one headset's runs looked up in a history of 1 000 and of
 //                100 000 rows: in this process (ReadHistory, the database
@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
     for (int n = 0; n < runs; ++n) RecordRun(recorded, n);
     const double seconds = Since(start);
     const HistoryStats stats = ReadHistoryStats(recorded);
-    std::printf("recording %d runs (11 synced writes each): %.2f s, %.3f ms a run, %.0f writes/s\n", runs, seconds,
+    std::printf("recording %d runs (11 writes each, 1 synced): %.2f s, %.3f ms a run, %.0f writes/s\n", runs, seconds,
                 seconds * 1000 / runs, runs * 11 / seconds);
     std::printf("  %llu rows, %llu bytes: %.0f bytes a run\n", static_cast<unsigned long long>(stats.rows),
                 static_cast<unsigned long long>(Bytes(recorded)), static_cast<double>(Bytes(recorded)) / runs);

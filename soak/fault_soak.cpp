@@ -174,9 +174,12 @@ private:
         int out[2];
         if (pipe2(out, O_CLOEXEC) != 0) return "cannot make a pipe";
         const fs::path console = folder_ / "cli-console.txt";
+        const fs::path errors = folder_ / "cli-errors.txt";
+        std::error_code missing;
+        const auto errors_before = fs::exists(errors) ? fs::file_size(errors, missing) : 0;
         const pid_t cli =
             start(bed_, {(folder_ / "qelvaro-cli").string(), "upgrade", "--json", "--console", console.string()},
-                  out[1], (folder_ / "cli-errors.txt").string());
+                  out[1], errors.string());
         close(out[1]);
 
         std::string output;
@@ -223,8 +226,16 @@ private:
         if (intruder) add_wrong(wrong, "a session start reached the headset during the download");
         if (scenario.notice_burst && !burst_done) add_wrong(wrong, "the download never started, no notices sent");
         if (!wrong.empty()) {
-            // Keep the command's output of a wrong cycle for a look afterwards.
-            std::ofstream(folder_ / ("cycle-" + std::to_string(number) + "-output.txt")) << output;
+            // Keep what the command printed in a wrong cycle for a look
+            // afterwards: its JSON Lines (its result, last, says its
+            // verdict) and its lines on standard error.
+            const std::string cycle = "cycle-" + std::to_string(number);
+            std::ofstream(folder_ / (cycle + "-output.txt")) << output;
+            std::ifstream all(errors, std::ios::binary);
+            all.seekg(static_cast<std::streamoff>(errors_before));
+            std::ofstream(folder_ / (cycle + "-errors.txt")) << all.rdbuf();
+            std::printf("  cycle %d: the command's output kept in %s-output.txt and %s-errors.txt\n", number,
+                        cycle.c_str(), cycle.c_str());
         }
         return wrong;
     }

@@ -1,5 +1,7 @@
 #include "TavrelApp.h"
 
+#include <QThreadPool>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -70,6 +72,11 @@ BOOL CTavrelApp::InitInstance() {
     // The base refuses a second start in one process: one dialog, one
     // status channel owner.
     if (!CWinAppEx::InitInstance()) return FALSE;
+
+    // Qt's own work for the window runs in its global thread pool, which
+    // keeps a thread (and its event descriptor) per core once used; two
+    // serve one small dialog, and a window left open for days stays flat.
+    QThreadPool::globalInstance()->setMaxThreadCount(2);
 
     AfxEnableControlContainer();
     SetRegistryKey(L"Local AppWizard-Generated Applications");

@@ -122,7 +122,7 @@ void CTavrelDlg::OnSessionEvent(const SessionEvent& event) {
             AddLogLine(ReadStatusChannel(m_pSharedMem));
             ShowUpgradeResult(event.outcome.Succeeded());
             break;
-        case Kind::Verified:
+        case Kind::RestartChecked:
             break;  // the verdict that follows says what became of the restart
         case Kind::Verdict:
             // The upgrade has ended, its restart checked: UpgradeFW may start

@@ -94,9 +94,32 @@ void CTavrelDlg::ShowRefusedStart(const Outcome& verdict) {
         case OutcomeKind::LockUnavailable:
             ReportVerdict(verdict);  // its Verdict has shown the Tip
             break;
-        default:
-            // The download never began, which the user sees as a failed
-            // upgrade that may be tried again.
+        // The download never began, which the user sees as a failed
+        // upgrade that may be tried again. A start tells only the first
+        // four; the others end a download, or are told around a session by
+        // the command and the station, and are listed so that a new kind
+        // is placed here by whoever adds it.
+        case OutcomeKind::NotStarted:
+        case OutcomeKind::CannotRun:
+        case OutcomeKind::NoAccess:
+        case OutcomeKind::ConnectFailed:
+        case OutcomeKind::Successful:
+        case OutcomeKind::Refused:
+        case OutcomeKind::NoAnswer:
+        case OutcomeKind::Unplugged:
+        case OutcomeKind::FlowStall:
+        case OutcomeKind::WriteFailures:
+        case OutcomeKind::NoResult:
+        case OutcomeKind::FailureReported:
+        case OutcomeKind::DidNotRestart:
+        case OutcomeKind::NotBack:
+        case OutcomeKind::VersionUnexpected:
+        case OutcomeKind::GoneBeforeTurn:
+        case OutcomeKind::WorkerDied:
+        case OutcomeKind::WorkerSilent:
+        case OutcomeKind::SeveralFit:
+        case OutcomeKind::NoHeadset:
+        case OutcomeKind::Stopped:
             ShowUpgradeResult(false);
             ReportVerdict(verdict);
             break;

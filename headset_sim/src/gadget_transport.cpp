@@ -86,6 +86,7 @@ GadgetTransport::GadgetTransport(GadgetBed::Impl& bed, Model& model)
 
 GadgetTransport::~GadgetTransport() {
     unplug();
+    std::lock_guard plug_lock(plug_mutex_);
     if (!gadget_.empty()) remove_gadget(gadget_);
     bed_.give_back(controller_);
 }
@@ -100,10 +101,17 @@ void GadgetTransport::plug(const Identity& identity, bool /*same_port*/) {
             descriptors.push_back(report_descriptor(iface));
     }
     try {
-        if (gadget_.empty())
-            gadget_ = make_gadget(bed_.configfs, kGadgetPrefix + std::to_string(controller_), identity, descriptors);
-        else
+        if (gadget_.empty()) {
+            const std::string name = kGadgetPrefix + std::to_string(controller_);
+            try {
+                gadget_ = make_gadget(bed_.configfs, name, identity, descriptors);
+            } catch (...) {
+                remove_gadget(bed_.configfs + "/" + name);  // what was made of it
+                throw;
+            }
+        } else {
             set_gadget_version(gadget_, identity.version);
+        }
         bind_gadget(gadget_, bed_.controllers[controller_]);
     } catch (const std::exception& e) {
         // A restart's return that the kernel refuses leaves the headset away.
@@ -145,7 +153,11 @@ void GadgetTransport::plug(const Identity& identity, bool /*same_port*/) {
     nodes_ = host;
 }
 
-bool GadgetTransport::unplug() {
+bool GadgetTransport::unplug() { return take_away(true); }
+
+bool GadgetTransport::unplug_for_restart() { return take_away(false); }
+
+bool GadgetTransport::take_away(bool remove) {
     std::lock_guard plug_lock(plug_mutex_);
     {
         std::lock_guard lock(mutex_);
@@ -159,6 +171,10 @@ bool GadgetTransport::unplug() {
         std::fprintf(stderr, "%s\n", e.what());
     }
     stop_functions();
+    if (remove) {
+        remove_gadget(gadget_);
+        gadget_.clear();
+    }
     return true;
 }
 

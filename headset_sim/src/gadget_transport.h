@@ -30,7 +30,11 @@ public:
     void host_wrote_locked() override {}
 
     void plug(const Identity& identity, bool same_port) override;
+    // A pull removes the gadget: the kernel's HID function has four device
+    // numbers in all (two headsets' interfaces), and a pulled headset
+    // should not hold its two.
     bool unplug() override;
+    bool unplug_for_restart() override;
     bool plugged() const override;
     std::string port() const override;
     std::vector<std::string> nodes() const override;
@@ -47,6 +51,7 @@ private:
     void read_loop(std::size_t iface, int fd);
     void write_loop(Function& function);
     void stop_functions();
+    bool take_away(bool remove);
 
     GadgetBed::Impl& bed_;
     Model& model_;

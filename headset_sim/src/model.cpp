@@ -187,7 +187,7 @@ void Model::on_data_report_locked(const Report& report) {
 void Model::restart(int plug_number, int pulled) {
     auto dropped = [this, plug_number, pulled] { return closing_ || plugs_ != plug_number || pulls_ != pulled; };
     if (dropped() || !transport_->plugged()) return;
-    transport_->unplug();
+    transport_->unplug_for_restart();
     if (config_.restart.never_back) {
         std::lock_guard lock(mutex_);
         ++history_.done;

@@ -49,6 +49,8 @@ public:
     virtual void plug(const Identity& identity, bool same_port) = 0;
     // Pulls it out; nothing when it is out already. False then.
     virtual bool unplug() = 0;
+    // Takes it away for a restart, which plugs it in again on the same port.
+    virtual bool unplug_for_restart() { return unplug(); }
     virtual bool plugged() const = 0;
     virtual std::string port() const = 0;
     virtual std::vector<std::string> nodes() const = 0;

@@ -9,8 +9,8 @@ namespace headset_sim {
 const char* const kHeadsetSpecHelp =
     "  --headset SPEC   plug one more headset; with several, each is one --headset,\n"
     "                   the options above its defaults. SPEC is a comma-separated list of\n"
-    "                   serial=TEXT, product=TEXT, version=HEX, refuse, no-answer,\n"
-    "                   no-result, fail-result, unplug-after=N, fail-writes=N,\n"
+    "                   serial=TEXT, product=TEXT, version=HEX, vid=HEX, pid=HEX, refuse,\n"
+    "                   no-answer, no-result, fail-result, unplug-after=N, fail-writes=N,\n"
     "                   restart-delay=MS, restart-version=HEX, no-restart, never-back,\n"
     "                   e.g. --headset serial=A1 --headset serial=B2,refuse\n";
 
@@ -54,6 +54,10 @@ std::optional<Config> apply_headset_spec(Config config, const std::string& spec,
             config.restart.delay = std::chrono::milliseconds(*number(value, 10, 0, 1000000000));
         } else if (!flag && key == "restart-version" && number(value, 16, 0, 0xFFFF)) {
             config.restart.version = static_cast<uint16_t>(*number(value, 16, 0, 0xFFFF));
+        } else if (!flag && key == "vid" && number(value, 16, 0, 0xFFFF)) {
+            config.identity.vendor_id = static_cast<uint16_t>(*number(value, 16, 0, 0xFFFF));
+        } else if (!flag && key == "pid" && number(value, 16, 0, 0xFFFF)) {
+            config.identity.product_id = static_cast<uint16_t>(*number(value, 16, 0, 0xFFFF));
         } else if (!flag && key == "serial") {
             config.identity.serial = value;
         } else if (!flag && key == "product") {

@@ -14,7 +14,10 @@
 set -u
 : "${BIN:?}" "${SIM:?}" "${WORK:?}"
 sim="$BIN/$SIM"
-cases="list check upgrade refused no-result pulled never-back old-version lock"
+# Several headsets need a controller each on the kernel bed (its --headsets 3).
+cases="list check upgrade refused no-result pulled never-back old-version lock two-serial two-all two-station window"
+# udev's own rules run on the kernel bed alone.
+[ "$SIM" = murtela-headset-gadget ] && cases="$cases udev-rule"
 [ $# -gt 0 ] && cases="$*"
 
 mkdir -p "$WORK"
@@ -24,9 +27,14 @@ mkdir -p "$WORK/cases"
 cd "$WORK"
 
 failed=0
-# field NAME [LINE]: the value of NAME= in the record's line (the first).
+# field NAME [SERIAL]: the value of NAME= in the record's line of the
+# headset (the latest plug of SERIAL; without, the first line).
 field() {
-  sed -n '1p' "$dir/record" | tr ' ' '\n' | sed -n "s/^$1=//p"
+  if [ $# -gt 1 ]; then
+    grep "^serial=$2 " "$dir/record" | tail -n 1
+  else
+    sed -n '1p' "$dir/record"
+  fi | tr ' ' '\n' | sed -n "s/^$1=//p"
 }
 # expect WHAT GOT WANTED
 expect() {
@@ -118,6 +126,98 @@ case_lock() {
   expect "returns from the restart" "$(field back)" 1
 }
 
+# Two headsets, one chosen by serial: the other gets nothing.
+case_two_serial() {
+  headset --headset serial=A1 --headset serial=B2 -- "$program/qelvaro-cli" upgrade --serial B2 \
+    --console "$dir/console.txt"
+  expect status $? 0
+  expect "A1's reports" "$(field reports A1)" 0
+  expect "B2's image" "$(field image B2)" whole
+  expect "B2's returns" "$(field back B2)" 1
+}
+case_two_all() {
+  headset --headset serial=A1 --headset serial=B2 -- "$program/qelvaro-cli" upgrade --all --parallel 2 \
+    --console "$dir/console.txt"
+  expect status $? 0
+  for serial in A1 B2; do
+    expect "$serial's image" "$(field image $serial)" whole
+    expect "$serial's version" "$(field version $serial)" 0101
+  done
+}
+# A bench of two hands: each headset pulled when the station says so, the
+# next plugged in its place; each told apart by its serial.
+case_two_station() {
+  cat >"$dir/bench.script" <<'SCRIPT'
+plug serial=A1
+plug serial=B2
+after line "unplug A1" within 120 pull A1
+plug serial=C3
+after line "unplug B2" within 120 pull B2
+after line "unplug C3" within 120 pull C3
+SCRIPT
+  headset --script "$dir/bench.script" -- "$program/qelvaro-cli" station --parallel ${STATION_PARALLEL:-2} --count 3
+  expect status $? 0
+  for serial in A1 B2 C3; do
+    expect "$serial's image" "$(field image $serial)" whole
+    expect "$serial's upgrade requests" "$(field requests $serial)" 1
+  done
+}
+# The window, on Qt's offscreen platform, finds the headset and connects on
+# its own (its session start reaches the headset), sends no upgrade request
+# unasked, and ends with 0 when asked to; its console log (written at its
+# end) holds the library's texts.
+case_window() {
+  headset -- sh -c '
+    QT_QPA_PLATFORM=offscreen "$1/qelvaro" --console "$2/console.txt" 2>"$2/window.txt" &
+    window=$!
+    # Connected: it holds a hidraw node open (on umockdev a pty stands
+    # behind the node, and the wait runs out).
+    for i in $(seq 1 300); do
+      ls -l /proc/$window/fd 2>/dev/null | grep -q hidraw && break
+      sleep 0.1
+    done
+    sleep 1
+    kill -TERM $window
+    wait $window
+  ' window "$program" "$dir"
+  expect status $? 0
+  expect "the window's console" "$([ -s "$dir/console.txt" ] && echo written)" written
+  expect "reports received" "$([ "$(field reports)" -gt 0 ] && echo some)" some
+  expect "upgrade requests" "$(field requests)" 0
+}
+
+# The package's rule tags the headset's hidraw nodes for the seat's user
+# and nothing else; a user with no ACL (no seat here) gets the access
+# advice and status 4.
+case_udev_rule() {
+  cp "$BIN/../packaging/70-qelvaro.rules" /etc/udev/rules.d/
+  udevadm control --reload
+  user_program=/run/qelvaro-user
+  rm -rf "$user_program"
+  cp -r "$program" "$user_program"
+  chmod -R a+rX "$user_program"
+  user_state=$(mktemp -d /run/qelvaro-user-state.XXXXXX)
+  chown qelvaro-test "$user_state"
+  headset --headset serial=MT7-000042 --headset serial=OTHER-1,vid=0bda,pid=8153 -- sh -c '
+    for node in /sys/class/hidraw/*; do
+      vid=$(cat "$node/device/../../idVendor")
+      tags=$(udevadm test "$node" 2>/dev/null | grep -E "^(CURRENT_)?TAGS=" | tr "
+" " ")
+      case "$tags" in *:uaccess:*) echo "tagged $vid" ;; *) echo "untagged $vid" ;; esac
+    done
+    XDG_STATE_HOME="$2" XDG_RUNTIME_DIR="$2" setpriv --reuid=qelvaro-test --regid=qelvaro-test --clear-groups       "$1/qelvaro-cli" list >/dev/null 2>"$2/list.txt"
+    echo "user list $?"
+  ' rule "$user_program" "$user_state"
+  expect status $? 0
+  expect "headset nodes tagged" "$(grep -c '^tagged 1a2b$' "$dir/out.txt")" 2
+  expect "other nodes untagged" "$(grep -c '^untagged 0bda$' "$dir/out.txt")" 2
+  expect "other nodes tagged" "$(grep -c '^tagged 0bda$' "$dir/out.txt")" 0
+  expect "the user's list" "$(sed -n 's/^user list //p' "$dir/out.txt")" 4
+  cp "$user_state/list.txt" "$dir/user-list.txt"
+  rm -f /etc/udev/rules.d/70-qelvaro.rules
+  udevadm control --reload
+}
+
 for name in $cases; do
   dir="$WORK/cases/$name"
   mkdir -p "$dir"
@@ -129,7 +229,7 @@ for name in $cases; do
     echo "case $name: passed ($took s)"
   else
     echo "case $name: FAILED ($took s): $why"
-    for f in out.txt sim.txt record first.txt second.txt; do
+    for f in out.txt sim.txt record first.txt second.txt user-list.txt window.txt console.txt; do
       [ -s "$dir/$f" ] && { echo "  --- $f"; tail -n 8 "$dir/$f" | sed 's/^/  /'; }
     done
     failed=$((failed + 1))

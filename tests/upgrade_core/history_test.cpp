@@ -224,16 +224,19 @@ TEST_F(History, EightProcessesRecordingAtOnceLoseAndMixNothing) {
                 record.outcome = kBegunOutcome;
                 record.progress = 1;
                 record.process = ThisProcess();
-                if (const auto problem = RecordHistory(record)) {
-                    std::fprintf(stderr, "%s\n", problem->c_str());
-                    ::_exit(1);
-                }
+                const auto write = [&record](int status) {
+                    if (const auto problem = RecordHistory(record)) {
+                        std::fprintf(stderr, "%s\n", problem->c_str());
+                        ::_exit(status);
+                    }
+                };
+                write(1);
                 record.progress = 50;
-                if (RecordHistory(record)) ::_exit(2);
+                write(2);
                 record.outcome = "successful";
                 record.progress.reset();
                 record.process.clear();
-                if (RecordHistory(record)) ::_exit(3);
+                write(3);
             }
             ::_exit(0);
         }
@@ -413,6 +416,22 @@ TEST_F(History, ADatabaseLockedBeyondTheTimeOutIsToldInOneLine) {
     sqlite3_close(holder);
     Record(::Record("2026-12-16T10:02:00Z", "C3"));
     EXPECT_EQ(Serials(ReadHistory(file)), (std::vector<std::string>{"A1", "C3"}));
+}
+
+// A database removed while its -wal is left (its last program was killed)
+// starts afresh: SQLite takes no -wal for an empty database's.
+TEST_F(History, ADatabaseRemovedBesideItsWalStartsAfresh) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(RecordHistory(::Record("2026-12-16T10:00:00Z", "OLD")) ? 1 : 0);  // never closed
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_GT(fs::file_size(file.string() + "-wal"), 0u) << "the old run is in the -wal";
+    fs::remove(file);
+    Record(::Record("2026-12-17T10:00:00Z", "NEW"));
+    EXPECT_EQ(Serials(ReadHistory(file)), std::vector<std::string>{"NEW"});
+    EXPECT_EQ(qelvaro_test::IntegrityCheck(file), "ok");
 }
 
 // The history of before: its lines imported once, in the order written,

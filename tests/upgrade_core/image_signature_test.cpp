@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
              "was not checked, as no trusted key is installed"},
         Case{"KeyNoSignature", true, Signer::None, "", Change::None, "Model 7", K::Unsigned, "not signed"},
         Case{"Valid", true, Signer::Trusted, kAnnouncement, Change::None, "Model 7", K::Trusted,
-             "for \"Model 7\" (1a2b:3c4d), version 0101"},
+             "for \"Model 7\" (1a2b:3c4d), version V_101"},
         Case{"ImageByteChanged", true, Signer::Trusted, kAnnouncement, Change::ImageByte, "Model 7", K::BadSignature,
              "does not match its signature"},
         Case{"ImageTruncated", true, Signer::Trusted, kAnnouncement, Change::Truncate, "Model 7", K::BadSignature,
@@ -179,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
              "Model 7", K::IncompleteAnnouncement, "lower-case"},
         Case{"EscapedProduct", true, Signer::Trusted,
              R"(build=7 product="Model \"7\" \\ Pro" id=1a2b:3c4d version=0101)", Change::None, R"(Model "7" \ Pro)",
-             K::Trusted, "version 0101"},
+             K::Trusted, "version V_101"},
         Case{"HugeSignatureFile", true, Signer::Trusted, kAnnouncement, Change::HugeSignature, "Model 7",
              K::UnreadableSignature, "larger than 4096 bytes"}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });

@@ -41,7 +41,7 @@ constexpr int kLongWaitMs = 10'000;
 // In the order of SessionEvent::Kind.
 constexpr const char* kKindNames[] = {"HeadsetShown",  "Connected",     "ConnectHeld",    "AccessDenied",
                                       "ListingFailed", "Removed",       "UpgradeStarted", "Progress",
-                                      "Finished",      "EndNow",        "Verified",       "Verdict",
+                                      "Finished",      "EndNow",        "RestartChecked", "Verdict",
                                       "ImageChecked",  "HistoryFailed", "SeveralFit"};
 static_assert(std::size(kKindNames) == static_cast<std::size_t>(Kind::SeveralFit) + 1);
 
@@ -84,6 +84,7 @@ protected:
             settings.checkImageFirst = checkImageFirst;
             settings.startIndex = startIndex;
             settings.refuseSeveral = refuseSeveral;
+            settings.waitWhileBusy = waitWhileBusy;
             settings.imagePolicy.keyFolders = {(programFolder / "keys").string()};
             session_ =
                 std::make_unique<UpgradeSession>(library, loop, std::move(settings), [this](const SessionEvent& event) {
@@ -147,6 +148,7 @@ protected:
     bool checkImageFirst = false;            // the command's way: the image before Connect
     std::optional<std::int32_t> startIndex;  // the command's way: the download starts once connected
     bool refuseSeveral = false;              // the command's way: several that fit are refused
+    bool waitWhileBusy = true;               // false, the command's way: a lock still busy is the verdict
     std::vector<SessionEvent> events;
     std::function<void(const SessionEvent&)> sink;  // the face's own look at each event
     std::filesystem::path programFolder;
@@ -329,6 +331,39 @@ TEST_P(Held, ConnectWaitsForTheLockAndStartsOneSession) {
 INSTANTIATE_TEST_SUITE_P(Release, Held,
                          ::testing::Values(HeldCase{"freed during the re-scan", 800, 1000},
                                            HeldCase{"freed after the re-scan", 3200, 3500}));
+
+// The command does not wait for another's upgrade, but another program's
+// session start holds the lock for a moment: a lock freed within the grace
+// is connected through; one still held after it is the verdict lock-busy,
+// with nothing written.
+TEST_F(Session, ACommandPassesAMomentaryLockAndRefusesOneStillHeld) {
+    waitWhileBusy = false;
+    {
+        UpgradeLock other = UpgradeLock::TryTake({Plugged()});
+        ASSERT_EQ(other.state(), UpgradeLock::State::Held);
+        S().Arrived();
+        loop.Advance(kArrivalSettleMs + kHeldConnectPeriodMs);
+        EXPECT_TRUE(S().ConnectHeld());
+        EXPECT_EQ(Count(Kind::Verdict), 0) << "not yet another's upgrade";
+    }
+    loop.Advance(kHeldConnectPeriodMs);
+    EXPECT_EQ(S().ConnectState(), 1);
+    EXPECT_EQ(Count(Kind::Verdict), 0);
+    EndSession();
+
+    UpgradeLock other = UpgradeLock::TryTake({Plugged()});
+    ASSERT_EQ(other.state(), UpgradeLock::State::Held);
+    const int iniDevCalls = library.iniDevCalls;
+    S().Arrived();
+    loop.Advance(kArrivalSettleMs + kBusyGraceMs - 1);
+    EXPECT_EQ(Count(Kind::Verdict), 0);
+    loop.Advance(kHeldConnectPeriodMs);
+    ASSERT_EQ(Count(Kind::Verdict), 1);
+    EXPECT_EQ(Last(Kind::Verdict).outcome.kind, OutcomeKind::LockBusy);
+    EXPECT_EQ(library.iniDevCalls, iniDevCalls);
+    loop.Advance(kLongWaitMs);
+    EXPECT_EQ(library.iniDevCalls, iniDevCalls) << "nothing more is tried";
+}
 
 TEST_F(Session, ARemovalEndsAHeldConnect) {
     UpgradeLock other = UpgradeLock::TryTake({Plugged()});
@@ -574,7 +609,7 @@ TEST_F(Session, AHeldArrivalReScansForLateRights) {
     listings = {{Denied()}, {Plugged()}};
     scans.clear();
     loop.Advance(kLongWaitMs);
-    EXPECT_EQ(Told(), "Removed Finished Verified Verdict HeadsetShown Connected");
+    EXPECT_EQ(Told(), "Removed Finished RestartChecked Verdict HeadsetShown Connected");
     EXPECT_EQ(library.iniDevCalls, 2);
 }
 
@@ -869,7 +904,7 @@ TEST_F(Session, NoStartUntilTheRestartCheckHasItsVerdict) {
     EXPECT_EQ(library.downFWCalls, 1);
     EXPECT_TRUE(S().RestartWatched());
     loop.Advance(30'000);
-    EXPECT_EQ(Told(), "Verified Verdict");
+    EXPECT_EQ(Told(), "RestartChecked Verdict");
     EXPECT_FALSE(S().AwaitingVerdict());
     EXPECT_TRUE(S().StartUpgrade(kIndex).Started()) << "the verdict ends the upgrade";
 }
@@ -890,7 +925,7 @@ struct RestartCase {
     RestartCheck::Kind kind;
     std::uint16_t after;
     OutcomeKind verdict;
-    bool connectAfterRestart = true;  // the window's way; the command ends with Verified
+    bool connectAfterRestart = true;  // the window's way; the command ends with RestartChecked
     bool pulledAtOnce = false;        // pulled out again before its arrival's scan
     bool goneLater = false;           // gone from the listing after its removal, with no notice of it
 };
@@ -932,8 +967,8 @@ TEST_P(Restart, IsWatchedUntilTheSameHeadsetIsBack) {
     loop.Advance(c.waitMs);
     EXPECT_EQ(Told(), c.told);
     EXPECT_FALSE(S().RestartWatched());
-    ASSERT_EQ(Count(Kind::Verified), 1);
-    const RestartCheck& check = Last(Kind::Verified).restart;
+    ASSERT_EQ(Count(Kind::RestartChecked), 1);
+    const RestartCheck& check = Last(Kind::RestartChecked).restart;
     EXPECT_EQ(check.kind, c.kind);
     EXPECT_EQ(check.before, 0x0100);
     EXPECT_EQ(check.after, c.after);
@@ -951,28 +986,30 @@ TEST_P(Restart, IsWatchedUntilTheSameHeadsetIsBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Session, Restart,
-    ::testing::Values(
-        RestartCase{"BackWithItsNewVersion", true, true, true, 0x0101, kLongWaitMs,
-                    "Removed Verified Verdict HeadsetShown Connected", RestartCheck::Kind::Verified, 0x0101,
-                    OutcomeKind::Successful},
-        RestartCase{"DidNotRestart", false, false, false, 0, 30'000, "Verified Verdict",
-                    RestartCheck::Kind::DidNotRestart, 0, OutcomeKind::DidNotRestart},
-        RestartCase{"AnotherDeviceLeft", true, false, false, 0, 30'000, "Removed Verified Verdict",
-                    RestartCheck::Kind::DidNotRestart, 0, OutcomeKind::DidNotRestart},
-        RestartCase{"NotBack", true, true, false, 0, 30'000, "Removed Verified Verdict", RestartCheck::Kind::NotBack, 0,
-                    OutcomeKind::NotBack},
-        RestartCase{"GoneAfterARemovalThatStillListedIt", true, false, false, 0, 30'000, "Removed Verified Verdict",
-                    RestartCheck::Kind::NotBack, 0, OutcomeKind::NotBack, true, false, true},
-        RestartCase{"StillListedWhenTheRemovalCame", true, false, true, 0x0101, kLongWaitMs,
-                    "Removed Verified Verdict HeadsetShown Connected", RestartCheck::Kind::Verified, 0x0101,
-                    OutcomeKind::Successful},
-        RestartCase{"BackNotConnectedForTheCommand", true, true, true, 0x0101, kLongWaitMs, "Removed Verified Verdict",
-                    RestartCheck::Kind::Verified, 0x0101, OutcomeKind::Successful, false},
-        RestartCase{"BackAndPulledAtOnce", true, true, true, 0x0101, kLongWaitMs, "Removed Verified Verdict Removed",
-                    RestartCheck::Kind::Verified, 0x0101, OutcomeKind::Successful, false, true},
-        RestartCase{"BackAndPulledAtOnceInTheWindow", true, true, true, 0x0101, kLongWaitMs,
-                    "Removed Verified Verdict Removed", RestartCheck::Kind::Verified, 0x0101, OutcomeKind::Successful,
-                    true, true}),
+    ::testing::Values(RestartCase{"BackWithItsNewVersion", true, true, true, 0x0101, kLongWaitMs,
+                                  "Removed RestartChecked Verdict HeadsetShown Connected", RestartCheck::Kind::Verified,
+                                  0x0101, OutcomeKind::Successful},
+                      RestartCase{"DidNotRestart", false, false, false, 0, 30'000, "RestartChecked Verdict",
+                                  RestartCheck::Kind::DidNotRestart, 0, OutcomeKind::DidNotRestart},
+                      RestartCase{"AnotherDeviceLeft", true, false, false, 0, 30'000, "Removed RestartChecked Verdict",
+                                  RestartCheck::Kind::DidNotRestart, 0, OutcomeKind::DidNotRestart},
+                      RestartCase{"NotBack", true, true, false, 0, 30'000, "Removed RestartChecked Verdict",
+                                  RestartCheck::Kind::NotBack, 0, OutcomeKind::NotBack},
+                      RestartCase{"GoneAfterARemovalThatStillListedIt", true, false, false, 0, 30'000,
+                                  "Removed RestartChecked Verdict", RestartCheck::Kind::NotBack, 0,
+                                  OutcomeKind::NotBack, true, false, true},
+                      RestartCase{"StillListedWhenTheRemovalCame", true, false, true, 0x0101, kLongWaitMs,
+                                  "Removed RestartChecked Verdict HeadsetShown Connected", RestartCheck::Kind::Verified,
+                                  0x0101, OutcomeKind::Successful},
+                      RestartCase{"BackNotConnectedForTheCommand", true, true, true, 0x0101, kLongWaitMs,
+                                  "Removed RestartChecked Verdict", RestartCheck::Kind::Verified, 0x0101,
+                                  OutcomeKind::Successful, false},
+                      RestartCase{"BackAndPulledAtOnce", true, true, true, 0x0101, kLongWaitMs,
+                                  "Removed RestartChecked Verdict Removed", RestartCheck::Kind::Verified, 0x0101,
+                                  OutcomeKind::Successful, false, true},
+                      RestartCase{"BackAndPulledAtOnceInTheWindow", true, true, true, 0x0101, kLongWaitMs,
+                                  "Removed RestartChecked Verdict Removed", RestartCheck::Kind::Verified, 0x0101,
+                                  OutcomeKind::Successful, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -87,6 +87,76 @@ TEST(WorkerLines, ABegunRecordComesBack) {
     EXPECT_EQ(*report->begun, begun);
 }
 
+// The worker's first line says the lines' version; its sign of life says
+// whether its restart is watched. A hello of another version is read as
+// such, for the station to refuse.
+TEST(WorkerLines, TheHelloSaysTheVersionAndASignOfLifeItsPhase) {
+    const auto hello = ParseWorkerLine(Without(HelloLine()));
+    ASSERT_TRUE(hello);
+    EXPECT_EQ(hello->kind, WorkerReport::Kind::Hello);
+    EXPECT_EQ(hello->protocol, kWorkerProtocol);
+    const auto other = ParseWorkerLine("{\"event\":\"hello\",\"protocol\":7}");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->protocol, 7);
+    EXPECT_FALSE(ParseWorkerLine("{\"event\":\"hello\",\"protocol\":\"1\"}"));
+    EXPECT_FALSE(ParseWorkerLine("{\"event\":\"hello\"}"));
+
+    const auto alive = ParseWorkerLine(Without(AliveLine("restart-check", true)));
+    ASSERT_TRUE(alive);
+    EXPECT_EQ(alive->kind, WorkerReport::Kind::Alive);
+    EXPECT_TRUE(alive->restartWatched);
+}
+
+// The download's end comes back with its kind, not only whether it
+// succeeded: the station tells a stall from a refusal as the session did.
+TEST(WorkerLines, TheDownloadsEndKeepsItsKind) {
+    for (const OutcomeKind kind : kEveryVerdict) {
+        SessionEvent finished;
+        finished.kind = SessionEvent::Kind::Finished;
+        finished.outcome.kind = kind;
+        finished.outcome.reportsSent = 3;
+        finished.outcome.reportsTotal = 9;
+        const auto read = ParseWorkerLine(Without(WorkerLine(finished, false)));
+        ASSERT_TRUE(read) << OutcomeName(kind);
+        EXPECT_EQ(read->event.outcome.kind, kind);
+        EXPECT_EQ(read->event.outcome.reportsSent, 3);
+    }
+}
+
+// Every image decision comes back as itself, by its name.
+TEST(WorkerLines, EachImageDecisionComesBack) {
+    for (const auto decision :
+         {ImageFacts::Decision::Send, ImageFacts::Decision::UpToDate, ImageFacts::Decision::Older,
+          ImageFacts::Decision::Refused, ImageFacts::Decision::Missing, ImageFacts::Decision::Unusable}) {
+        SessionEvent image;
+        image.kind = SessionEvent::Kind::ImageChecked;
+        image.image.decision = decision;
+        const std::string line = WorkerLine(image, false);
+        EXPECT_EQ(line.find("\"decision\":\""), line.find("\"decision\":")) << line;
+        const auto read = ParseWorkerLine(Without(line));
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->event.image.decision, decision);
+    }
+}
+
+// A line torn anywhere comes back whole once its end is read.
+TEST(WorkerLines, ATornLineIsReadWhole) {
+    SessionEvent verdict;
+    verdict.kind = SessionEvent::Kind::Verdict;
+    verdict.outcome.kind = OutcomeKind::NotBack;
+    verdict.outcome.restart = RestartCheck{RestartCheck::Kind::NotBack, 0x0100, 0, std::nullopt, 30};
+    const std::string line = WorkerLine(verdict, false);
+    for (std::size_t cut = 1; cut < line.size(); cut += 7) {
+        LineSplitter splitter;
+        std::vector<std::string> lines = splitter.Add(std::string_view(line).substr(0, cut));
+        for (const std::string& more : splitter.Add(std::string_view(line).substr(cut))) lines.push_back(more);
+        ASSERT_EQ(lines.size(), 1u) << cut;
+        const auto read = ParseWorkerLine(lines[0]);
+        ASSERT_TRUE(read) << cut;
+        EXPECT_EQ(read->event.outcome.kind, OutcomeKind::NotBack);
+    }
+}
+
 // Lines that are no event the station reads: each is ignored.
 class IgnoredLine : public ::testing::TestWithParam<std::string> {};
 
@@ -101,7 +171,9 @@ INSTANTIATE_TEST_SUITE_P(
                       "\"reports_sent\":0,\"reports_total\":0}}",
                       "{\"event\":\"verdict\",\"version\":70000,\"verdict\":{\"outcome\":\"successful\","
                       "\"reports_sent\":0,\"reports_total\":0}}",
-                      "{\"event\":\"image\",\"image\":{\"decision\":9,\"size\":1,\"headset_version\":1}}",
+                      "{\"event\":\"image\",\"image\":{\"decision\":\"exploded\",\"size\":1,\"headset_version\":1}}",
+                      "{\"event\":\"image\",\"image\":{\"decision\":0,\"size\":1,\"headset_version\":1}}",
+                      "{\"event\":\"image\",\"image\":{\"decision\":\"send\",\"size\":2.6e146,\"headset_version\":1}}",
                       "{\"event\":\"connected\",\"result\":1", "{\"event\":\"begun\",\"record\":{}}",
                       "{\"event\":\"denied\",\"problems\":[{\"node\":\"/dev/hidraw3\",\"error\":-1}]}"));
 

@@ -846,6 +846,46 @@ TEST_F(Cli, AllTellsTwoHeadsetsOfOneSerialApartByPortInTheirRestartChecks) {
     EXPECT_TRUE(HasLine(cli, "SAME on " + second.port() + ": Verified: Model 7 V_101 (was V_100)")) << cli.out();
 }
 
+// The verdict is the core's wherever a headset's session runs: the same
+// headsets, each with its own fault, end with the same outcome names in
+// upgrade --all's own process and each in a worker process of its own.
+TEST_F(Cli, TheVerdictsAreTheSameInProcessAndThroughWorkers) {
+    WriteImage();
+    struct Fault {
+        const char* serial;
+        std::function<void(Config&)> apply;
+        const char* outcome;
+    };
+    const Fault faults[] = {
+        {"A1", [](Config&) {}, "successful"},
+        {"B2", [](Config& c) { c.script.answer = Answer::Refuse; }, "refused"},
+        {"C3", [](Config& c) { c.script.result = Result::Failure; }, "failure-reported"},
+        {"D4", [](Config& c) { c.restart.enabled = false; }, "did-not-restart"},
+        {"E5", [](Config& c) { c.restart.never_back = true; }, "not-back"},
+        {"F6", [](Config& c) { c.script.unplug_after_reports = 20; }, "unplugged"},
+    };
+    std::map<std::string, std::string> told[2];
+    for (const int parallel : {1, 3}) {
+        std::vector<std::unique_ptr<Headset>> headsets;
+        for (const Fault& fault : faults) {
+            Config config = Named(fault.serial, false);
+            fault.apply(config);
+            headsets.push_back(std::make_unique<Headset>(bed, config));
+        }
+        CliProcess cli(folder.cli(),
+                       {"upgrade", "--all", "--json", "--verify-timeout", "2", "--parallel", std::to_string(parallel)});
+        EXPECT_EQ(cli.Wait(), 1) << cli.err();
+        for (const QJsonObject& event : JsonLines(cli))
+            if (event["event"] == "result")
+                told[parallel == 1 ? 0 : 1][event["serial"].toString().toStdString()] =
+                    event["outcome"].toString().toStdString();
+    }
+    for (const Fault& fault : faults) {
+        EXPECT_EQ(told[0][fault.serial], fault.outcome) << fault.serial << " in process";
+        EXPECT_EQ(told[1][fault.serial], fault.outcome) << fault.serial << " through a worker";
+    }
+}
+
 // No image for the headsets: each one's session tells what is missing, one
 // at a time as each in a worker of its own (which then gets no image
 // descriptor), with the same lines and status; nothing is sent.

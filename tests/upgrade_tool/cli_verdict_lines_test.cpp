@@ -69,7 +69,7 @@ Script Downloaded(Outcome download, std::optional<RestartCheck> restart = {}) {
         events.push_back(finished);
         Outcome verdict = download;
         if (restart) {
-            SessionEvent verified = Event(SessionEvent::Kind::Verified);
+            SessionEvent verified = Event(SessionEvent::Kind::RestartChecked);
             verified.restart = *restart;
             events.push_back(verified);
             verdict = VerdictAfterRestart(Verdict(OutcomeKind::Successful), *restart);

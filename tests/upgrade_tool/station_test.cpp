@@ -22,6 +22,7 @@
 
 #include "FileDescriptor.h"
 #include "HistoryDatabase.h"
+#include "MurtelaHID.h"
 #include "sqlite_check.h"
 #include "cli_process.h"
 #include "minisign.h"
@@ -544,6 +545,11 @@ TEST_F(Bench, KilledDuringFourDownloadsLeavesAnIntactHistoryOfInterruptedRuns) {
         EXPECT_EQ(::kill(pid, SIGKILL), 0);
     }
     run.Wait(60);
+    // What a killed program leaves, its status channel, would meet a later
+    // program of the same pid in another case.
+    for (const pid_t pid : killed)
+        fs::remove(std::string("/dev/shm/") + MURTELA_STATUS_CHANNEL_NAME + "." + std::to_string(::geteuid()) + "." +
+                   std::to_string(pid));
     const fs::path database = state / "qelvaro" / "history.db";
     EXPECT_EQ(IntegrityCheck(database), "ok");
     const HistoryReading history = ReadHistory(database);

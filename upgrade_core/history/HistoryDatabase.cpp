@@ -135,7 +135,7 @@ int ChooseJournal(Opened& opened) {
                      "programs recording at once wait for each other\n",
                      program_invocation_short_name, PathText(opened.file).c_str(),
                      network ? " on a network file system" : "");
-    return ExecuteHistorySql(opened.db, "PRAGMA synchronous = FULL");
+    return SQLITE_OK;
 }
 
 // The table, made once with the import of the history of before, in one
@@ -214,12 +214,7 @@ std::unique_ptr<Opened> Open(const fs::path& file, bool make, Use& use) {
             return nullptr;
         }
         opened->fd = FileDescriptor(OpenStateFile(folder, file, O_RDWR | O_CREAT | O_EXCL, kWhat, refusal));
-        // A -wal or -shm left beside no database (it was removed) would be
-        // taken for the new one's.
-        if (opened->fd.Valid())
-            for (const char* side : {"-wal", "-shm"}) ::unlinkat(folder, (file.filename().string() + side).c_str(), 0);
-        else if (refusal.empty() && errno == EEXIST)  // another program made it meanwhile
-                                                      // Looked at through this descriptor only; SQLite opens its own.
+        if (!opened->fd.Valid() && refusal.empty() && errno == EEXIST)  // another program made it meanwhile
             opened->fd = FileDescriptor(OpenStateFile(folder, file, make ? O_RDWR : O_RDONLY, kWhat, refusal));
     }
     if (!opened->fd.Valid()) {
@@ -312,7 +307,15 @@ std::optional<std::string> RecordHistory(const HistoryRecord& record) {
 }
 
 std::optional<std::string> RecordHistory(const fs::path& file, const HistoryRecord& record) {
-    Use use = WithDatabase(file, true, true, [&](sqlite3* db) { return WriteHistoryRow(db, record); });
+    Use use = WithDatabase(file, true, true, [&](sqlite3* db) {
+        // A verdict is synced to the disk before it is told; a run's begun
+        // row and its progress reach the disk with it, or with the WAL's
+        // next checkpoint: a killed program loses none of them, the power
+        // at most the last progress, never the database.
+        const int result = ExecuteHistorySql(
+            db, record.outcome == kBegunOutcome ? "PRAGMA synchronous = NORMAL" : "PRAGMA synchronous = FULL");
+        return result == SQLITE_OK ? WriteHistoryRow(db, record) : result;
+    });
     if (use.problem.empty()) return std::nullopt;
     return use.problem;
 }

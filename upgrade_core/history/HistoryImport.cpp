@@ -26,17 +26,6 @@ std::string Grouped(std::uint64_t number) {
     return digits;
 }
 
-// A parser whose lines go straight into db's rows.
-HistoryParser RowParser(sqlite3* db, const std::string& name, OldHistoryImport& import) {
-    return HistoryParser(name, [db, &import](HistoryLine&& line) {
-        if (import.result != SQLITE_OK) return;
-        import.result = WriteHistoryRow(db, line.record);
-        if (import.result == SQLITE_OK) ++import.records;
-    });
-}
-
-void Count(HistoryParser& parser, OldHistoryImport& import) { import.damaged += parser.Finish().warnings.size(); }
-
 }  // namespace
 
 bool OldHistoryThere(int folder) {
@@ -44,13 +33,6 @@ bool OldHistoryThere(int folder) {
     for (const char* name : {kOldHistoryOlderName, kOldHistoryName})
         if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0) return true;
     return false;
-}
-
-void ImportOldHistoryText(sqlite3* db, const std::string& name, const std::vector<std::string_view>& pieces,
-                          OldHistoryImport& import) {
-    HistoryParser parser = RowParser(db, name, import);
-    for (const std::string_view piece : pieces) parser.Add(piece);
-    Count(parser, import);
 }
 
 OldHistoryImport ImportOldHistory(int folder, const fs::path& folderPath, sqlite3* db) {
@@ -66,7 +48,7 @@ OldHistoryImport ImportOldHistory(int folder, const fs::path& folderPath, sqlite
                                          "; it is not imported");
             continue;
         }
-        HistoryParser parser = RowParser(db, name, import);
+        HistoryParser parser = OldHistoryRowParser(db, name, import);
         std::string chunk(kChunk, '\0');
         bool whole = true;
         for (;;) {
@@ -81,7 +63,7 @@ OldHistoryImport ImportOldHistory(int folder, const fs::path& folderPath, sqlite
             if (got <= 0) break;
             parser.Add(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
         }
-        Count(parser, import);
+        import.damaged += parser.Finish().warnings.size();
         if (import.result != SQLITE_OK) return import;
         if (whole) import.files.push_back(name);
     }

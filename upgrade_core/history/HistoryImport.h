@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "UpgradeHistory.h"
+
 inline constexpr const char* kOldHistoryName = "history.jsonl";
 inline constexpr const char* kOldHistoryOlderName = "history.jsonl.1";
 
@@ -34,6 +36,10 @@ bool OldHistoryThere(int folder);
 // Imports the files of the qelvaro folder (a descriptor, and its path for
 // the notices) into db, in the caller's transaction.
 OldHistoryImport ImportOldHistory(int folder, const std::filesystem::path& folderPath, sqlite3* db);
+
+// A parser (UpgradeHistory.h) whose lines go straight into db's rows,
+// counted in import; the first row that cannot be written ends it.
+HistoryParser OldHistoryRowParser(sqlite3* db, const std::string& name, OldHistoryImport& import);
 
 // The same for one file's text given in pieces (name as the warnings say it).
 void ImportOldHistoryText(sqlite3* db, const std::string& name, const std::vector<std::string_view>& pieces,

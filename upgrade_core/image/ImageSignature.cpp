@@ -1,5 +1,7 @@
 #include "ImageSignature.h"
 
+#include "Headset.h"
+
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,12 +16,6 @@
 namespace {
 
 ImageVerdict Verdict(ImageVerdictKind kind, std::string sentence) { return {kind, std::move(sentence), {}, {}, {}}; }
-
-std::string VersionText(std::uint16_t version) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04x", version);
-    return text;
-}
 
 std::string ModelText(const std::string& product, DeviceId id) { return "\"" + product + "\" (" + id.Text() + ")"; }
 

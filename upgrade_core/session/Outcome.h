@@ -21,6 +21,8 @@ struct RestartCheck {
         NotBack,            // it went away and did not come back within the time-out
     };
     Kind kind = Kind::DidNotRestart;
+    // It came back, as announced or not: after is its version then.
+    bool CameBack() const { return kind == Kind::Verified || kind == Kind::VersionUnexpected; }
     std::uint16_t before = 0;               // its version before the upgrade
     std::uint16_t after = 0;                // its version when back (Verified, VersionUnexpected)
     std::optional<std::uint16_t> expected;  // the version the image announces, when it does
@@ -89,10 +91,7 @@ struct Outcome {
     // that was watched), or already had its version.
     bool Succeeded() const { return kind == OutcomeKind::Successful || kind == OutcomeKind::UpToDate; }
     // It came back from its restart (as announced or not): its version then is restart->after.
-    bool CameBack() const {
-        return restart && (restart->kind == RestartCheck::Kind::Verified ||
-                           restart->kind == RestartCheck::Kind::VersionUnexpected);
-    }
+    bool CameBack() const { return restart && restart->CameBack(); }
 };
 
 // An outcome of kind with its detail, for the verdicts decided around a session.

@@ -43,7 +43,6 @@ public:
     // A listing after an arrival: the watch ends when the headset is back.
     void Listed(const std::vector<Headset>& headsets);
 
-    const Headset& Upgraded() const { return upgraded_; }
     // Whether it was seen gone: a later removal need not be looked at.
     bool Left() const { return left_; }
 

@@ -22,16 +22,17 @@ struct SessionEvent {
         AccessDenied,    // the headset is there but cannot be opened: denied, firstThisPlugIn
         ListingFailed,   // the present devices cannot be listed
         Removed,         // a device went away: the session is back to "not connected"
-        UpgradeStarted,  // the download runs on the worker: firmwarePath
+        UpgradeStarted,  // the download runs on the session's download thread (FirmwarePath() names the image)
         Progress,        // percent, whenever it grows
         Finished,        // the download ended: outcome (the download's own)
         EndNow,          // a request to end waited for the upgrade: end now
-        Verified,        // after a success, the headset's restart as seen: restart
-        Verdict,         // the upgrade's end, once a download ran: outcome, after the restart check when one ran
-        ImageChecked,    // the image for the headset was checked: image (not sent unless Sendable)
-        HistoryFailed,   // a record could not be added to the history: problem
-        SeveralFit,      // refuseSeveral: more than one headset fits the choice, none is taken: fitting
-        Present,         // tellPresent: none fits the choice; the headsets present, whenever they change: present
+        RestartChecked,  // after a success, the headset's restart check as it ended (came back or not): restart
+        Verdict,  // every upgrade's end, a refusal before the download too: outcome, after the restart check when one
+                  // ran
+        ImageChecked,   // the image for the headset was checked: image (not sent unless Sendable)
+        HistoryFailed,  // a record could not be added to the history: problem
+        SeveralFit,     // refuseSeveral: more than one headset fits the choice, none is taken: fitting
+        Present,        // tellPresent: none fits the choice; the headsets present, whenever they change: present
     };
     Kind kind = Kind::Removed;
     Headset headset;

@@ -351,7 +351,11 @@ UpgradeSession::Start UpgradeSession::TellVerdict(const Outcome& verdict, const 
 }
 
 void UpgradeSession::HoldConnect() {
-    if (!settings_.waitWhileBusy) {
+    if (phase_ != Phase::ConnectHeld) heldSince_ = loop_.Now();
+    // Another program writing its session start holds the lock for a
+    // moment (a window connecting to the headset back from its restart):
+    // only a lock still held after kBusyGraceMs is another's upgrade.
+    if (!settings_.waitWhileBusy && loop_.Now() - heldSince_ >= std::chrono::milliseconds(kBusyGraceMs)) {
         // Told once, as the verdict: nothing more is tried on this plug-in.
         Enter(Phase::Idle);
         Refuse(OutcomeKind::LockBusy);
@@ -402,9 +406,13 @@ UpgradeSession::Start UpgradeSession::StartUpgrade(std::int32_t index) {
         upgradeLock_.Release();
         // A session that starts by itself and waits while busy (the
         // station's) tries its start again, as its Connect does: another
-        // program's download of the headset ends.
-        if (refusal.kind == OutcomeKind::LockBusy && settings_.startIndex && settings_.waitWhileBusy &&
-            phase_ == Phase::Connected) {
+        // program's download of the headset ends. One that does not wait
+        // tries for kBusyGraceMs, past another's session start.
+        if (refusal.kind == OutcomeKind::LockBusy && settings_.startIndex && phase_ == Phase::Connected &&
+            !startBusySince_)
+            startBusySince_ = loop_.Now();
+        if (refusal.kind == OutcomeKind::LockBusy && settings_.startIndex && phase_ == Phase::Connected &&
+            (settings_.waitWhileBusy || loop_.Now() - *startBusySince_ < std::chrono::milliseconds(kBusyGraceMs))) {
             plan_ = std::exchange(sending_, std::nullopt);
             Arm(kHeldConnectPeriodMs, [this] { StartOnceConnected(); });
             return Start{};
@@ -511,9 +519,9 @@ void UpgradeSession::WatchRestart(std::optional<std::uint16_t> expected) {
 void UpgradeSession::EndRestartWatch(const RestartCheck& check) {
     // Gone at the end of this call, from within the watch's own.
     const std::unique_ptr<RestartWatch> ended = std::move(restart_);
-    const bool back = check.kind == RestartCheck::Kind::Verified || check.kind == RestartCheck::Kind::VersionUnexpected;
+    const bool back = check.CameBack();
     returnPlugIn_ = back && !settings_.connectAfterRestart;
-    SessionEvent event = EventOf(SessionEvent::Kind::Verified);
+    SessionEvent event = EventOf(SessionEvent::Kind::RestartChecked);
     if (upgraded_) event.headset = *upgraded_;
     event.restart = check;
     Emit(std::move(event));

@@ -21,7 +21,9 @@
 // - Connect first tries the headset's upgrade lock (UpgradeLock), and
 //   holds it while it writes the session start. A busy lock holds Connect
 //   back: it is tried again every kHeldConnectPeriodMs, writing nothing,
-//   until the other program's upgrade has ended or the headset goes. A
+//   until the other program's upgrade has ended or the headset goes (a
+//   session that does not wait while busy: until kBusyGraceMs, then the
+//   verdict lock-busy). A
 //   lock that cannot be taken for another reason is told as the verdict
 //   (lock-unavailable), and nothing is written.
 // - The worker never waits for the loop thread: it posts its result and
@@ -34,7 +36,7 @@
 //   connected.
 // - After a successful download the headset restarts: the session's
 //   RestartWatch sees the same headset go away and come back, up to
-//   verifyTimeout, and the session tells its version then (Verified), then
+//   verifyTimeout, and the session tells its version then (RestartChecked), then
 //   the verdict. Nothing is written to the headset meanwhile and no other
 //   upgrade starts (AwaitingVerdict); the return's Connect runs as any
 //   arrival's, and the upgrade lock ends with the download.
@@ -73,6 +75,9 @@ inline constexpr int kArrivalSettleMs = 500;
 inline constexpr int kRescanPeriodMs = 250;
 inline constexpr int kRescanTicks = 8;  // 2 s
 inline constexpr int kHeldConnectPeriodMs = 500;
+// How long a session that does not wait while busy (the command) tries its
+// Connect again before a held lock is its verdict (lock-busy).
+inline constexpr int kBusyGraceMs = 2000;
 inline constexpr int kProgressPollMs = 20;
 
 class UpgradeSession {
@@ -93,7 +98,7 @@ public:
         // zero: it is not checked.
         std::chrono::milliseconds verifyTimeout{30'000};
         // Whether the headset back from its restart is connected as any
-        // arrival (the window); the command ends with Verified instead.
+        // arrival (the window); the command ends with RestartChecked instead.
         bool connectAfterRestart = true;
         // Which images are sent: the trusted keys, and whether one that
         // announces the headset's own or an older version is sent anyway.
@@ -256,6 +261,8 @@ private:
     bool startTaken_ = false;                              // startIndex: the one start of this session is on its way
     std::optional<std::vector<std::string>> toldPresent_;  // the names of the headsets Present told last
     EventLoop::Clock::time_point lastArrival_{};
+    EventLoop::Clock::time_point heldSince_{};                    // ConnectHeld: since when
+    std::optional<EventLoop::Clock::time_point> startBusySince_;  // the start met a busy lock first then
 
     std::wstring firmwarePath_;
     std::wstring firmwareProblem_;      // the last start's, when its image was unusable

@@ -10,10 +10,13 @@
 // a worker process of its own (WorkerRun): the library downloads to one
 // headset at a time in a process, so several at once need several
 // processes. The station owns the device notices and passes them on to
-// its runs; a worker gets the sealed copy of its image, and its lines are
-// the same events an in-process session gives. A worker that dies before
-// its verdict failed its headset, with the signal as the cause, and its
-// begun history record is finished; the others go on.
+// its runs; a worker gets the sealed copy of its image, and its lines
+// (WorkerLines.h) carry the session events the station reads, whole. A
+// worker that dies or falls silent before its verdict failed its headset
+// (worker-died, stopped-answering), and its begun history record is
+// finished as interrupted; the others go on. Every headset's result is
+// one Outcome: the session's, or the station's for what happened around
+// the session; the tally's class is a function of it.
 //
 // The same engine runs upgrade --all (Scope::PresentAtStart): the headsets
 // present at its start, one after another, ending once each has its

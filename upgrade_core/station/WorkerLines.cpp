@@ -11,42 +11,69 @@ namespace {
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 std::string S(const QJsonValue& value) { return value.toString().toStdString(); }
 
+// A size: a whole number from 0 to the largest a double holds exactly,
+// else nullopt (a hostile line's 1e300 is no size).
+std::optional<std::int64_t> SizeIn(const QJsonValue& value) {
+    constexpr double kLargest = 9007199254740992.0;  // 2^53
+    if (!value.isDouble()) return std::nullopt;
+    const double number = value.toDouble();
+    if (!(number >= 0 && number <= kLargest) || number != static_cast<double>(static_cast<std::int64_t>(number)))
+        return std::nullopt;
+    return static_cast<std::int64_t>(number);
+}
+
 // A whole number within [low, high], else nullopt.
 std::optional<int> IntIn(const QJsonValue& value, int low, int high) {
     if (!value.isDouble()) return std::nullopt;
     const double number = value.toDouble();
-    if (number < low || number > high || number != static_cast<int>(number)) return std::nullopt;
+    if (!(number >= low && number <= high) || number != static_cast<int>(number)) return std::nullopt;
     return static_cast<int>(number);
 }
 
-constexpr ImageFacts::Decision kDecisions[] = {ImageFacts::Decision::Send,    ImageFacts::Decision::UpToDate,
-                                               ImageFacts::Decision::Older,   ImageFacts::Decision::Refused,
-                                               ImageFacts::Decision::Missing, ImageFacts::Decision::Unusable};
+// The image's decision by name on the lines: its ordinal would change
+// meaning with the enum's order.
+struct DecisionName {
+    ImageFacts::Decision decision;
+    const char* name;
+};
+constexpr DecisionName kDecisions[] = {
+    {ImageFacts::Decision::Send, "send"},       {ImageFacts::Decision::UpToDate, "up-to-date"},
+    {ImageFacts::Decision::Older, "older"},     {ImageFacts::Decision::Refused, "refused"},
+    {ImageFacts::Decision::Missing, "missing"}, {ImageFacts::Decision::Unusable, "unusable"}};
+static_assert(std::size(kDecisions) == static_cast<std::size_t>(ImageFacts::Decision::Unusable) + 1);
+
+const char* NameOf(ImageFacts::Decision decision) {
+    for (const DecisionName& row : kDecisions)
+        if (row.decision == decision) return row.name;
+    return "missing";
+}
+
+std::optional<ImageFacts::Decision> DecisionNamed(const std::string& name) {
+    for (const DecisionName& row : kDecisions)
+        if (name == row.name) return row.decision;
+    return std::nullopt;
+}
 constexpr RestartCheck::Kind kRestartKinds[] = {RestartCheck::Kind::Verified, RestartCheck::Kind::VersionUnexpected,
                                                 RestartCheck::Kind::DidNotRestart, RestartCheck::Kind::NotBack};
 
 QJsonObject ImageJson(const ImageFacts& image) {
-    QJsonObject object{{"decision", static_cast<int>(image.decision)},
-                       {"file", Q(image.fileName)},
-                       {"size", static_cast<double>(image.size)},
-                       {"sha256", Q(image.sha256)},
-                       {"signer", Q(image.signer)},
-                       {"headset_version", image.headsetVersion},
-                       {"note", Q(image.signatureNote)},
-                       {"problem", Q(image.problem)},
-                       {"key", Q(image.signerKey)}};
+    QJsonObject object{
+        {"decision", NameOf(image.decision)}, {"file", Q(image.fileName)},   {"size", static_cast<double>(image.size)},
+        {"sha256", Q(image.sha256)},          {"signer", Q(image.signer)},   {"headset_version", image.headsetVersion},
+        {"note", Q(image.signatureNote)},     {"problem", Q(image.problem)}, {"key", Q(image.signerKey)}};
     if (image.announced) object["announced"] = *image.announced;
     return object;
 }
 
 std::optional<ImageFacts> ImageFromJson(const QJsonObject& object) {
-    const auto decision = IntIn(object["decision"], 0, static_cast<int>(std::size(kDecisions)) - 1);
+    const auto decision = DecisionNamed(S(object["decision"]));
     const auto version = IntIn(object["headset_version"], 0, 0xFFFF);
-    if (!decision || !version || !object["size"].isDouble()) return std::nullopt;
+    const auto size = SizeIn(object["size"]);
+    if (!decision || !version || !size) return std::nullopt;
     ImageFacts image;
-    image.decision = kDecisions[*decision];
+    image.decision = *decision;
     image.fileName = S(object["file"]);
-    image.size = static_cast<std::int64_t>(object["size"].toDouble());
+    image.size = *size;
     image.sha256 = S(object["sha256"]);
     image.signer = S(object["signer"]);
     image.headsetVersion = static_cast<std::uint16_t>(*version);

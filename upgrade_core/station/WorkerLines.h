@@ -1,10 +1,14 @@
-// The lines between the station and a headset's worker process. The
-// worker runs one UpgradeSession and writes each of its events that the
-// station needs as one JSON object a line on its standard output; the
-// station writes it the device notices ("arrived", "removed") and "stop"
-// as lines on its standard input. Both sides read what the other wrote as
-// untrusted: a line longer than kWorkerLineLimit is dropped whole, and one
-// that is no known object is ignored.
+// The lines between the station and a headset's worker process, defined
+// and read here alone. The worker runs one UpgradeSession and writes on its
+// standard output one JSON object a line: first its hello with the lines'
+// version ({"event":"hello","protocol":1}), then each event of the session
+// the station needs, its begun history records, and a sign of life each
+// second; enum values go by name, and an outcome whole (kind, cause,
+// advice, detail, reports, restart facts). The station writes it the
+// device notices ("arrived", "removed") and "stop" as lines on its standard
+// input. Both sides read what the other wrote as untrusted: a line longer
+// than kWorkerLineLimit is dropped whole, and one that is no known object
+// is ignored.
 #pragma once
 
 #include <cstddef>

@@ -47,9 +47,37 @@ std::string RefusalLine(const Outcome& verdict, const std::string& product) {
             return "Device disconnect ! The headset went away before the upgrade: plug it in and try again";
         case OutcomeKind::LockBusy:
             return Utf8(kUpgradeBusyText);
-        default:
-            return CauseAndAdvice(verdict);
+        // The others in the verdict's own words, listed so that a new kind
+        // is placed here by whoever adds it.
+        case OutcomeKind::Successful:
+        case OutcomeKind::Refused:
+        case OutcomeKind::NoAnswer:
+        case OutcomeKind::Unplugged:
+        case OutcomeKind::FlowStall:
+        case OutcomeKind::WriteFailures:
+        case OutcomeKind::NoResult:
+        case OutcomeKind::FailureReported:
+        case OutcomeKind::FirmwareUnusable:
+        case OutcomeKind::LockUnavailable:
+        case OutcomeKind::ImageRefused:
+        case OutcomeKind::ImageOlder:
+        case OutcomeKind::UpToDate:
+        case OutcomeKind::CannotRun:
+        case OutcomeKind::NotStarted:
+        case OutcomeKind::DidNotRestart:
+        case OutcomeKind::NotBack:
+        case OutcomeKind::VersionUnexpected:
+        case OutcomeKind::GoneBeforeTurn:
+        case OutcomeKind::ConnectFailed:
+        case OutcomeKind::NoAccess:
+        case OutcomeKind::WorkerDied:
+        case OutcomeKind::WorkerSilent:
+        case OutcomeKind::SeveralFit:
+        case OutcomeKind::NoHeadset:
+        case OutcomeKind::Stopped:
+            break;
     }
+    return CauseAndAdvice(verdict);
 }
 
 std::string ClockText(double seconds) {

@@ -5,6 +5,7 @@
 
 #include "CliText.h"
 #include "ExitStatus.h"
+#include "ImageJson.h"
 #include "StationFace.h"
 #include "VerdictOutput.h"
 
@@ -44,18 +45,11 @@ void StationFace::OnRunEvent(const StationEvent& event) {
             break;
         case StationEvent::Kind::Connected: {
             downloads_[name] = Download{};
-            const std::string version = event.headset.VersionText();
-            out_.Line(name + ": Connected: " + event.headset.product + " " + version);
-            out_.Event("connected", {{"product", QString::fromStdString(event.headset.product)},
-                                     {"version", QString::fromStdString(version)}});
+            TellConnected(out_, event.headset, name + ": ");
             break;
         }
         case StationEvent::Kind::Started:
-            out_.Line(name + ": Image: " + ImageFactsText(event.image));
-            out_.Event("image", {{"file", QString::fromStdString(event.image.fileName)},
-                                 {"size", static_cast<qint64>(event.image.size)},
-                                 {"sha256", QString::fromStdString(event.image.sha256)},
-                                 {"accepted", event.image.Sendable()}});
+            TellImage(out_, event.image, name + ": ");
             downloads_[name].started = true;
             downloads_[name].clock.start();
             progressOf_.clear();

@@ -108,7 +108,7 @@ void UpgradeFace::OnEvent(const SessionEvent& event) {
         case SessionEvent::Kind::Finished:
             OnFinished(event.outcome);
             break;
-        case SessionEvent::Kind::Verified:
+        case SessionEvent::Kind::RestartChecked:
             OnVerified(event);
             break;
         case SessionEvent::Kind::Verdict:
@@ -158,10 +158,7 @@ void UpgradeFace::OnImageChecked(const SessionEvent& event) {
 }
 
 void UpgradeFace::TellImage() {
-    if (!image_) return;
-    const ImageFacts& image = *image_;
-    out_.Line("Image: " + ImageFactsText(image));
-    out_.Event("image", ImageFactsJson(image));
+    if (image_) ::TellImage(out_, *image_);
 }
 
 void UpgradeFace::OnConnected(const SessionEvent& event) {
@@ -174,10 +171,7 @@ void UpgradeFace::OnConnected(const SessionEvent& event) {
     // The session starts the upgrade next, from the loop.
     startPending_ = true;
     waitTimer_.stop();
-    const std::string version = event.headset.VersionText();
-    out_.Line("Connected: " + event.headset.product + " " + version);
-    out_.Event("connected", {{"product", QString::fromStdString(event.headset.product)},
-                             {"version", QString::fromStdString(version)}});
+    TellConnected(out_, event.headset);
     TellImage();
 }
 
@@ -219,9 +213,7 @@ void UpgradeFace::OnVerified(const SessionEvent& event) {
     QJsonObject fields{
         {"check", QString::fromUtf8(RestartCheckName(check.kind))},
         {"before", QString::fromStdString(before.VersionText())},
-        {"after", check.kind == RestartCheck::Kind::Verified || check.kind == RestartCheck::Kind::VersionUnexpected
-                      ? QJsonValue(QString::fromStdString(after.VersionText()))
-                      : QJsonValue()},
+        {"after", check.CameBack() ? QJsonValue(QString::fromStdString(after.VersionText())) : QJsonValue()},
         {"expected", QJsonValue()}};
     if (check.expected) {
         Headset expected;

@@ -27,8 +27,6 @@ public:
 
     // Runs the session over library until the command ends; the exit status.
     int Run(DeviceLibrary& library, ConsoleCapture* console);
-    // The last termination signal that came while it ran (0: none).
-    int Signalled() const { return signalled_; }
     // The headset's verdict, once it has one.
     const std::optional<OutcomeKind>& Verdict() const { return verdict_; }
     // The session's events, as Run's session tells them (tests feed scripted ones).

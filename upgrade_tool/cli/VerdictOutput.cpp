@@ -2,6 +2,7 @@
 
 #include "CliText.h"
 #include "ExitStatus.h"
+#include "ImageJson.h"
 
 namespace {
 
@@ -35,6 +36,18 @@ QJsonObject ResultFields(const Outcome& verdict) {
         fields["status"] = "Up to date";
     }
     return fields;
+}
+
+void TellConnected(CliOutput& out, const Headset& headset, const std::string& label) {
+    const std::string version = headset.VersionText();
+    out.Line(label + "Connected: " + headset.product + " " + version);
+    out.Event("connected",
+              {{"product", QString::fromStdString(headset.product)}, {"version", QString::fromStdString(version)}});
+}
+
+void TellImage(CliOutput& out, const ImageFacts& image, const std::string& label) {
+    out.Line(label + "Image: " + ImageFactsText(image));
+    out.Event("image", ImageFactsJson(image));
 }
 
 int TellVerdict(CliOutput& out, const Outcome& verdict, const VerdictView& view) {

@@ -1,5 +1,6 @@
-// The end of one headset's upgrade on the command's output, for upgrade and
-// upgrade --all alike: the error line with what to do first (standard
+// One headset's upgrade on the command's output, for upgrade and upgrade
+// --all alike (which labels each line with the headset): its connect, its
+// image, and its end: the error line with what to do first (standard
 // error, or JSON's "error" event), then the verdict line last on standard
 // output and the "result" event last in JSON Lines, so that a log of
 // either says how the upgrade ended.
@@ -10,6 +11,7 @@
 
 #include "CliOutput.h"
 #include "Headset.h"
+#include "ImagePlan.h"
 #include "Outcome.h"
 
 struct VerdictView {
@@ -32,3 +34,8 @@ std::string StdoutVerdictLine(const Outcome& verdict, const VerdictView& view);
 QJsonObject ResultFields(const Outcome& verdict);
 // Tells the verdict; the exit status it gives.
 int TellVerdict(CliOutput& out, const Outcome& verdict, const VerdictView& view);
+
+// "Connected: Model 7 V_100" and the connected event (product, version).
+void TellConnected(CliOutput& out, const Headset& headset, const std::string& label = {});
+// "Image: ..." and the image event (ImageFactsJson).
+void TellImage(CliOutput& out, const ImageFacts& image, const std::string& label = {});
