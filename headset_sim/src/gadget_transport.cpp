@@ -91,7 +91,7 @@ GadgetTransport::~GadgetTransport() {
     bed_.give_back(controller_);
 }
 
-void GadgetTransport::plug(const Identity& identity, bool /*same_port*/) {
+void GadgetTransport::plug(const Identity& identity, bool same_port) {
     std::lock_guard plug_lock(plug_mutex_);
     std::vector<std::vector<uint8_t>> descriptors;
     {
@@ -114,7 +114,9 @@ void GadgetTransport::plug(const Identity& identity, bool /*same_port*/) {
         }
         bind_gadget(gadget_, bed_.controllers[controller_]);
     } catch (const std::exception& e) {
-        // A restart's return that the kernel refuses leaves the headset away.
+        // A new plug-in that cannot be made is the caller's to tell; a
+        // restart's return that the kernel refuses leaves the headset away.
+        if (!same_port) throw;
         std::fprintf(stderr, "%s\n", e.what());
         return;
     }
