@@ -15,7 +15,7 @@ set -u
 : "${BIN:?}" "${SIM:?}" "${WORK:?}"
 sim="$BIN/$SIM"
 # Several headsets need a controller each on the kernel bed (its --headsets 3).
-cases="list check upgrade refused no-result pulled never-back old-version lock two-serial two-all two-station window"
+cases="list check upgrade refused no-result pulled never-back old-version lock two-serial two-all two-station window station-soak"
 # udev's own rules run on the kernel bed alone.
 [ "$SIM" = murtela-headset-gadget ] && cases="$cases udev-rule"
 [ $# -gt 0 ] && cases="$*"
@@ -162,6 +162,26 @@ SCRIPT
     expect "$serial's upgrade requests" "$(field requests $serial)" 1
   done
 }
+# The soak's station phase at a bench's size for this bed: eight headsets
+# through two hands (each pulled when the station says, the next plugged in
+# its place); each gets its image byte for byte with one request, and no
+# worker is left once the station ends.
+case_station_soak() {
+  {
+    echo 'plug serial=S1'
+    echo 'plug serial=S2'
+    for i in 1 2 3 4 5 6 7 8; do
+      echo "after line \"unplug S$i\" within 120 pull S$i"
+      [ "$i" -gt 6 ] || echo "plug serial=S$((i + 2))"
+    done
+  } >"$dir/bench.script"
+  headset --script "$dir/bench.script" -- "$program/qelvaro-cli" station --parallel 2 --count 8
+  expect status $? 0
+  expect "headsets with the image byte for byte" "$(grep -c ' image=whole ' "$dir/record")" 8
+  expect "headsets asked once" "$(grep -c ' requests=1 ' "$dir/record")" 8
+  expect "workers left" "$(pgrep -c -f "$program/qelvaro-cli" || true)" 0
+}
+
 # The window, on Qt's offscreen platform, finds the headset and connects on
 # its own (its session start reaches the headset), sends no upgrade request
 # unasked, and ends with 0 when asked to; its console log (written at its
