@@ -108,6 +108,17 @@ void GadgetTransport::plug(const Identity& identity, bool same_port) {
             const std::string port = host_port(bed_.controllers[controller_]);
             std::lock_guard lock(mutex_);
             port_ = port;
+        } else if (!same_port && !gadget_.empty()) {
+            // A return on another port: a new gadget on another free
+            // controller (taken before this one is given back).
+            remove_gadget(gadget_);
+            gadget_.clear();
+            const std::size_t other = bed_.take();
+            bed_.give_back(controller_);
+            controller_ = other;
+            const std::string port = host_port(bed_.controllers[controller_]);
+            std::lock_guard lock(mutex_);
+            port_ = port;
         }
         if (gadget_.empty()) {
             const std::string name = kGadgetPrefix + std::to_string(controller_);
@@ -124,7 +135,8 @@ void GadgetTransport::plug(const Identity& identity, bool same_port) {
     } catch (const std::exception& e) {
         // A new plug-in that cannot be made is the caller's to tell; a
         // restart's return that the kernel refuses leaves the headset away.
-        if (!same_port) throw;
+        if (!returning_) throw;
+        returning_ = false;
         std::fprintf(stderr, "%s\n", e.what());
         return;
     }
@@ -146,6 +158,7 @@ void GadgetTransport::plug(const Identity& identity, bool same_port) {
         plugged_ = true;
         functions_ = std::move(functions);
     }
+    returning_ = false;
     running_ = true;
     for (std::size_t i = 0; i < functions_.size(); ++i) {
         Function& function = *functions_[i];
@@ -181,6 +194,7 @@ bool GadgetTransport::take_away(bool remove) {
         std::fprintf(stderr, "%s\n", e.what());
     }
     stop_functions();
+    returning_ = !remove;
     if (remove) {
         remove_gadget(gadget_);
         gadget_.clear();

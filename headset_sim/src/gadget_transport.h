@@ -1,7 +1,8 @@
 // The headset as a USB gadget: the model's reports travel through the
 // kernel's HID function (/dev/hidgN, one per interface) to the host side's
 // usbhid and hidraw. Unplugging unbinds the gadget from its controller; a
-// restart unbinds, writes the new bcdDevice and binds again.
+// restart unbinds, writes the new bcdDevice and binds again (or, returning
+// on another port, makes the gadget anew on another free controller).
 #pragma once
 
 #include <atomic>
@@ -65,6 +66,7 @@ private:
     std::condition_variable outgoing_signal_;  // with mutex_
     // Changed with plug_mutex_ and mutex_ held; their queues guarded by mutex_.
     std::vector<std::unique_ptr<Function>> functions_;
+    bool returning_ = false;          // away for a restart; guarded by plug_mutex_
     bool plugged_ = false;            // guarded by mutex_
     std::vector<std::string> nodes_;  // the host side's hidraw nodes; guarded by mutex_
 };

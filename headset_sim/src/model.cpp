@@ -181,8 +181,8 @@ void Model::on_data_report_locked(const Report& report) {
     changed_locked();
 }
 
-// Leaves, and unless it never comes back, returns on the same port with the
-// new version. Runs on the scheduler's thread. A pull meanwhile (`pulls_`
+// Leaves, and unless it never comes back, returns on the same port (or
+// another one, `elsewhere`) with the new version. Runs on the scheduler's thread. A pull meanwhile (`pulls_`
 // moved on from `pulled`) or another plug-in ends it.
 void Model::restart(int plug_number, int pulled) {
     auto dropped = [this, plug_number, pulled] { return closing_ || plugs_ != plug_number || pulls_ != pulled; };
@@ -198,14 +198,16 @@ void Model::restart(int plug_number, int pulled) {
         std::lock_guard pull_lock(pull_mutex_);
         if (dropped() || transport_->plugged()) return;
         Identity identity;
+        bool same_port = true;
         {
             std::lock_guard lock(mutex_);
+            same_port = !config_.restart.elsewhere;
             Identity& id = config_.identity;
             id.version = config_.restart.version.value_or(static_cast<uint16_t>(id.version + 1));
             identity = id;
         }
         ++plugs_;
-        transport_->plug(identity, true);
+        transport_->plug(identity, same_port);
         std::lock_guard lock(mutex_);
         ++history_.back;
         ++history_.done;

@@ -12,6 +12,7 @@ const char* const kHeadsetSpecHelp =
     "                   serial=TEXT, product=TEXT, version=HEX, vid=HEX, pid=HEX, refuse,\n"
     "                   no-answer, no-result, fail-result, unplug-after=N, fail-writes=N,\n"
     "                   restart-delay=MS, restart-version=HEX, no-restart, never-back,\n"
+    "                   restart-elsewhere (it comes back on another port),\n"
     "                   e.g. --headset serial=A1 --headset serial=B2,refuse\n";
 
 namespace {
@@ -50,6 +51,8 @@ std::optional<Config> apply_headset_spec(Config config, const std::string& spec,
             config.restart.enabled = false;
         } else if (flag && key == "never-back") {
             config.restart.never_back = true;
+        } else if (flag && key == "restart-elsewhere") {
+            config.restart.elsewhere = true;
         } else if (!flag && key == "restart-delay" && number(value, 10, 0, 1000000000)) {
             config.restart.delay = std::chrono::milliseconds(*number(value, 10, 0, 1000000000));
         } else if (!flag && key == "restart-version" && number(value, 16, 0, 0xFFFF)) {

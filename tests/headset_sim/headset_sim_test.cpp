@@ -481,7 +481,7 @@ TEST_F(HeadsetProtocol, APauseThatNeverEnds) {
 // Long enough for the test to read the result before the headset leaves.
 constexpr std::chrono::milliseconds kRestartDelay{300};
 
-TEST_F(HeadsetProtocol, RestartsAfterASuccessOnTheSamePort) {
+TEST_F(HeadsetProtocol, RestartsAfterASuccessOnTheSamePortOrAnotherAsked) {
     struct Case {
         const char* name;
         Restart restart;
@@ -491,6 +491,7 @@ TEST_F(HeadsetProtocol, RestartsAfterASuccessOnTheSamePort) {
         {"new version by default", {true, kRestartDelay, std::nullopt, false}, true, 0x0101},
         {"the version asked for", {true, kRestartDelay, 0x0234, false}, true, 0x0234},
         {"never back", {true, kRestartDelay, std::nullopt, true}, false, 0x0100},
+        {"on another port", {true, kRestartDelay, std::nullopt, false, true}, true, 0x0101},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -526,7 +527,7 @@ TEST_F(HeadsetProtocol, RestartsAfterASuccessOnTheSamePort) {
             EXPECT_EQ(e.serial, L"MT7-000042");
         }
         if (c.back) {
-            EXPECT_EQ(headset->port(), port);
+            EXPECT_EQ(headset->port() == port, !c.restart.elsewhere) << headset->port();
         }
         TearDown();
         cmd = data = nullptr;

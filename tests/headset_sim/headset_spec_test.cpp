@@ -45,11 +45,13 @@ TEST(HeadsetSpec, RestartItems) {
         bool enabled, never_back;
         int delay_ms;
         std::optional<uint16_t> version;
+        bool elsewhere = false;
     } cases[] = {
         {"serial=A1", true, false, 300, std::nullopt},
         {"no-restart", false, false, 300, std::nullopt},
         {"never-back", true, true, 300, std::nullopt},
         {"restart-delay=50,restart-version=0200", true, false, 50, 0x0200},
+        {"restart-elsewhere", true, false, 300, std::nullopt, true},
     };
     for (const Case& c : cases) {
         std::string error;
@@ -59,6 +61,7 @@ TEST(HeadsetSpec, RestartItems) {
         EXPECT_EQ(config->restart.never_back, c.never_back) << c.items;
         EXPECT_EQ(config->restart.delay.count(), c.delay_ms) << c.items;
         EXPECT_EQ(config->restart.version, c.version) << c.items;
+        EXPECT_EQ(config->restart.elsewhere, c.elsewhere) << c.items;
     }
 }
 

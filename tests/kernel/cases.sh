@@ -15,7 +15,7 @@ set -u
 : "${BIN:?}" "${SIM:?}" "${WORK:?}"
 sim="$BIN/$SIM"
 # Several headsets need a controller each on the kernel bed (its --headsets 3).
-cases="list check upgrade refused no-result pulled never-back old-version lock two-serial two-all two-station window window-upgrade station-soak"
+cases="list check upgrade refused no-result pulled never-back old-version lock two-serial two-elsewhere two-all two-station window window-upgrade station-soak"
 # udev's own rules run on the kernel bed alone.
 [ "$SIM" = murtela-headset-gadget ] && cases="$cases udev-rule"
 [ $# -gt 0 ] && cases="$*"
@@ -134,6 +134,22 @@ case_two_serial() {
   expect "A1's reports" "$(field reports A1)" 0
   expect "B2's image" "$(field image B2)" whole
   expect "B2's returns" "$(field back B2)" 1
+}
+# Two headsets; the one upgraded comes back from its restart on another
+# port (on the kernel bed another controller, a bus of its own): the
+# command still finds it by its serial and verifies it, the other gets
+# nothing.
+case_two_elsewhere() {
+  headset --headset serial=A1 --headset serial=B2,restart-elsewhere -- "$program/qelvaro-cli" upgrade --serial B2 \
+    --console "$dir/console.txt"
+  expect status $? 0
+  expect "A1's reports" "$(field reports A1)" 0
+  expect "B2's image" "$(field image B2)" whole
+  expect "B2's returns" "$(field back B2)" 1
+  expect "B2's version" "$(field version B2)" 0101
+  first=$(sed -n 's/.* serial B2 on port \([^ ]*\)$/\1/p' "$dir/sim.txt" | head -n 1)
+  expect "B2 back on another port than $first" "$([ -n "$first" ] && [ "$(field port B2)" != "$first" ] &&
+    [ "$(field port B2)" != "$(field port A1)" ] && echo another)" another
 }
 case_two_all() {
   headset --headset serial=A1 --headset serial=B2 -- "$program/qelvaro-cli" upgrade --all --parallel 2 \

@@ -40,10 +40,11 @@ void Say(const char* what) {
     std::fflush(stderr);
 }
 
-// "Successful" in green, as the user sees it between the download's end and
-// the restart's removal (which shows "Default" again).
+// "Successful" in green, as the user sees it after the download's end. The
+// restart's removal shows "Default" again when it comes later (the kernel);
+// on umockdev the removal may reach the window before the download's end.
 void LookAtResult(Hand& hand, CTavrelDlg& dlg) {
-    if (!hand.clicked || hand.successful || hand.removed || dlg.m_bResultOk != 1) return;
+    if (!hand.clicked || hand.successful || dlg.m_bResultOk != 1) return;
     std::wstring text;
     dlg.m_pResultText->GetWindowText(text);
     if (text != L"Successful") return;
@@ -54,11 +55,11 @@ void LookAtResult(Hand& hand, CTavrelDlg& dlg) {
 void Step(Hand& hand, QTimer& timer) {
     auto* dlg = dynamic_cast<CTavrelDlg*>(AfxGetApp() ? AfxGetApp()->m_pMainWnd : nullptr);
     if (hand.since.elapsed() > hand.limitMs) {
-        Say(!hand.clicked ? "not reached: connected on its own"
+        Say(!hand.clicked      ? "not reached: connected on its own"
             : !hand.successful ? "not reached: the result shown as Successful"
-            : !hand.removed ? "not reached: the headset's removal"
-            : !hand.back    ? "not reached: the headset's return"
-                            : "not reached: the verdict");
+            : !hand.removed    ? "not reached: the headset's removal"
+            : !hand.back       ? "not reached: the headset's return"
+                               : "not reached: the verdict");
         std::_Exit(3);
     }
     if (!dlg || !dlg->GetWidget() || !dlg->GetWidget()->isVisible()) return;

@@ -99,7 +99,9 @@ struct Access {
 // What the headset does after it has reported a successful upgrade: it
 // restarts into the new firmware. It goes away `delay` after the result and
 // comes back on the same port with the same serial and `version` (nullopt:
-// the old one plus one). `never_back`: it goes away and stays away. Off by
+// the old one plus one). `never_back`: it goes away and stays away.
+// `elsewhere`: it comes back on another port (a hub that enumerates it
+// anew, another socket of the bench), still with its serial. Off by
 // default here, so that a test sees one plug-in unless it asks for more;
 // the simulator program turns it on.
 struct Restart {
@@ -107,6 +109,7 @@ struct Restart {
     std::chrono::milliseconds delay{300};
     std::optional<uint16_t> version;
     bool never_back = false;
+    bool elsewhere = false;
 };
 
 struct Config {
