@@ -88,10 +88,10 @@ GadgetTransport::~GadgetTransport() {
     unplug();
     std::lock_guard plug_lock(plug_mutex_);
     if (!gadget_.empty()) remove_gadget(gadget_);
-    bed_.give_back(controller_);
+    if (controller_ != kNoController) bed_.give_back(controller_);
 }
 
-void GadgetTransport::plug(const Identity& identity, bool /*same_port*/) {
+void GadgetTransport::plug(const Identity& identity, bool same_port) {
     std::lock_guard plug_lock(plug_mutex_);
     std::vector<std::vector<uint8_t>> descriptors;
     {
@@ -101,6 +101,14 @@ void GadgetTransport::plug(const Identity& identity, bool /*same_port*/) {
             descriptors.push_back(report_descriptor(iface));
     }
     try {
+        // A headset pulled out gave its controller back: a plug-in again
+        // takes a free one, maybe another port.
+        if (controller_ == kNoController) {
+            controller_ = bed_.take();
+            const std::string port = host_port(bed_.controllers[controller_]);
+            std::lock_guard lock(mutex_);
+            port_ = port;
+        }
         if (gadget_.empty()) {
             const std::string name = kGadgetPrefix + std::to_string(controller_);
             try {
@@ -114,7 +122,9 @@ void GadgetTransport::plug(const Identity& identity, bool /*same_port*/) {
         }
         bind_gadget(gadget_, bed_.controllers[controller_]);
     } catch (const std::exception& e) {
-        // A restart's return that the kernel refuses leaves the headset away.
+        // A new plug-in that cannot be made is the caller's to tell; a
+        // restart's return that the kernel refuses leaves the headset away.
+        if (!same_port) throw;
         std::fprintf(stderr, "%s\n", e.what());
         return;
     }
@@ -174,6 +184,8 @@ bool GadgetTransport::take_away(bool remove) {
     if (remove) {
         remove_gadget(gadget_);
         gadget_.clear();
+        bed_.give_back(controller_);
+        controller_ = kNoController;
     }
     return true;
 }
@@ -245,7 +257,10 @@ bool GadgetTransport::plugged() const {
     return plugged_;
 }
 
-std::string GadgetTransport::port() const { return port_; }
+std::string GadgetTransport::port() const {
+    std::lock_guard lock(mutex_);
+    return port_;
+}
 
 std::vector<std::string> GadgetTransport::nodes() const {
     std::lock_guard lock(mutex_);

@@ -30,9 +30,9 @@ public:
     void host_wrote_locked() override {}
 
     void plug(const Identity& identity, bool same_port) override;
-    // A pull removes the gadget: the kernel's HID function has four device
-    // numbers in all (two headsets' interfaces), and a pulled headset
-    // should not hold its two.
+    // A pull removes the gadget and frees its controller: the kernel's HID
+    // function has four device numbers in all (two headsets' interfaces),
+    // and a pulled headset should hold neither.
     bool unplug() override;
     bool unplug_for_restart() override;
     bool plugged() const override;
@@ -56,9 +56,10 @@ private:
     GadgetBed::Impl& bed_;
     Model& model_;
     std::mutex& mutex_;  // the model's
-    std::size_t controller_;
-    std::string gadget_;  // its configfs folder, once made
-    std::string port_;    // the host side's name of the device ("2-1")
+    static constexpr std::size_t kNoController = static_cast<std::size_t>(-1);
+    std::size_t controller_;  // kNoController once pulled out; guarded by plug_mutex_
+    std::string gadget_;      // its configfs folder, once made
+    std::string port_;        // the host side's name of the device ("2-1"); guarded by mutex_
     std::mutex plug_mutex_;
     std::atomic<bool> running_{false};
     std::condition_variable outgoing_signal_;  // with mutex_

@@ -64,6 +64,9 @@ std::string make_gadget(const std::string& configfs, const std::string& name, co
     set(config + "/MaxPower", "100");
     for (std::size_t i = 0; i < descriptors.size(); ++i) {
         const std::string function = gadget + "/functions/" + function_name(i);
+        if (mkdir(function.c_str(), 0755) != 0 && errno == ENODEV)
+            throw std::runtime_error("headset_sim: the kernel's HID function has no device number left for " +
+                                     function + " (it has four in all: two headsets of two interfaces at once)");
         make_folder(function);
         set(function + "/protocol", "0");
         set(function + "/subclass", "0");

@@ -69,6 +69,7 @@ void TestBed::Impl::start_namer(const std::string& root) {
                 const std::string from = root + "/" + event->name;
                 struct stat st {};
                 if (lstat(from.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+                std::lock_guard lock(sending);
                 rename(from.c_str(), (from + "." + std::to_string(st.st_ino)).c_str());
             }
         }
@@ -140,8 +141,8 @@ std::string TestBed::add_other_usb_device(const std::string& name) {
     const char* attributes[] = {"idVendor",   "0bda",      "idProduct", "8153", "product",
                                 name.c_str(), "bcdDevice", "3000",      nullptr};
     const char* properties[] = {"DEVTYPE", "usb_device", nullptr};
-    gchar* path = umockdev_testbed_add_devicev(impl_->bed, "usb", ("usb1/" + port).c_str(), nullptr,
-                                               const_cast<gchar**>(attributes), const_cast<gchar**>(properties));
+    gchar* path = impl_->add_device("usb", ("usb1/" + port).c_str(), nullptr, const_cast<gchar**>(attributes),
+                                    const_cast<gchar**>(properties));
     std::string syspath = path;
     g_free(path);
     return syspath;

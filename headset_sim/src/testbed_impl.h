@@ -5,6 +5,7 @@
 #include <umockdev.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -23,14 +24,25 @@ struct TestBed::Impl {
     // over, and the earlier one would never get a notice again (a real
     // kernel has no such names). This thread gives each new socket a name
     // of its own at once, which nobody else can take.
+    // A socket is never renamed while a notice is being sent: umockdev's
+    // sender lists the sockets and then connects to each by name, and a
+    // name changed in between loses that listener the notice.
     std::thread namer;
     int namer_inotify = -1;
     int namer_stop = -1;
+    std::mutex sending;
     void start_namer(const std::string& root);
     void stop_namer();
 
     void uevent(const std::string& syspath, const char* action) {
+        std::lock_guard lock(sending);
         umockdev_testbed_uevent(bed, syspath.c_str(), action);
+    }
+    // Adds a device to the bed, which sends its "add" notice.
+    gchar* add_device(const gchar* subsystem, const gchar* name, const gchar* parent, gchar** attributes,
+                      gchar** properties) {
+        std::lock_guard lock(sending);
+        return umockdev_testbed_add_devicev(bed, subsystem, name, parent, attributes, properties);
     }
 };
 

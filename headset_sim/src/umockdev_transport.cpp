@@ -31,8 +31,8 @@ std::string UmockdevTransport::add_device(const char* subsystem, const std::stri
     };
     auto attrs = to_argv(attributes);
     auto props = to_argv(properties);
-    gchar* path = umockdev_testbed_add_devicev(bed_.bed, subsystem, name.c_str(),
-                                               parent.empty() ? nullptr : parent.c_str(), attrs.data(), props.data());
+    gchar* path =
+        bed_.add_device(subsystem, name.c_str(), parent.empty() ? nullptr : parent.c_str(), attrs.data(), props.data());
     if (!path) throw std::runtime_error("headset_sim: cannot add " + name);
     std::string syspath = path;
     g_free(path);

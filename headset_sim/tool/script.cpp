@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 
 #include "headset_spec.h"
 
@@ -373,7 +374,15 @@ bool ScriptRun::run() {
             }
             said += (said.empty() ? "" : ", then ") + condition.describe();
         }
-        const std::string done = carry_out(step);
+        std::string done;
+        try {
+            done = carry_out(step);
+        } catch (const std::exception& e) {
+            // A bed that cannot take one more headset (no controller free).
+            std::fprintf(stderr, "murtela-headset-sim: script: line %d (%s): %s\n", step.line, step.text.c_str(),
+                         e.what());
+            return false;
+        }
         if (!done.empty()) said += (said.empty() ? "" : ", then ") + done;
         std::fprintf(stderr, "script: line %d: %s\n", step.line, said.c_str());
     }

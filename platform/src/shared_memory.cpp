@@ -1,6 +1,7 @@
 #include "platform/win32_shared_memory.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cwchar>
 #include <dirent.h>
@@ -217,11 +218,23 @@ std::string SequenceName(const std::string& shmName, unsigned long place) {
     return place == 0 ? shmName : shmName + "." + std::to_string(place);
 }
 
+// Whether the process of that id runs (or cannot be told to be gone).
+bool ProcessMayLive(const std::string& pid) {
+    if (!AllDigits(pid) || pid.size() > 9) return true;
+    const long id = std::stol(pid);
+    return id <= 0 || id == ::getpid() || ::kill(static_cast<pid_t>(id), 0) == 0 || errno != ESRCH;
+}
+
 // Removes the objects of this user, of any process, in the sequence of
 // stem that no process holds: a holder keeps its shared lock until it lets
 // the object go, so an exclusive lock is only had on an object nobody holds.
+// Only the objects of processes that are gone are taken: one of a live
+// process may be in the moment between its making and its lock (and one
+// left under this process's own id is its creation's to take over).
 void RemoveUnheldObjects(const std::string& stem) {
     for (const auto& [place, object] : OwnSequence(stem, {})) {
+        const std::string pid = object.substr(1 + stem.size(), object.find('.', 1 + stem.size()) - 1 - stem.size());
+        if (ProcessMayLive(pid)) continue;
         const int fd = ::shm_open(object.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
         if (fd < 0) continue;
         struct stat st {};

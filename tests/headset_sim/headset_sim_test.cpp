@@ -308,6 +308,11 @@ TEST_F(HeadsetSim, AListenerKeepsItsNoticesWhenAnotherProcessListensUnderItsNumb
     udev_monitor_filter_add_match_subsystem_devtype(monitor, "usb", "usb_device");
     ASSERT_EQ(udev_monitor_enable_receiving(monitor), 0);
     const int number = udev_monitor_get_fd(monitor);
+    // The bed renames the new socket as soon as it sees it; a loaded
+    // machine may take a moment (another program starts later than that).
+    const std::string plain_name = bed.root() + "/event" + std::to_string(number);
+    for (int i = 0; i < 200 && access(plain_name.c_str(), F_OK) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
     const pid_t child = fork();
     if (child == 0) {

@@ -15,7 +15,7 @@ set -u
 : "${BIN:?}" "${SIM:?}" "${WORK:?}"
 sim="$BIN/$SIM"
 # Several headsets need a controller each on the kernel bed (its --headsets 3).
-cases="list check upgrade refused no-result pulled never-back old-version lock two-serial two-all two-station"
+cases="list check upgrade refused no-result pulled never-back old-version lock two-serial two-all two-station window station-soak"
 # udev's own rules run on the kernel bed alone.
 [ "$SIM" = murtela-headset-gadget ] && cases="$cases udev-rule"
 [ $# -gt 0 ] && cases="$*"
@@ -162,6 +162,50 @@ SCRIPT
     expect "$serial's upgrade requests" "$(field requests $serial)" 1
   done
 }
+# The soak's station phase at a bench's size for this bed: eight headsets
+# through two hands (each pulled when the station says, the next plugged in
+# its place); each gets its image byte for byte with one request, and no
+# worker is left once the station ends.
+case_station_soak() {
+  {
+    echo 'plug serial=S1'
+    echo 'plug serial=S2'
+    for i in 1 2 3 4 5 6 7 8; do
+      echo "after line \"unplug S$i\" within 120 pull S$i"
+      [ "$i" -gt 6 ] || echo "plug serial=S$((i + 2))"
+    done
+  } >"$dir/bench.script"
+  headset --script "$dir/bench.script" -- "$program/qelvaro-cli" station --parallel 2 --count 8
+  expect status $? 0
+  expect "headsets with the image byte for byte" "$(grep -c ' image=whole ' "$dir/record")" 8
+  expect "headsets asked once" "$(grep -c ' requests=1 ' "$dir/record")" 8
+  expect "workers left" "$(pgrep -c -f "$program/qelvaro-cli" || true)" 0
+}
+
+# The window, on Qt's offscreen platform, finds the headset and connects on
+# its own (its session start reaches the headset), sends no upgrade request
+# unasked, and ends with 0 when asked to; its console log (written at its
+# end) holds the library's texts.
+case_window() {
+  headset -- sh -c '
+    QT_QPA_PLATFORM=offscreen "$1/qelvaro" --console "$2/console.txt" 2>"$2/window.txt" &
+    window=$!
+    # Connected: it holds a hidraw node open (on umockdev a pty stands
+    # behind the node, and the wait runs out).
+    for i in $(seq 1 300); do
+      ls -l /proc/$window/fd 2>/dev/null | grep -q hidraw && break
+      sleep 0.1
+    done
+    sleep 1
+    kill -TERM $window
+    wait $window
+  ' window "$program" "$dir"
+  expect status $? 0
+  expect "the window's console" "$([ -s "$dir/console.txt" ] && echo written)" written
+  expect "reports received" "$([ "$(field reports)" -gt 0 ] && echo some)" some
+  expect "upgrade requests" "$(field requests)" 0
+}
+
 # The package's rule tags the headset's hidraw nodes for the seat's user
 # and nothing else; a user with no ACL (no seat here) gets the access
 # advice and status 4.
@@ -205,7 +249,7 @@ for name in $cases; do
     echo "case $name: passed ($took s)"
   else
     echo "case $name: FAILED ($took s): $why"
-    for f in out.txt sim.txt record first.txt second.txt user-list.txt; do
+    for f in out.txt sim.txt record first.txt second.txt user-list.txt window.txt console.txt; do
       [ -s "$dir/$f" ] && { echo "  --- $f"; tail -n 8 "$dir/$f" | sed 's/^/  /'; }
     done
     failed=$((failed + 1))

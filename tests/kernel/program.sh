@@ -1,5 +1,5 @@
 # Sourced with BIN and WORK set: a program folder "$WORK/program" with the
-# command, its library, its configuration and a signed 256 KiB image
+# command (and the window, when built), its library, its configuration and a signed 256 KiB image
 # "Model 7.bin" announcing version 0101 (its key trusted in keys/), and the
 # state and runtime folders of a run under WORK, which must be a folder
 # nobody else may write.
@@ -9,6 +9,7 @@ rm -rf "$WORK/program" "$WORK/state"
 mkdir -p "$program/keys"
 chmod 700 "$WORK"
 cp "$BIN/qelvaro-cli" "$BIN/libMurtelaHID.so" "$program/"
+[ ! -x "$BIN/qelvaro" ] || cp "$BIN/qelvaro" "$program/"
 cp "$BIN/../packaging/QelvaroConfig.ini" "$program/"
 head -c 262144 /dev/urandom >"$image"
 minisign -G -W -f -p "$program/keys/run.pub" -s "$WORK/run.key" >/dev/null

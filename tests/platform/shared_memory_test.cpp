@@ -256,11 +256,17 @@ TEST(SharedMemory, AProcessNameLeftByAKilledProcessIsTakenOverWhileASweepHoldsIt
 }
 
 // Every object of the user's that killed processes left, whatever their
-// ids, goes when the next process makes its own; the one it made stays.
+// ids, goes when the next process makes its own; the one it made stays, and
+// so does one of a process that still runs (it may be about to lock it).
+// Ids past the kernel's largest (2^22) are of no process.
 TEST(SharedMemory, EveryLeftOverOfTheUserGoesWithTheNextCreation) {
     ShmName name(Scope::Process);
     const std::string stem = "/" + name.mapping + "." + std::to_string(::geteuid()) + ".";
-    const std::vector<std::string> left = {stem + "1", stem + "2", stem + "77", stem + "5.1"};
+    const std::string live = stem + std::to_string(::getppid());
+    const int liveFd = ::shm_open(live.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(liveFd, 0);
+    ::close(liveFd);
+    const std::vector<std::string> left = {stem + "4194305", stem + "4194306", stem + "9999999", stem + "4194307.1"};
     for (const std::string& object : left) {
         const int fd = ::shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
         ASSERT_GE(fd, 0) << object;
@@ -273,6 +279,8 @@ TEST(SharedMemory, EveryLeftOverOfTheUserGoesWithTheNextCreation) {
         ::shm_unlink(object.c_str());
     }
     EXPECT_TRUE(Exists(name.native));
+    EXPECT_TRUE(Exists(live)) << "a live process's object is left to it";
+    ::shm_unlink(live.c_str());
     CloseHandle(made);
 }
 

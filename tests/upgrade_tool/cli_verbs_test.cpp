@@ -111,7 +111,10 @@ TEST(Verbs, EachVerbsHelpIsItsOwn) {
 TEST(ManPages, RenderWithABlankAfterEachStop) {
     for (const char* page : {QELVARO_CLI_MAN_PAGE, QELVARO_MAN_PAGE}) {
         SCOPED_TRACE(page);
-        const std::string command = std::string("MANWIDTH=2000 man -l '") + page + "' 2>/dev/null | col -b";
+        // man and its filters are not this program: none of its preloads (a
+        // sanitizer runtime) reaches them.
+        const std::string command =
+            std::string("env -u LD_PRELOAD MANWIDTH=2000 man -l '") + page + "' 2>/dev/null | col -b";
         FILE* rendered = ::popen(command.c_str(), "r");
         ASSERT_NE(rendered, nullptr);
         std::string text;

@@ -453,15 +453,17 @@ void UpgradeSession::PollProgress() {
     const int percent = ProgressPercent(library_.StatusText());
     if (percent > facts_.lastPercent) {
         facts_.lastPercent = percent;
-        SessionEvent event = EventOf(SessionEvent::Kind::Progress);
-        event.percent = percent;
-        Emit(std::move(event));
+        // Recorded before it is told: a progress anyone has seen is in the
+        // history, also when the process is killed the moment after.
         if (auto problem = recorder_.Progressed(percent); problem && !begunFailTold_) {
             begunFailTold_ = true;
             SessionEvent failed = EventOf(SessionEvent::Kind::HistoryFailed);
             failed.problem = *problem;
             Emit(std::move(failed));
         }
+        SessionEvent event = EventOf(SessionEvent::Kind::Progress);
+        event.percent = percent;
+        Emit(std::move(event));
     }
     if (phase_ == Phase::Downloading) Arm(kProgressPollMs, [this] { PollProgress(); });
 }
