@@ -15,7 +15,7 @@ set -u
 : "${BIN:?}" "${SIM:?}" "${WORK:?}"
 sim="$BIN/$SIM"
 # Several headsets need a controller each on the kernel bed (its --headsets 3).
-cases="list check upgrade refused no-result pulled never-back old-version lock two-serial two-all two-station window station-soak"
+cases="list check upgrade refused no-result pulled never-back old-version lock two-serial two-all two-station window window-upgrade station-soak"
 # udev's own rules run on the kernel bed alone.
 [ "$SIM" = murtela-headset-gadget ] && cases="$cases udev-rule"
 [ $# -gt 0 ] && cases="$*"
@@ -206,6 +206,33 @@ case_window() {
   expect "upgrade requests" "$(field requests)" 0
 }
 
+# The window's UpgradeFW on the real stack: the window program with a
+# user's hand (qelvaro-window-clicker) connects on its own, its UpgradeFW is
+# clicked, the result shows success, and the headset's removal and return
+# after the restart are seen before the hand closes it. Judged by its
+# status, the hand's steps, the verdict the window logs, and the record.
+case_window_upgrade() {
+  headset -- sh -c '
+    QT_QPA_PLATFORM=offscreen QELVARO_DEBUG=1 "$1/qelvaro-window-clicker" --console "$2/console.txt" \
+      >"$2/window-out.txt" 2>"$2/window.txt"
+  ' window "$program" "$dir"
+  expect status $? 0
+  for step in "connected on its own; clicking UpgradeFW" "the result shown: Successful" \
+    "the headset's removal seen" "the headset's return seen, connected again" \
+    "the upgrade's verdict reached" "the result at the end: not Failed"; do
+    expect "the hand's step \"$step\"" "$(grep -cxF "hand: $step" "$dir/window.txt")" 1
+  done
+  # The event log (on standard error) and the console log, as support reads them.
+  expect "the event log's end of the download" "$(grep -q ' : Update finish success$' "$dir/window.txt" && echo logged)" \
+    logged
+  expect "the event log's verdict" "$(grep -c ' : upgrade successful: ' "$dir/window.txt")" 1
+  expect "the console log's verdict" "$(grep -c '^upgrade successful: ' "$dir/console.txt")" 1
+  expect "upgrade requests" "$(field requests)" 1
+  expect image "$(field image)" whole
+  expect "returns from the restart" "$(field back)" 1
+  expect "version after" "$(field version)" 0101
+}
+
 # The package's rule tags the headset's hidraw nodes for the seat's user
 # and nothing else; a user with no ACL (no seat here) gets the access
 # advice and status 4.
@@ -249,7 +276,7 @@ for name in $cases; do
     echo "case $name: passed ($took s)"
   else
     echo "case $name: FAILED ($took s): $why"
-    for f in out.txt sim.txt record first.txt second.txt user-list.txt window.txt console.txt; do
+    for f in out.txt sim.txt record first.txt second.txt user-list.txt window.txt window-out.txt console.txt; do
       [ -s "$dir/$f" ] && { echo "  --- $f"; tail -n 8 "$dir/$f" | sed 's/^/  /'; }
     done
     failed=$((failed + 1))

@@ -1,5 +1,5 @@
 # Sourced with BIN and WORK set: a program folder "$WORK/program" with the
-# command (and the window, when built), its library, its configuration and a signed 256 KiB image
+# command (and the window and its clicking twin, when built), its library, its configuration and a signed 256 KiB image
 # "Model 7.bin" announcing version 0101 (its key trusted in keys/), and the
 # state and runtime folders of a run under WORK, which must be a folder
 # nobody else may write.
@@ -10,6 +10,7 @@ mkdir -p "$program/keys"
 chmod 700 "$WORK"
 cp "$BIN/qelvaro-cli" "$BIN/libMurtelaHID.so" "$program/"
 [ ! -x "$BIN/qelvaro" ] || cp "$BIN/qelvaro" "$program/"
+[ ! -x "$BIN/qelvaro-window-clicker" ] || cp "$BIN/qelvaro-window-clicker" "$program/"
 cp "$BIN/../packaging/QelvaroConfig.ini" "$program/"
 head -c 262144 /dev/urandom >"$image"
 minisign -G -W -f -p "$program/keys/run.pub" -s "$WORK/run.key" >/dev/null
