@@ -54,11 +54,11 @@ void LookAtResult(Hand& hand, CTavrelDlg& dlg) {
 void Step(Hand& hand, QTimer& timer) {
     auto* dlg = dynamic_cast<CTavrelDlg*>(AfxGetApp() ? AfxGetApp()->m_pMainWnd : nullptr);
     if (hand.since.elapsed() > hand.limitMs) {
-        Say(!hand.clicked ? "not reached: connected on its own"
+        Say(!hand.clicked      ? "not reached: connected on its own"
             : !hand.successful ? "not reached: the result shown as Successful"
-            : !hand.removed ? "not reached: the headset's removal"
-            : !hand.back    ? "not reached: the headset's return"
-                            : "not reached: the verdict");
+            : !hand.removed    ? "not reached: the headset's removal"
+            : !hand.back       ? "not reached: the headset's return"
+                               : "not reached: the verdict");
         std::_Exit(3);
     }
     if (!dlg || !dlg->GetWidget() || !dlg->GetWidget()->isVisible()) return;
