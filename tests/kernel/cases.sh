@@ -232,7 +232,12 @@ case_stopped_worker() {
   other=$([ "$serial" = A1 ] && echo B2 || echo A1)
   expect "$other's image" "$(field image $other)" whole
   expect "$other's returns" "$(field back $other)" 1
-  expect "workers left" "$(pgrep -c -f '^qelvaro-cli bench-worker' || true)" 0
+  # This run's workers only (on umockdev other runs' may be about).
+  left=0
+  for pid in $(pgrep -f '^qelvaro-cli bench-worker'); do
+    [ "$(readlink "/proc/$pid/exe")" != "$program/qelvaro-cli" ] || left=$((left + 1))
+  done
+  expect "workers left" "$left" 0
 }
 
 # The window, on Qt's offscreen platform, finds the headset and connects on
