@@ -7,8 +7,8 @@
 #include "BenchWorker.h"
 #include "CliCommands.h"
 #include "CliStatus.h"
-#include "QtEventLoop.h"
 #include "CliUnattended.h"
+#include "QtEventLoop.h"
 #include "UpgradeSession.h"
 
 int RunBenchWorkerCommand(const CliOptions& options, CliOutput& out, ConsoleCapture* console) {
