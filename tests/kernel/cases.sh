@@ -17,7 +17,7 @@ sim="$BIN/$SIM"
 # Several headsets need a controller each on the kernel bed (its --headsets 3).
 cases="list check upgrade refused no-result pulled never-back old-version lock two-serial two-elsewhere two-all two-station window window-upgrade station-soak"
 # udev's own rules run on the kernel bed alone.
-[ "$SIM" = murtela-headset-gadget ] && cases="$cases udev-rule"
+[ "$SIM" = murtela-headset-gadget ] && cases="$cases stopped-worker udev-rule"
 [ $# -gt 0 ] && cases="$*"
 
 mkdir -p "$WORK"
@@ -196,6 +196,43 @@ case_station_soak() {
   expect "headsets with the image byte for byte" "$(grep -c ' image=whole ' "$dir/record")" 8
   expect "headsets asked once" "$(grep -c ' requests=1 ' "$dir/record")" 8
   expect "workers left" "$(pgrep -c -f "$program/qelvaro-cli" || true)" 0
+}
+
+# A worker stopped (SIGSTOP) as its headset's download starts: once silent
+# beyond its limit the station stops it, fails that headset as one that
+# stopped answering and ends with its tally; the other headset, on a bus of
+# its own, gets its image and comes back. Two at once belong on the kernel
+# bed: on umockdev one emulation thread of the simulator serves every
+# process's nodes, and a client stopped in a call can leave it broken for
+# the other.
+case_stopped_worker() {
+  printf 'plug serial=A1\nplug serial=B2\n' >"$dir/bench.script"
+  headset --script "$dir/bench.script" -- sh -c '
+    timeout 60 "$1" station --parallel 2 --count 2 --json >"$2/station.json" 2>"$2/station.txt" &
+    station=$!
+    port=""
+    for i in $(seq 1 300); do
+      port=$(sed -n "s/.*\"event\":\"started\".*\"port\":\"\([^\"]*\)\".*/\1/p" "$2/station.json" | head -n 1)
+      [ -n "$port" ] && break
+      sleep 0.1
+    done
+    worker=$(pgrep -f "^qelvaro-cli bench-worker --port $port ")
+    echo "stopped $port $worker"
+    [ -n "$worker" ] && kill -STOP $worker
+    wait $station
+    echo "station $?"
+  ' stopped "$program/qelvaro-cli" "$dir"
+  # The run's own status is the simulator's check: the stopped one's image is partial.
+  expect "the station's status" "$(sed -n 's/^station //p' "$dir/out.txt")" 1
+  port=$(sed -n 's/^stopped \([^ ]*\) [0-9][0-9]*$/\1/p' "$dir/out.txt")
+  expect "a worker stopped" "$([ -n "$port" ] && echo stopped)" stopped
+  stopped=$(grep "\"event\":\"result\"" "$dir/station.json" | grep "\"port\":\"$port\"")
+  expect "the stopped one's outcome" "$(echo "$stopped" | sed -n 's/.*"outcome":"\([^"]*\)".*/\1/p')" stopped-answering
+  serial=$(echo "$stopped" | sed -n 's/.*"serial":"\([^"]*\)".*/\1/p')
+  other=$([ "$serial" = A1 ] && echo B2 || echo A1)
+  expect "$other's image" "$(field image $other)" whole
+  expect "$other's returns" "$(field back $other)" 1
+  expect "workers left" "$(pgrep -c -f '^qelvaro-cli bench-worker' || true)" 0
 }
 
 # The window, on Qt's offscreen platform, finds the headset and connects on
