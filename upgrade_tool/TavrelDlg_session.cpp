@@ -8,6 +8,7 @@
 #include "ExeFolder.h"
 #include "HidInterfaceScan.h"
 #include "LogLine.h"
+#include "SessionSettings.h"
 #include "StatusChannelText.h"
 #include "TavrelDlg.h"
 #include "TerminalText.h"
@@ -30,12 +31,8 @@ std::wstring AccessTip() {
 
 void CTavrelDlg::StartSession() {
     m_loop = std::make_unique<QtEventLoop>();
-    UpgradeSession::Settings settings;
-    settings.id = DeviceIdOfTexts(m_strVid, m_strPid);
-    settings.programFolder = GetExeFolder();
-    settings.console = m_pConsole;
-    if (m_restartTimeout) settings.verifyTimeout = *m_restartTimeout;
-    settings.program = "window";  // the window sends what the user asks: the image policy's defaults
+    UpgradeSession::Settings settings =
+        WindowSettings(DeviceIdOfTexts(m_strVid, m_strPid), GetExeFolder(), m_pConsole, m_restartTimeout);
     // The scan's match: the configured ids as numbers, and as texts found
     // in the interface path (case counts), as configuration files written
     // for the path test expect.

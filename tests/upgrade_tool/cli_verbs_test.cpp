@@ -114,7 +114,7 @@ TEST(ManPages, RenderWithABlankAfterEachStop) {
         // man and its filters are not this program: none of its preloads (a
         // sanitizer runtime) reaches them.
         const std::string command =
-            std::string("env -u LD_PRELOAD MANWIDTH=2000 man -l '") + page + "' 2>/dev/null | col -b";
+            std::string("unset LD_PRELOAD; MANWIDTH=2000 man -l '") + page + "' 2>/dev/null | col -b";
         FILE* rendered = ::popen(command.c_str(), "r");
         ASSERT_NE(rendered, nullptr);
         std::string text;

@@ -378,24 +378,24 @@ const Case kCases[] = {
     // is ended once silent beyond its limit, and its headset failed; the
     // station does not wait for it for ever.
     {"WorkerStoppedInItsDownload",
-     "a worker stopped as its download starts: failed once silent beyond its limit",
+     "a worker stopped in its download: failed once silent beyond its limit, its run interrupted",
      // One headset: on this test bed every process's node I/O passes one
      // emulation thread of the simulator, which a client stopped in the
      // middle of a call can leave broken for the others (a real kernel
-     // has no such thread); the others going on is the restart check's
-     // case.
+     // has no such thread: the kernel bed's case has two); the others
+     // going on is the restart check's case. Stopped once it has told
+     // 10 %, which its history holds by then.
      "plug serial=A1\n",
-     {"--parallel", "2", "--count", "1", "--json"},
-     {{"\"event\":\"started\",\"image\":\"Model 7.bin\",\"port\":\"1-1\"", SIGSTOP}},
+     {"--parallel", "2", "--count", "1"},
+     {{"A1 on 1-1: 10 %", SIGSTOP}},
      1,
-     {"\"done\":0,\"event\":\"tally\",\"failed\":1,\"final\":true"},
      {},
      {},
      {},
+     {{"A1", "interrupted", ""}},
      To::Station,
-     {{"\"cause\":\"its upgrade stopped answering after 0 "
-       "%\",\"event\":\"result\",\"outcome\":\"stopped-answering\",\"port\":\"1-1\"",
-       "\"event\":\"unplug\",\"outcome\":\"stopped-answering\",\"port\":\"1-1\""}},
+     {{"A1 on 1-1: FAILED: its upgrade stopped answering after ",
+       "unplug A1 (FAILED: its upgrade stopped answering after "}},
      "1-1"},
     {"WorkerStoppedInItsRestartCheck",
      "a worker stopped while its headset restarts: failed once silent beyond the restart's limit",

@@ -6,6 +6,7 @@
 #include "FileName.h"
 #include "HeadsetListing.h"
 #include "SessionRun.h"
+#include "SessionSettings.h"
 
 namespace {
 
@@ -156,12 +157,10 @@ void Station::CheckImagesAtStart() {
         Headset model;
         model.id = settings_.id;
         model.product = product;
-        ImagePolicy policy;
-        policy.reinstall = settings_.reinstall;
-        policy.allowOlder = settings_.allowOlder;
         StationEvent found;
         found.kind = StationEvent::Kind::ImageFound;
-        found.image = PlanImage(settings_.programFolder, model, policy).facts;
+        found.image =
+            PlanImage(settings_.programFolder, model, ImagePolicyOf(settings_.reinstall, settings_.allowOlder)).facts;
         Emit(std::move(found));
     }
 }
@@ -309,19 +308,18 @@ void Station::TakeNext() {
 }
 
 UpgradeSession::Settings Station::SessionSettings(const Headset& headset) const {
-    ImagePolicy policy;
-    policy.reinstall = settings_.reinstall;
-    policy.allowOlder = settings_.allowOlder;
-    UpgradeSession::Settings settings = UpgradeSession::Unattended(
-        settings_.id, settings_.programFolder, policy, settings_.verifyTimeout, settings_.index, settings_.program);
+    UnattendedOptions unattended;
+    unattended.id = settings_.id;
+    unattended.programFolder = settings_.programFolder;
+    unattended.reinstall = settings_.reinstall;
+    unattended.allowOlder = settings_.allowOlder;
+    unattended.verifyTimeout = settings_.verifyTimeout;
+    unattended.index = settings_.index;
+    unattended.program = settings_.program;
+    unattended.lot = settings_.lot;
+    unattended.console = settings_.console;
+    UpgradeSession::Settings settings = StationRunSettings(unattended, headset, settings_.identity);
     settings.list = settings_.list;
-    settings.identity = settings_.identity;
-    settings.console = settings_.console;
-    settings.lot = settings_.lot;
-    // That headset alone, by its serial and its port.
-    settings.serial = headset.serial;
-    settings.port = headset.port;
-    settings.waitWhileBusy = true;  // another program's upgrade of it is waited for
     return settings;
 }
 

@@ -7,11 +7,9 @@
 #include "BenchWorker.h"
 #include "CliCommands.h"
 #include "CliStatus.h"
-#include "ExeFolder.h"
-#include "NumberText.h"
+#include "CliUnattended.h"
 #include "QtEventLoop.h"
 #include "UpgradeSession.h"
-#include "Utf8Text.h"
 
 int RunBenchWorkerCommand(const CliOptions& options, CliOutput& out, ConsoleCapture* console) {
     if (options.port.empty()) {
@@ -19,19 +17,10 @@ int RunBenchWorkerCommand(const CliOptions& options, CliOutput& out, ConsoleCapt
         return kStatusUsage;
     }
     return WithDeviceLibrary(out, [&](DeviceId id, DeviceLibrary& library) {
-        ImagePolicy policy;
-        policy.reinstall = options.reinstall;
-        policy.allowOlder = options.allowOlder;
-        UpgradeSession::Settings settings =
-            UpgradeSession::Unattended(id, GetExeFolder(), policy, std::chrono::seconds(options.verifySeconds),
-                                       ParseIndex(Wide(options.index)), options.program);
-        // At a bench the headset is its port.
-        settings.port = options.port;
-        settings.identity = IdentityRule::Port;
-        settings.console = console;
-        settings.waitWhileBusy = true;
-        settings.imageFd = options.imageFd;
-        settings.lot = options.lot;
+        UnattendedOptions unattended = UnattendedOptionsOf(options, id, console);
+        unattended.program = options.program;
+        unattended.lot = options.lot;
+        UpgradeSession::Settings settings = BenchWorkerSettings(unattended, options.port, options.imageFd);
         QtEventLoop loop;
         return RunBenchWorker(library, loop, std::move(settings), STDIN_FILENO, out.fd());
     });

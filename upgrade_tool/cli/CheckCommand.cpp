@@ -10,6 +10,7 @@
 #include "ExeFolder.h"
 #include "ExitStatus.h"
 #include "ImageJson.h"
+#include "SessionSettings.h"
 #include "UpgradePreview.h"
 #include "UpgradeRuns.h"
 
@@ -76,10 +77,8 @@ int RunCheckCommand(const CliOptions& options, CliOutput& out) {
         out.Error(kStatusCannotRun, problem);
         return kStatusCannotRun;
     }
-    ImagePolicy policy;
-    policy.reinstall = options.reinstall;
-    policy.allowOlder = options.allowOlder;
-    const auto previews = PreviewUpgrades(*id, GetExeFolder(), policy, options.serial, options.port);
+    const auto previews = PreviewUpgrades(*id, GetExeFolder(), ImagePolicyOf(options.reinstall, options.allowOlder),
+                                          options.serial, options.port);
     if (!previews) {
         out.Error(kStatusCannotRun,
                   "the list of HID devices cannot be read (udev): check that /sys and /run/udev are available");

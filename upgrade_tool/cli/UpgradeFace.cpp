@@ -11,6 +11,7 @@
 #include "ExitStatus.h"
 #include "ImageJson.h"
 #include "NumberText.h"
+#include "CliUnattended.h"
 #include "UpgradeRuns.h"
 #include "VerdictOutput.h"
 #include "platform/device_monitor.h"
@@ -36,17 +37,9 @@ UpgradeFace::UpgradeFace(const CliOptions& options, DeviceId id, CliOutput& out)
 }
 
 int UpgradeFace::Run(DeviceLibrary& library, ConsoleCapture* console) {
-    ImagePolicy policy;
-    policy.reinstall = options_.reinstall;
-    policy.allowOlder = options_.allowOlder;
-    UpgradeSession::Settings settings =
-        UpgradeSession::Unattended(id_, GetExeFolder(), policy, std::chrono::seconds(options_.verifySeconds),
-                                   ParseIndex(Wide(options_.index)), "command");
-    settings.console = console;
-    settings.serial = options_.serial;
-    settings.port = options_.port;
-    settings.refuseSeveral = true;  // the user names the one to upgrade
-    settings.tellPresent = !options_.serial.empty() || !options_.port.empty();
+    UnattendedOptions unattended = UnattendedOptionsOf(options_, id_, console);
+    unattended.program = "command";
+    UpgradeSession::Settings settings = SingleUpgradeSettings(unattended, options_.serial, options_.port);
     UpgradeSession session(library, loop_, std::move(settings), [this](const SessionEvent& e) { OnEvent(e); });
     session_ = &session;
     // Notices first, as the window does, so that no arrival after the scan is missed.

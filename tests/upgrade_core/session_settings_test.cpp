@@ -1,0 +1,60 @@
+// The session settings of the unattended uses: for the same options, the
+// command's upgrade, the station's own run and a station's worker send the
+// same images, wait as long for the restart and record alike. They differ
+// only in how the headset is chosen and known again.
+#include <gtest/gtest.h>
+
+#include "SessionSettings.h"
+
+namespace {
+
+struct Flags {
+    bool reinstall;
+    bool allowOlder;
+};
+
+class SessionSettingsAgree : public ::testing::TestWithParam<Flags> {};
+
+TEST_P(SessionSettingsAgree, EveryUnattendedUseCarriesTheSamePolicy) {
+    UnattendedOptions options;
+    options.id = DeviceId{0x1a2b, 0x3c4d};
+    options.programFolder = L"images/";
+    options.reinstall = GetParam().reinstall;
+    options.allowOlder = GetParam().allowOlder;
+    options.verifyTimeout = std::chrono::seconds(7);
+    options.index = 3;
+    options.program = "station";
+    options.lot = "L-17";
+    Headset headset;
+    headset.serial = "S1";
+    headset.port = "1-3";
+
+    const UpgradeSession::Settings uses[] = {
+        SingleUpgradeSettings(options, "S1", ""),
+        StationRunSettings(options, headset, IdentityRule::SerialElsePort),
+        BenchWorkerSettings(options, "1-3", -1),
+    };
+    for (const UpgradeSession::Settings& s : uses) {
+        SCOPED_TRACE(s.refuseSeveral ? "single" : s.identity == IdentityRule::Port ? "worker" : "station");
+        EXPECT_EQ(s.imagePolicy.reinstall, options.reinstall);
+        EXPECT_EQ(s.imagePolicy.allowOlder, options.allowOlder);
+        EXPECT_TRUE(s.imagePolicy.keyFolders.empty());
+        EXPECT_EQ(s.id, options.id);
+        EXPECT_EQ(s.programFolder, options.programFolder);
+        EXPECT_EQ(s.verifyTimeout, options.verifyTimeout);
+        EXPECT_EQ(s.startIndex, options.index);
+        EXPECT_EQ(s.program, options.program);
+        EXPECT_EQ(s.lot, options.lot);
+        EXPECT_TRUE(s.checkImageFirst);
+        EXPECT_FALSE(s.connectAfterRestart);
+    }
+    // The worker is given the port alone and knows the headset by it.
+    EXPECT_TRUE(uses[2].serial.empty());
+    EXPECT_EQ(uses[2].identity, IdentityRule::Port);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, SessionSettingsAgree,
+                         ::testing::Values(Flags{false, false}, Flags{true, false}, Flags{false, true},
+                                           Flags{true, true}));
+
+}  // namespace
