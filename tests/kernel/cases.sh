@@ -195,7 +195,18 @@ case_station_soak() {
   expect status $? 0
   expect "headsets with the image byte for byte" "$(grep -c ' image=whole ' "$dir/record")" 8
   expect "headsets asked once" "$(grep -c ' requests=1 ' "$dir/record")" 8
-  expect "workers left" "$(pgrep -c -f "$program/qelvaro-cli" || true)" 0
+  expect "workers left" "$(workers_left)" 0
+}
+
+# This run's station workers still running: they are started as
+# "qelvaro-cli bench-worker …" (no folder in their name), so they are told
+# by the program they run (on umockdev other runs' may be about).
+workers_left() {
+  left=0
+  for pid in $(pgrep -f '^qelvaro-cli bench-worker'); do
+    [ "$(readlink "/proc/$pid/exe")" != "$program/qelvaro-cli" ] || left=$((left + 1))
+  done
+  echo "$left"
 }
 
 # A worker stopped (SIGSTOP) as its headset's download starts: once silent
@@ -232,12 +243,7 @@ case_stopped_worker() {
   other=$([ "$serial" = A1 ] && echo B2 || echo A1)
   expect "$other's image" "$(field image $other)" whole
   expect "$other's returns" "$(field back $other)" 1
-  # This run's workers only (on umockdev other runs' may be about).
-  left=0
-  for pid in $(pgrep -f '^qelvaro-cli bench-worker'); do
-    [ "$(readlink "/proc/$pid/exe")" != "$program/qelvaro-cli" ] || left=$((left + 1))
-  done
-  expect "workers left" "$left" 0
+  expect "workers left" "$(workers_left)" 0
 }
 
 # The window, on Qt's offscreen platform, finds the headset and connects on
