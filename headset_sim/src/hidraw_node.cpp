@@ -59,6 +59,8 @@ void HidrawNode::attach() {
     const std::string root = bed_root;
     g_free(bed_root);
     const std::string node = root + devnode_;
+    // Made before the device is added, which would otherwise make the folder.
+    mkdir((root + "/dev").c_str(), 0755);
     unlink(node.c_str());
     if (symlink(pty_name, node.c_str()) != 0) throw std::runtime_error("headset_sim: cannot create " + node);
 

@@ -116,16 +116,20 @@ void UmockdevTransport::add_hidraws_locked(const std::vector<PendingHidraw>& pen
         auto node = std::make_unique<HidrawNode>(
             bed_.bed, devnode, p.descriptor, readable, mutex_, model_.scheduler(),
             [this, i](const uint8_t* data, std::size_t size) { return model_.receive_locked(i, data, size); });
+        {
+            std::lock_guard lock(mutex_);
+            node->lock(model_.config_locked().access.locked);
+        }
+        // The node answers before anyone can learn of it: adding the device
+        // lists it in sysfs and sends its "add" uevent, and a process that
+        // opens a node whose ioctl socket is not yet listening is ended by
+        // the preload.
+        node->attach();
         const std::string dev = std::to_string(node->major()) + ":" + std::to_string(node->minor());
         const std::string hidraw = add_device(
             "hidraw", "hidraw/hidraw" + std::to_string(number), p.hid, {"dev", dev},
             {"DEVNAME", devnode, "MAJOR", std::to_string(node->major()), "MINOR", std::to_string(node->minor())});
         umockdev_testbed_set_attribute_link(bed_.bed, hidraw.c_str(), "device", "../..");
-        {
-            std::lock_guard lock(mutex_);
-            node->lock(model_.config_locked().access.locked);
-        }
-        node->attach();
         std::lock_guard lock(mutex_);
         nodes_.push_back(std::move(node));
     }
