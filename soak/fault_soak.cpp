@@ -50,6 +50,8 @@ namespace fs = std::filesystem;
 
 constexpr uint16_t kVendorId = 0x1a2b;
 constexpr uint16_t kProductId = 0x50ac;
+// The version scripts/soak signs the image with.
+constexpr uint16_t kImageVersion = 0x0101;
 constexpr std::size_t kCommandInterface = 0;  // Config's default interfaces: 0x55, then 0x41
 constexpr int kFaultAfterReports = 800;       // unplug or stall part-way through the image
 constexpr int kCheckpointCycles = 25;
@@ -178,8 +180,12 @@ private:
         std::error_code missing;
         const auto errors_before = fs::exists(errors) ? fs::file_size(errors, missing) : 0;
         const pid_t cli =
-            start(bed_, {(folder_ / "qelvaro-cli").string(), "upgrade", "--json", "--console", console.string()},
-                  out[1], errors.string());
+            // The same headset again and again: its version is the image's
+            // after the first full upgrade.
+            start(
+                bed_,
+                {(folder_ / "qelvaro-cli").string(), "upgrade", "--reinstall", "--json", "--console", console.string()},
+                out[1], errors.string());
         close(out[1]);
 
         std::string output;
@@ -299,8 +305,10 @@ int main(int argc, char** argv) {
     config.identity.product_id = kProductId;
     config.script.paced = true;
     config.script.image_size = static_cast<std::size_t>(fs::file_size(folder / "Model 7.bin"));
-    // After a success the headset restarts, as the command checks.
+    // After a success the headset restarts, as the command checks, into
+    // the version the signed image announces.
     config.restart.enabled = true;
+    config.restart.version = kImageVersion;
     TestBed bed;
     Headset headset(bed, config);
     Soak soak(folder, bed, headset);

@@ -112,8 +112,10 @@ public:
         soaked.clear_received();
         int out[2];
         if (pipe2(out, O_CLOEXEC) != 0) return 1;
-        station_ = start(bed_, {(folder_ / "qelvaro-cli").string(), "station", "--parallel", std::to_string(parallel_)},
-                         out[1], (folder_ / "station-errors.txt").string());
+        station_ = start(
+            bed_,
+            {(folder_ / "qelvaro-cli").string(), "station", "--reinstall", "--parallel", std::to_string(parallel_)},
+            out[1], (folder_ / "station-errors.txt").string());
         close(out[1]);
         output_ = std::make_unique<StationOutput>(out[0]);
         std::printf("Station (pid %d) beside the window, %d bench headsets, up to %d at once\n",

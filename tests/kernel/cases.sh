@@ -277,7 +277,7 @@ case_stopped_worker() {
       [ -n "$port" ] && break
       sleep 0.1
     done
-    worker=$(pgrep -f "^qelvaro-cli bench-worker --port $port ")
+    worker=$(pgrep -f "^qelvaro-cli bench-worker --port $port\$")
     echo "stopped $port $worker"
     [ -n "$worker" ] && kill -STOP $worker
     wait $station

@@ -1,7 +1,7 @@
 // The session settings of the unattended uses: for the same options, the
 // command's upgrade, the station's own run and a station's worker send the
-// same images, wait as long for the restart and record alike. They differ
-// only in how the headset is chosen and known again.
+// same images, wait as long for the restart and record alike. The command
+// differs in how the headset is chosen; the worker runs the station's.
 #include <gtest/gtest.h>
 
 #include "SessionSettings.h"
@@ -32,10 +32,12 @@ TEST_P(SessionSettingsAgree, EveryUnattendedUseCarriesTheSamePolicy) {
     const UpgradeSession::Settings uses[] = {
         SingleUpgradeSettings(options, "S1", ""),
         StationRunSettings(options, headset, IdentityRule::SerialElsePort),
-        BenchWorkerSettings(options, "1-3", -1),
+        BenchWorkerSettings(options, headset, IdentityRule::SerialElsePort, -1),
     };
-    for (const UpgradeSession::Settings& s : uses) {
-        SCOPED_TRACE(s.refuseSeveral ? "single" : s.identity == IdentityRule::Port ? "worker" : "station");
+    const char* names[] = {"single", "station", "worker"};
+    for (std::size_t use = 0; use < std::size(uses); ++use) {
+        const UpgradeSession::Settings& s = uses[use];
+        SCOPED_TRACE(names[use]);
         EXPECT_EQ(s.imagePolicy.reinstall, options.reinstall);
         EXPECT_EQ(s.imagePolicy.allowOlder, options.allowOlder);
         EXPECT_TRUE(s.imagePolicy.keyFolders.empty());
@@ -48,9 +50,13 @@ TEST_P(SessionSettingsAgree, EveryUnattendedUseCarriesTheSamePolicy) {
         EXPECT_TRUE(s.checkImageFirst);
         EXPECT_FALSE(s.connectAfterRestart);
     }
-    // The worker is given the port alone and knows the headset by it.
-    EXPECT_TRUE(uses[2].serial.empty());
-    EXPECT_EQ(uses[2].identity, IdentityRule::Port);
+    // The worker takes the headset the station chose, known again by the station's rule.
+    for (const UpgradeSession::Settings* s : {&uses[1], &uses[2]}) {
+        EXPECT_EQ(s->serial, headset.serial);
+        EXPECT_EQ(s->port, headset.port);
+        EXPECT_EQ(s->identity, IdentityRule::SerialElsePort);
+        EXPECT_TRUE(s->waitWhileBusy);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Flags, SessionSettingsAgree,

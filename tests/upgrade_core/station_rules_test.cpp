@@ -53,17 +53,17 @@ protected:
     void Start(int count = 0, Station::Scope scope = Station::Scope::Bench,
                IdentityRule identity = IdentityRule::SerialElsePort) {
         Station::Settings settings;
-        settings.id = kId;
+        settings.unattended.id = kId;
         settings.scope = scope;
         settings.identity = identity;
-        settings.verifyTimeout = kRestartWait;
+        settings.unattended.verifyTimeout = kRestartWait;
         const std::string folder = programFolder.string() + "/";
-        settings.programFolder.assign(folder.begin(), folder.end());
+        settings.unattended.programFolder.assign(folder.begin(), folder.end());
         settings.list = [this](DeviceId) { return std::optional(present); };
         settings.count = count;
         settings.parallel = parallel;
         // A worker would be this test program again: it runs no test.
-        settings.worker = [this](const Headset&, bool) {
+        settings.worker = [this](const std::string&) {
             if (beforeWorker) beforeWorker();
             return std::vector<std::string>{"worker", "--gtest_filter=-*"};
         };

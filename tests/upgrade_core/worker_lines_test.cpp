@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <variant>
 
 #include "Outcome.h"
 #include "WorkerLines.h"
@@ -185,6 +186,99 @@ TEST(LineSplitter, GivesWholeLinesInPiecesAndDropsAnOverlongOne) {
     // and what follows it is read again.
     EXPECT_TRUE(splitter.Add(std::string(kWorkerLineLimit + 10, 'x')).empty());
     EXPECT_EQ(splitter.Add("still the long one\nshort\n"), std::vector<std::string>{"short"});
+}
+
+// The session's settings go to the worker in one line and come back as
+// the station chose them; the worker's own id, folder and console are not
+// on it.
+TEST(SettingsLine, TheStationsChoiceComesBackWhole) {
+    WorkerSettings given;
+    given.serial = "A1 \"x\"";
+    given.port = "1-3.2";
+    given.identity = IdentityRule::Port;
+    given.imageGiven = true;
+    given.options.reinstall = true;
+    given.options.verifyTimeout = std::chrono::milliseconds(0);
+    given.options.index = 255;
+    given.options.program = "command";
+    given.options.lot = "WO-17 / Ünterlot";
+    given.options.programFolder = L"/somewhere/";
+    const std::string line = SettingsLine(given);
+    ASSERT_EQ(line.find('\n'), line.size() - 1) << line;
+    EXPECT_EQ(line.find("somewhere"), std::string::npos) << line;
+    const auto read = ParseSettingsLine(Without(line));
+    ASSERT_TRUE(std::holds_alternative<WorkerSettings>(read)) << std::get<std::string>(read);
+    const WorkerSettings& got = std::get<WorkerSettings>(read);
+    EXPECT_EQ(got.serial, given.serial);
+    EXPECT_EQ(got.port, given.port);
+    EXPECT_EQ(got.identity, IdentityRule::Port);
+    EXPECT_TRUE(got.imageGiven);
+    EXPECT_TRUE(got.options.reinstall);
+    EXPECT_FALSE(got.options.allowOlder);
+    EXPECT_EQ(got.options.verifyTimeout, std::chrono::milliseconds(0));
+    EXPECT_EQ(got.options.index, 255);
+    EXPECT_EQ(got.options.program, "command");
+    EXPECT_EQ(got.options.lot, given.options.lot);
+    EXPECT_TRUE(got.options.programFolder.empty());
+}
+
+// A settings line the worker cannot take, and the start of why it says so.
+struct RefusedSettings {
+    const char* name;
+    std::string line;
+    const char* why;
+};
+
+class SettingsRefused : public ::testing::TestWithParam<RefusedSettings> {};
+
+TEST_P(SettingsRefused, SaysWhy) {
+    const auto read = ParseSettingsLine(GetParam().line);
+    ASSERT_TRUE(std::holds_alternative<std::string>(read));
+    EXPECT_EQ(std::get<std::string>(read).rfind(GetParam().why, 0), 0u) << std::get<std::string>(read);
+}
+
+// A valid line with one field replaced.
+std::string SettingsWith(const std::string& field, const std::string& value) {
+    WorkerSettings settings;
+    settings.port = "1-3";
+    settings.options.program = "station";
+    std::string line = Without(SettingsLine(settings));
+    const std::size_t at = line.find("\"" + field + "\":");
+    const std::size_t from = at + field.size() + 3;
+    std::size_t to = from;
+    for (int depth = 0; to < line.size(); ++to) {
+        if (line[to] == '"') to = line.find('"', to + 1);
+        if (depth == 0 && (line[to] == ',' || line[to] == '}')) break;
+    }
+    return line.substr(0, from) + value + line.substr(to);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WorkerLines, SettingsRefused,
+    ::testing::Values(
+        RefusedSettings{"AnotherVersion", SettingsWith("protocol", "2"),
+                        "the station speaks protocol 2, this worker 1: run the station and its workers"},
+        RefusedSettings{"NoVersion", SettingsWith("protocol", "\"1\""), "the station's settings do not say"},
+        RefusedSettings{"ANotice", "arrived", "the station's first line is not its settings"},
+        RefusedSettings{"TornLine", SettingsWith("port", "\"1-3\"").substr(0, 40), "the station's first line is not"},
+        RefusedSettings{"HugeLine", std::string(kWorkerLineLimit + 1, ' '), "the station's settings are longer"},
+        RefusedSettings{"NoPort", SettingsWith("port", "\"\""), "the station's settings are incomplete"},
+        RefusedSettings{"FlagAsText", SettingsWith("reinstall", "\"true\""), "the station's settings are incomplete"},
+        RefusedSettings{"EndlessWait", SettingsWith("verify_timeout_ms", "1e12"),
+                        "the station's settings are incomplete"},
+        RefusedSettings{"NegativeIndex", SettingsWith("index", "-1"), "the station's settings are incomplete"},
+        RefusedSettings{"UnknownIdentity", SettingsWith("identity", "\"vendor\""),
+                        "the station's settings name an unknown identity rule \"vendor\""},
+        RefusedSettings{"UnknownProgram", SettingsWith("program", "\"window\""),
+                        "the station's settings name an unknown program \"window\""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A worker's refusal reaches the station with its reason.
+TEST(WorkerLines, ARefusalSaysWhy) {
+    const auto read = ParseWorkerLine(Without(RefusedLine("the station speaks protocol 2, this worker 1")));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->kind, WorkerReport::Kind::Refused);
+    EXPECT_EQ(read->problem, "the station speaks protocol 2, this worker 1");
 }
 
 TEST(NoticeLines, OnlyTheStationsThreeAreRead) {

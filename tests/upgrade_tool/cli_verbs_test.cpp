@@ -144,8 +144,6 @@ TEST(ManPages, RenderWithABlankAfterEachStop) {
 std::string ValueFor(const OptionEntry& option) {
     if (!option.TakesValue()) return {};
     if (option.option == CliOption::Slot) return "1-3=A";
-    if (option.option == CliOption::ImageFd) return "3";
-    if (option.option == CliOption::Program) return "station";
     const bool date = option.option == CliOption::Since || option.option == CliOption::Until ||
                       option.option == CliOption::PruneBefore;
     return date ? "2026-12-16" : "1";

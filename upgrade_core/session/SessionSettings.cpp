@@ -41,11 +41,9 @@ UpgradeSession::Settings StationRunSettings(const UnattendedOptions& options, co
     return settings;
 }
 
-UpgradeSession::Settings BenchWorkerSettings(const UnattendedOptions& options, std::string port, int imageFd) {
-    UpgradeSession::Settings settings = UnattendedSettings(options);
-    settings.port = std::move(port);
-    settings.identity = IdentityRule::Port;
-    settings.waitWhileBusy = true;
+UpgradeSession::Settings BenchWorkerSettings(const UnattendedOptions& options, const Headset& headset,
+                                             IdentityRule identity, int imageFd) {
+    UpgradeSession::Settings settings = StationRunSettings(options, headset, identity);
     settings.imageFd = imageFd;
     return settings;
 }

@@ -15,7 +15,8 @@
 ImagePolicy ImagePolicyOf(bool reinstall, bool allowOlder);
 
 // What every unattended use (the command, the station, its workers) is
-// started with.
+// started with. A worker gets all but id, programFolder and console from
+// its station (WorkerSettings); those three are its own.
 struct UnattendedOptions {
     DeviceId id;
     std::wstring programFolder;  // where the firmware images are, ending with '/'
@@ -40,14 +41,12 @@ UpgradeSession::Settings SingleUpgradeSettings(const UnattendedOptions& options,
 UpgradeSession::Settings StationRunSettings(const UnattendedOptions& options, const Headset& headset,
                                             IdentityRule identity);
 
-// One headset's run in a station's worker process. The worker is started
-// for one port (the station has already told the headsets apart and hands
-// it only the port), so it takes the headset on that port and knows it
-// again after its restart by port alone (IdentityRule::Port), which is what
-// the station's bench rule uses for slots too. Another program's upgrade is
-// waited for, as in the station's own process; imageFd is the sealed image
-// the station passed, or -1.
-UpgradeSession::Settings BenchWorkerSettings(const UnattendedOptions& options, std::string port, int imageFd);
+// One headset's run in a station's worker process: the station's own run
+// of it (StationRunSettings: the headset by its serial and its port, known
+// again after its restart by the station's identity rule), on the sealed
+// image the station passed (imageFd; -1: none, the file is opened).
+UpgradeSession::Settings BenchWorkerSettings(const UnattendedOptions& options, const Headset& headset,
+                                             IdentityRule identity, int imageFd);
 
 // The window's session: started by the user's click, it sends what the user
 // asks (the image policy's defaults), waits at a busy lock and connects the

@@ -1,5 +1,6 @@
 #include "BenchWorker.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -28,6 +29,30 @@ void WriteLine(int fd, const std::string& line) {
     }
 }
 
+// The station's settings: the first line on notices, read a byte at a
+// time so that the notices after it stay in the pipe for the loop.
+std::variant<WorkerSettings, std::string> ReadSettings(int notices) {
+    std::string line;
+    for (int waited = 0;;) {
+        pollfd readable{notices, POLLIN, 0};
+        constexpr int kPollMs = 100;
+        const int ready = ::poll(&readable, 1, kPollMs);
+        if (ready < 0 && errno != EINTR) return std::string("the station's settings cannot be read");
+        if (ready <= 0) {
+            waited += kPollMs;
+            if (waited >= kWorkerSettingsWaitMs) return std::string("the station gave no settings");
+            continue;
+        }
+        char c = 0;
+        const ssize_t got = ::read(notices, &c, 1);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (got <= 0) return std::string("the station ended before it gave its settings");
+        if (c == '\n') return ParseSettingsLine(line);
+        if (line.size() > kWorkerLineLimit) return std::string("the station's settings are longer than a line may be");
+        line += c;
+    }
+}
+
 }  // namespace
 
 // The session's phase by name, for the signs of life.
@@ -50,9 +75,31 @@ const char* PhaseName(const UpgradeSession& session) {
     return "downloading";
 }
 
-int RunBenchWorker(DeviceLibrary& library, EventLoop& loop, UpgradeSession::Settings settings, int notices, int lines) {
+int RunBenchWorker(DeviceLibrary& library, EventLoop& loop, const UnattendedOptions& own, const std::string& port,
+                   int notices, int lines) {
     std::signal(SIGPIPE, SIG_IGN);
     WriteLine(lines, HelloLine());
+    auto read = ReadSettings(notices);
+    if (auto* problem = std::get_if<std::string>(&read)) {
+        WriteLine(lines, RefusedLine(*problem));
+        return kWorkerRefused;
+    }
+    WorkerSettings& given = std::get<WorkerSettings>(read);
+    // The port it was started for is the one a process listing shows; a
+    // station never hands another.
+    if (given.port != port) {
+        WriteLine(lines, RefusedLine("the station's settings name port " + given.port + ", this worker's is " + port));
+        return kWorkerRefused;
+    }
+    UnattendedOptions options = given.options;
+    options.id = own.id;
+    options.programFolder = own.programFolder;
+    options.console = own.console;
+    Headset chosen;
+    chosen.serial = given.serial;
+    chosen.port = given.port;
+    UpgradeSession::Settings settings =
+        BenchWorkerSettings(options, chosen, given.identity, given.imageGiven ? kWorkerImageFd : -1);
     // Its begun records go to the history as the session's do, and to the
     // station, which finishes the run should this process die.
     const auto write =

@@ -24,10 +24,11 @@ Station::Station(DeviceLibrary& library, EventLoop& loop, Settings settings, Eve
     : library_(library),
       loop_(loop),
       settings_(std::move(settings)),
-      images_(settings_.programFolder),
+      images_(settings_.unattended.programFolder),
       sink_(std::move(sink)),
       ended_callback_(std::move(ended)) {
     if (!settings_.list) settings_.list = [](DeviceId id) { return ListHeadsets(id); };
+    if (settings_.unattended.program.empty()) settings_.unattended.program = "station";
     if (!settings_.bench.Empty()) settings_.identity = IdentityRule::Port;
 }
 
@@ -69,7 +70,7 @@ void Station::Start() {
 
 void Station::TellKeyProblems() {
     // What the key folders hold that does not load, once: each image's check meets it again.
-    for (const std::string& problem : LoadPolicyKeys(settings_.programFolder, {}).problems) {
+    for (const std::string& problem : LoadPolicyKeys(settings_.unattended.programFolder, {}).problems) {
         StationEvent keys;
         keys.kind = StationEvent::Kind::KeyProblem;
         keys.text = KeyProblemText(problem);
@@ -78,7 +79,7 @@ void Station::TellKeyProblems() {
 }
 
 void Station::TakePresent() {
-    const auto headsets = settings_.list(settings_.id);
+    const auto headsets = settings_.list(settings_.unattended.id);
     if (!headsets || headsets->empty()) {
         StationEvent none;
         none.kind = headsets ? StationEvent::Kind::NonePresent : StationEvent::Kind::ListingFailed;
@@ -124,7 +125,7 @@ void Station::Enqueue(const std::string& key, const Headset& headset) {
 }
 
 bool Station::Present(const std::string& key) const {
-    const auto headsets = settings_.list(settings_.id);
+    const auto headsets = settings_.list(settings_.unattended.id);
     return headsets && std::any_of(headsets->begin(), headsets->end(),
                                    [&](const Headset& headset) { return KeyOf(headset) == key; });
 }
@@ -148,19 +149,20 @@ void Station::CheckImagesAtStart() {
     if (products.empty()) {
         StationEvent none;
         none.kind = StationEvent::Kind::NoImage;
-        none.folder = FileNameBytes(settings_.programFolder).value_or(std::string());
+        none.folder = FileNameBytes(settings_.unattended.programFolder).value_or(std::string());
         Emit(std::move(none));
     }
     for (const std::string& product : products) {
         // The image as a headset of its product would get it, before the
         // headset is known: its signature, its model and its announcement.
         Headset model;
-        model.id = settings_.id;
+        model.id = settings_.unattended.id;
         model.product = product;
         StationEvent found;
         found.kind = StationEvent::Kind::ImageFound;
-        found.image =
-            PlanImage(settings_.programFolder, model, ImagePolicyOf(settings_.reinstall, settings_.allowOlder)).facts;
+        found.image = PlanImage(settings_.unattended.programFolder, model,
+                                ImagePolicyOf(settings_.unattended.reinstall, settings_.unattended.allowOlder))
+                          .facts;
         Emit(std::move(found));
     }
 }
@@ -209,7 +211,7 @@ void Station::Refresh(bool settled) {
     // A run over the headsets present at its start takes no new ones; each
     // is looked for at its turn.
     if (settings_.scope == Scope::PresentAtStart) return TakeNext();
-    const auto headsets = settings_.list(settings_.id);
+    const auto headsets = settings_.list(settings_.unattended.id);
     if (!headsets) return;  // the next notice lists again
     std::set<std::string> present;
     std::vector<Headset> denied;
@@ -308,17 +310,7 @@ void Station::TakeNext() {
 }
 
 UpgradeSession::Settings Station::SessionSettings(const Headset& headset) const {
-    UnattendedOptions unattended;
-    unattended.id = settings_.id;
-    unattended.programFolder = settings_.programFolder;
-    unattended.reinstall = settings_.reinstall;
-    unattended.allowOlder = settings_.allowOlder;
-    unattended.verifyTimeout = settings_.verifyTimeout;
-    unattended.index = settings_.index;
-    unattended.program = settings_.program;
-    unattended.lot = settings_.lot;
-    unattended.console = settings_.console;
-    UpgradeSession::Settings settings = StationRunSettings(unattended, headset, settings_.identity);
+    UpgradeSession::Settings settings = StationRunSettings(settings_.unattended, headset, settings_.identity);
     settings.list = settings_.list;
     return settings;
 }
@@ -332,8 +324,14 @@ void Station::StartRun(const std::string& key) {
     auto events = [this, key](const SessionEvent& event) { OnSessionEvent(key, event); };
     auto ended = [this, key](const HeadsetRun::Ending& ending) { OnRunEnded(key, ending); };
     if (Parallel()) {
-        auto started = WorkerRun::Start(entry.headset, settings_.programFolder, settings_.worker,
-                                        settings_.verifyTimeout, loop_, events, ended);
+        // The worker's session is this one's: the headset chosen here, by the same rule.
+        WorkerSettings worker;
+        worker.options = settings_.unattended;
+        worker.serial = entry.headset.serial;
+        worker.port = entry.headset.port;
+        worker.identity = settings_.identity;
+        auto started =
+            WorkerRun::Start(worker, settings_.unattended.programFolder, settings_.worker, loop_, events, ended);
         if (auto* problem = std::get_if<std::string>(&started))
             return Tell(key, OutcomeOf(OutcomeKind::CannotRun, *problem));
         run.upgrade = std::move(std::get<std::unique_ptr<WorkerRun>>(started));
@@ -437,7 +435,7 @@ void Station::OnSessionEvent(const std::string& key, const SessionEvent& event) 
             // The session watches the restart from its download's success on.
             if (event.outcome.Succeeded() && run.upgrade->RestartWatched()) {
                 StationEvent restarting = Of(key, StationEvent::Kind::Restarting);
-                restarting.restartWait = settings_.verifyTimeout;
+                restarting.restartWait = settings_.unattended.verifyTimeout;
                 Emit(std::move(restarting));
             }
             break;
@@ -505,7 +503,7 @@ void Station::EndSession(const std::string& key, const std::optional<StationEven
     // or before its scan) is taken again when it is plugged in again; one
     // away in a restart that was not seen to end stays handled.
     bool present = false;
-    if (const auto headsets = settings_.list(settings_.id))
+    if (const auto headsets = settings_.list(settings_.unattended.id))
         present = std::any_of(headsets->begin(), headsets->end(),
                               [&](const Headset& headset) { return KeyOf(headset) == key; });
     if (settings_.scope == Scope::Bench && (pulledDuring || (!present && !restartUnchecked))) Drop(key);

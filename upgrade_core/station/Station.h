@@ -10,7 +10,9 @@
 // a worker process of its own (WorkerRun): the library downloads to one
 // headset at a time in a process, so several at once need several
 // processes. The station owns the device notices and passes them on to
-// its runs; a worker gets the sealed copy of its image, and its lines
+// its runs; a worker gets the sealed copy of its image and, as its first
+// line, the session's settings with the headset chosen here (its serial
+// and port, known by this station's identity rule), and its lines
 // (WorkerLines.h) carry the session events the station reads, whole. A
 // worker that dies or falls silent before its verdict failed its headset
 // (worker-died, stopped-answering), and its begun history record is
@@ -63,6 +65,7 @@
 #include "BenchImages.h"
 #include "BenchSlots.h"
 #include "EventLoop.h"
+#include "SessionSettings.h"
 #include "HeadsetRun.h"
 #include "StationEvent.h"
 #include "UpgradeSession.h"
@@ -78,27 +81,21 @@ public:
         PresentAtStart,  // the headsets present at the start; ends when each has its verdict
     };
     struct Settings {
-        DeviceId id;
+        // What each headset's session is started with (its program, who
+        // keeps the records: "station" unless set).
+        UnattendedOptions unattended;
         Scope scope = Scope::Bench;
         IdentityRule identity = IdentityRule::SerialElsePort;
-        std::string program = "station";  // who keeps the history records
-        std::string lot;                  // the lot or work order the records are tagged with
-        std::int32_t index = 0;           // the download's index byte
         // The bench's slots: given any, headsets are told apart by port.
         BenchSlots bench;
-        std::wstring programFolder;  // where the firmware images are, ending with '/'
         // Lists the present headsets of id; the default is ListHeadsets.
         std::function<std::optional<std::vector<Headset>>(DeviceId)> list;
-        ConsoleCapture* console = nullptr;
-        std::chrono::milliseconds verifyTimeout{30'000};
-        bool reinstall = false;
-        bool allowOlder = false;
         int count = 0;  // the station ends after this many headsets handled; 0: never
         // A headset's last upgrade, when it was interrupted (told at its
         // arrival); the default reads the user's history.
         std::function<std::optional<HistoryRecord>(const Headset&)> interruptedRun = InterruptedLastUpgrade;
         // How many headsets are upgraded at once: 1 in this process; more,
-        // each in a worker started with worker's arguments for the headset.
+        // each in a worker started with worker's arguments for its port.
         int parallel = 1;
         WorkerRun::Arguments worker;
     };

@@ -137,7 +137,85 @@ std::string Line(const QJsonObject& object) {
     return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString() + "\n";
 }
 
+// The line as a JSON object, or nullopt.
+std::optional<QJsonObject> ObjectOf(std::string_view line) {
+    if (line.size() > kWorkerLineLimit) return std::nullopt;
+    QJsonParseError error;
+    const QJsonDocument document =
+        QJsonDocument::fromJson(QByteArray(line.data(), static_cast<qsizetype>(line.size())), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
+    return document.object();
+}
+
+const char* NameOf(IdentityRule rule) { return rule == IdentityRule::Port ? "port" : "serial-else-port"; }
+
+// The longest restart wait a station asks for: the command's --verify-timeout's.
+constexpr int kLongestVerifyMs = 999'999'000;
+
 }  // namespace
+
+std::string SettingsLine(const WorkerSettings& settings) {
+    const UnattendedOptions& options = settings.options;
+    return Line({{"event", "settings"},
+                 {"protocol", kWorkerProtocol},
+                 {"serial", Q(settings.serial)},
+                 {"port", Q(settings.port)},
+                 {"identity", NameOf(settings.identity)},
+                 {"image_given", settings.imageGiven},
+                 {"reinstall", options.reinstall},
+                 {"allow_older", options.allowOlder},
+                 {"verify_timeout_ms", static_cast<double>(options.verifyTimeout.count())},
+                 {"index", options.index},
+                 {"program", Q(options.program)},
+                 {"lot", Q(options.lot)}});
+}
+
+std::variant<WorkerSettings, std::string> ParseSettingsLine(std::string_view line) {
+    if (line.size() > kWorkerLineLimit) return std::string("the station's settings are longer than a line may be");
+    const auto object = ObjectOf(line);
+    if (!object || S((*object)["event"]) != "settings")
+        return std::string("the station's first line is not its settings");
+    const auto protocol = IntIn((*object)["protocol"], 0, INT32_MAX);
+    if (!protocol) return std::string("the station's settings do not say which protocol they speak");
+    if (*protocol != kWorkerProtocol)
+        return "the station speaks protocol " + std::to_string(*protocol) + ", this worker " +
+               std::to_string(kWorkerProtocol) + ": run the station and its workers from one installation";
+    const auto text = [&object](const char* name) -> std::optional<std::string> {
+        const QJsonValue value = (*object)[name];
+        if (!value.isString()) return std::nullopt;
+        return S(value);
+    };
+    const auto flag = [&object](const char* name) -> std::optional<bool> {
+        const QJsonValue value = (*object)[name];
+        if (!value.isBool()) return std::nullopt;
+        return value.toBool();
+    };
+    WorkerSettings settings;
+    const auto serial = text("serial"), port = text("port"), identity = text("identity"), program = text("program"),
+               lot = text("lot");
+    const auto imageGiven = flag("image_given"), reinstall = flag("reinstall"), allowOlder = flag("allow_older");
+    const auto verifyMs = IntIn((*object)["verify_timeout_ms"], 0, kLongestVerifyMs);
+    const auto index = IntIn((*object)["index"], 0, INT32_MAX);
+    if (!serial || !port || port->empty() || !identity || !program || !lot || !imageGiven || !reinstall ||
+        !allowOlder || !verifyMs || !index)
+        return std::string("the station's settings are incomplete or ill-formed");
+    if (*identity != NameOf(IdentityRule::Port) && *identity != NameOf(IdentityRule::SerialElsePort))
+        return "the station's settings name an unknown identity rule \"" + *identity + "\"";
+    // Who keeps the records: the station, or the command's upgrade --all.
+    if (*program != "station" && *program != "command")
+        return "the station's settings name an unknown program \"" + *program + "\"";
+    settings.serial = *serial;
+    settings.port = *port;
+    settings.identity = *identity == NameOf(IdentityRule::Port) ? IdentityRule::Port : IdentityRule::SerialElsePort;
+    settings.imageGiven = *imageGiven;
+    settings.options.reinstall = *reinstall;
+    settings.options.allowOlder = *allowOlder;
+    settings.options.verifyTimeout = std::chrono::milliseconds(*verifyMs);
+    settings.options.index = *index;
+    settings.options.program = *program;
+    settings.options.lot = *lot;
+    return settings;
+}
 
 std::string WorkerLine(const SessionEvent& event, bool restartWatched) {
     switch (event.kind) {
@@ -177,13 +255,12 @@ std::string AliveLine(const char* phase, bool restartWatched) {
 
 std::string BegunLine(const HistoryRecord& begun) { return Line({{"event", "begun"}, {"record", HistoryJson(begun)}}); }
 
+std::string RefusedLine(const std::string& problem) { return Line({{"event", "refused"}, {"problem", Q(problem)}}); }
+
 std::optional<WorkerReport> ParseWorkerLine(std::string_view line) {
-    if (line.size() > kWorkerLineLimit) return std::nullopt;
-    QJsonParseError error;
-    const QJsonDocument document =
-        QJsonDocument::fromJson(QByteArray(line.data(), static_cast<qsizetype>(line.size())), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
-    const QJsonObject object = document.object();
+    const auto read = ObjectOf(line);
+    if (!read) return std::nullopt;
+    const QJsonObject& object = *read;
     const std::string kind = S(object["event"]);
     WorkerReport report;
     SessionEvent& event = report.event;
@@ -236,6 +313,9 @@ std::optional<WorkerReport> ParseWorkerLine(std::string_view line) {
     } else if (kind == "history_failed") {
         event.kind = SessionEvent::Kind::HistoryFailed;
         event.problem = S(object["problem"]);
+    } else if (kind == "refused") {
+        report.kind = WorkerReport::Kind::Refused;
+        report.problem = S(object["problem"]);
     } else if (kind == "begun") {
         report.kind = WorkerReport::Kind::Begun;
         report.begun = HistoryRecordFromJson(object["record"].toObject());

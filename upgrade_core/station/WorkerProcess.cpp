@@ -100,9 +100,12 @@ WorkerProcess::~WorkerProcess() {
     ::waitpid(pid_, nullptr, 0);
 }
 
-void WorkerProcess::Tell(WorkerNotice notice) {
+void WorkerProcess::Give(const WorkerSettings& settings) { Write(SettingsLine(settings)); }
+
+void WorkerProcess::Tell(WorkerNotice notice) { Write(NoticeLine(notice)); }
+
+void WorkerProcess::Write(const std::string& line) {
     if (!notices_.Valid()) return;
-    const std::string line = NoticeLine(notice);
     // A worker that does not read its notices loses them rather than
     // holding the station up.
     if (::write(notices_.Get(), line.data(), line.size()) < 0 && errno == EPIPE) notices_ = FileDescriptor();

@@ -28,6 +28,8 @@ class QSocketNotifier;
 inline constexpr int kWorkerImageFd = 3;
 // A worker's exit status when its headset was not there for its scan.
 inline constexpr int kWorkerUnseen = 2;
+// And when it refused its station's settings (its line said why).
+inline constexpr int kWorkerRefused = 3;
 // How long a worker asked to end is given before it is killed.
 inline constexpr int kWorkerEndGraceMs = 2000;
 
@@ -47,6 +49,8 @@ public:
     WorkerProcess(const WorkerProcess&) = delete;
     WorkerProcess& operator=(const WorkerProcess&) = delete;
 
+    // The session's settings, its first line.
+    void Give(const WorkerSettings& settings);
     void Tell(WorkerNotice notice);
     // Asks a worker that has told its verdict to end now.
     void Terminate();
@@ -59,6 +63,7 @@ public:
     void Kill();
 
 private:
+    void Write(const std::string& line);
     WorkerProcess(pid_t pid, FileDescriptor notices, FileDescriptor lines, EventLoop& loop, LineSink sink, Ended ended);
     void ReadLines();
     void Reap();

@@ -32,11 +32,13 @@ std::chrono::milliseconds WorkerSilenceLimit(bool restartWatched, std::chrono::m
     return (restartWatched ? verifyTimeout : std::chrono::milliseconds(MURTELA_STALL_LIMIT_MS)) + margin;
 }
 
-std::variant<std::unique_ptr<WorkerRun>, std::string> WorkerRun::Start(const Headset& headset,
+std::variant<std::unique_ptr<WorkerRun>, std::string> WorkerRun::Start(WorkerSettings settings,
                                                                        const std::wstring& programFolder,
-                                                                       const Arguments& arguments,
-                                                                       std::chrono::milliseconds verifyTimeout,
-                                                                       EventLoop& loop, EventSink sink, Ended ended) {
+                                                                       const Arguments& arguments, EventLoop& loop,
+                                                                       EventSink sink, Ended ended) {
+    Headset headset;
+    headset.serial = settings.serial;
+    headset.port = settings.port;
     // The image the worker checks and sends is this copy, made now: what
     // is written into its file later reaches no headset of this run.
     FileDescriptor image;
@@ -45,24 +47,28 @@ std::variant<std::unique_ptr<WorkerRun>, std::string> WorkerRun::Start(const Hea
         auto sealed = SealedCopy(file.file.Get(), file.check.size);
         if (auto* copy = std::get_if<FileDescriptor>(&sealed)) image = std::move(*copy);
     }
-    std::unique_ptr<WorkerRun> run(new WorkerRun(loop, headset.port, verifyTimeout, std::move(sink), std::move(ended)));
     // Without a copy the worker looks at the file and tells what is wrong with it.
+    settings.imageGiven = image.Valid();
+    // The settings go in one line, which a pipe takes whole.
+    if (SettingsLine(settings).size() > kWorkerLineLimit) return std::string("its settings are too long for a worker");
+    std::unique_ptr<WorkerRun> run(new WorkerRun(loop, settings, std::move(sink), std::move(ended)));
     auto started = WorkerProcess::Start(
-        arguments(headset, image.Valid()), image.Valid() ? image.Get() : -1, loop,
+        arguments(settings.port), image.Valid() ? image.Get() : -1, loop,
         [at = run.get()](const WorkerReport& report) { at->OnLine(report); },
         [at = run.get()](int waitStatus) { at->OnEnded(waitStatus); });
     if (auto* problem = std::get_if<std::string>(&started)) return *problem;
     run->worker_ = std::move(std::get<std::unique_ptr<WorkerProcess>>(started));
+    run->worker_->Give(settings);
     run->lastHeard_ = run->lastLook_ = loop.Now();
     run->WatchSilence();
     return run;
 }
 
-WorkerRun::WorkerRun(EventLoop& loop, std::string port, std::chrono::milliseconds verifyTimeout, EventSink sink,
-                     Ended ended)
+WorkerRun::WorkerRun(EventLoop& loop, const WorkerSettings& settings, EventSink sink, Ended ended)
     : loop_(loop),
-      port_(std::move(port)),
-      verifyTimeout_(verifyTimeout),
+      port_(settings.port),
+      identity_(settings.identity),
+      verifyTimeout_(settings.options.verifyTimeout),
       sink_(std::move(sink)),
       ended_(std::move(ended)) {}
 
@@ -73,11 +79,11 @@ WorkerRun::~WorkerRun() {
 }
 
 void WorkerRun::Arrived(const std::string& port) {
-    if (Hears(port)) worker_->Tell(WorkerNotice::Arrived);
+    if (Hears(port, true)) worker_->Tell(WorkerNotice::Arrived);
 }
 
 void WorkerRun::Removed(const std::string& port) {
-    if (Hears(port)) worker_->Tell(WorkerNotice::Removed);
+    if (Hears(port, false)) worker_->Tell(WorkerNotice::Removed);
 }
 
 void WorkerRun::Stop(int signal) {
@@ -146,6 +152,11 @@ void WorkerRun::OnLine(const WorkerReport& report) {
             return;
         case WorkerReport::Kind::Begun:
             begun_ = report.begun;
+            return;
+        case WorkerReport::Kind::Refused:
+            // Its reason is its headset's cause.
+            refused_ = OutcomeOf(OutcomeKind::CannotRun, "its worker refused its settings: " + report.problem);
+            worker_->Kill();
             return;
         case WorkerReport::Kind::Event:
             break;

@@ -1,7 +1,9 @@
 // A headset's run in a worker process of its own (WorkerProcess): this
 // program again, with the sealed copy of the headset's image, made at its
-// start, as the one it checks and sends. The worker's first line says the
-// lines' version (one of another is refused), then come its session's
+// start, as the one it checks and sends, and the session's settings as
+// its first notice. The worker's first line says the lines' version (one
+// of another is refused; a worker that refused the settings fails its
+// headset with its reason), then come its session's
 // events and, each second, a sign of life; the begun record it wrote is
 // kept, and finished as interrupted should the worker die before its
 // verdict. A worker silent for longer than SilenceLimit is ended (SIGTERM,
@@ -29,16 +31,17 @@ std::chrono::milliseconds WorkerSilenceLimit(bool restartWatched, std::chrono::m
 
 class WorkerRun final : public HeadsetRun {
 public:
-    // The worker's arguments for the headset (imageGiven: its sealed image
-    // is descriptor kWorkerImageFd).
-    using Arguments = std::function<std::vector<std::string>(const Headset& headset, bool imageGiven)>;
+    // The worker's command line for the headset's port: the verb that runs
+    // RunBenchWorker; it carries the port for a process listing, and
+    // nothing else of the session.
+    using Arguments = std::function<std::vector<std::string>(const std::string& port)>;
 
-    // The worker started, or why it could not be.
-    static std::variant<std::unique_ptr<WorkerRun>, std::string> Start(const Headset& headset,
+    // The worker started for settings (imageGiven filled here), or why it
+    // could not be.
+    static std::variant<std::unique_ptr<WorkerRun>, std::string> Start(WorkerSettings settings,
                                                                        const std::wstring& programFolder,
-                                                                       const Arguments& arguments,
-                                                                       std::chrono::milliseconds verifyTimeout,
-                                                                       EventLoop& loop, EventSink sink, Ended ended);
+                                                                       const Arguments& arguments, EventLoop& loop,
+                                                                       EventSink sink, Ended ended);
     // A worker released is asked to end now; one still running ends once
     // its notices end (its download finished, when one runs).
     ~WorkerRun() override;
@@ -54,16 +57,21 @@ public:
     void Release() override;
 
 private:
-    WorkerRun(EventLoop& loop, std::string port, std::chrono::milliseconds verifyTimeout, EventSink sink, Ended ended);
+    WorkerRun(EventLoop& loop, const WorkerSettings& settings, EventSink sink, Ended ended);
     void OnLine(const WorkerReport& report);
     void OnEnded(int waitStatus);
     void WatchSilence();
     // Where a silent worker's session was: "after 40 %", "in its restart check", ...
     std::string SilentWhere() const;
-    bool Hears(const std::string& port) const { return port.empty() || port == port_; }
+    // Its port's notices; while its restart is watched by serial, every
+    // arrival, as its headset may come back on another port.
+    bool Hears(const std::string& port, bool arrival) const {
+        return port.empty() || port == port_ || (arrival && restartWatched_ && identity_ != IdentityRule::Port);
+    }
 
     EventLoop& loop_;
     const std::string port_;
+    const IdentityRule identity_;
     const std::chrono::milliseconds verifyTimeout_;
     EventSink sink_;
     Ended ended_;

@@ -1,15 +1,15 @@
 // qelvaro-cli bench-worker: one headset's upgrade for a station that runs
-// several at once (Station, BenchWorker), on the station's settings. The
-// station starts it; it reads the station's notices on standard input and
-// writes its lines on standard output.
+// several at once (Station, BenchWorker). The station starts it for a
+// port, with the session's settings as the first line on standard input,
+// where its notices follow; it writes its lines on standard output. Its
+// folder, its configuration and its console file are its own.
 #include <unistd.h>
 
 #include "BenchWorker.h"
 #include "CliCommands.h"
 #include "CliStatus.h"
-#include "CliUnattended.h"
+#include "ExeFolder.h"
 #include "QtEventLoop.h"
-#include "UpgradeSession.h"
 
 int RunBenchWorkerCommand(const CliOptions& options, CliOutput& out, ConsoleCapture* console) {
     if (options.port.empty()) {
@@ -17,11 +17,11 @@ int RunBenchWorkerCommand(const CliOptions& options, CliOutput& out, ConsoleCapt
         return kStatusUsage;
     }
     return WithDeviceLibrary(out, [&](DeviceId id, DeviceLibrary& library) {
-        UnattendedOptions unattended = UnattendedOptionsOf(options, id, console);
-        unattended.program = options.program;
-        unattended.lot = options.lot;
-        UpgradeSession::Settings settings = BenchWorkerSettings(unattended, options.port, options.imageFd);
+        UnattendedOptions own;
+        own.id = id;
+        own.programFolder = GetExeFolder();
+        own.console = console;
         QtEventLoop loop;
-        return RunBenchWorker(library, loop, std::move(settings), STDIN_FILENO, out.fd());
+        return RunBenchWorker(library, loop, own, options.port, STDIN_FILENO, out.fd());
     });
 }

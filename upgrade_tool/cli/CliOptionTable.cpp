@@ -144,20 +144,6 @@ bool ApplyOption(CliOption option, const std::string& value, CliOptions& options
             }
             options.parallel = std::stoi(value);
             return true;
-        case CliOption::ImageFd:
-            if (!SmallNumber(value, true) || std::stoi(value) < 3 || std::stoi(value) > 1023) {
-                error = "--image-fd takes a descriptor number (3 to 1023), not \"" + value + "\"";
-                return false;
-            }
-            options.imageFd = std::stoi(value);
-            return true;
-        case CliOption::Program:
-            if (value != "station" && value != "command") {
-                error = "--program takes station or command, not \"" + value + "\"";
-                return false;
-            }
-            options.program = value;
-            return true;
         case CliOption::Console:
             if (value.empty()) {
                 error = "--console needs a file name";

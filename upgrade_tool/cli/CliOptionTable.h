@@ -27,8 +27,6 @@ enum class CliOption {
     Slot,
     OnlySlots,
     Parallel,
-    ImageFd,
-    Program,
     Until,
     Outcome,
     Lot,
@@ -92,8 +90,6 @@ inline constexpr OptionEntry kCliOptions[] = {
     {CliOption::Slot, "--slot", "PORT=LABEL", "station: one slot, e.g. 1-3=A (may be given again)"},
     {CliOption::OnlySlots, "--only-slots", "", "station: leave headsets on ports that are no slot alone"},
     {CliOption::Parallel, "--parallel", "N", "upgrade up to N headsets at once (1 to 32; default 1)"},
-    {CliOption::ImageFd, "--image-fd", "N", "the sealed image's descriptor", true},
-    {CliOption::Program, "--program", "NAME", "who keeps the history records: station or command", true},
     {CliOption::Json, "--json", "", "JSON Lines on standard output, one object per line"},
     {CliOption::Console, "--console", "FILE", "keep the library's console text in FILE (-: stdout)"},
 };

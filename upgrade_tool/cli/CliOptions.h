@@ -47,9 +47,4 @@ struct CliOptions {
     // station, upgrade --all: headsets upgraded at once (--parallel); 0: the
     // verb's default.
     int parallel = 0;
-    // The station's worker: the descriptor of its sealed image; -1: none.
-    int imageFd = -1;
-    // The station's worker: who keeps its history records ("station", or
-    // "command" for upgrade --all).
-    std::string program = "station";
 };

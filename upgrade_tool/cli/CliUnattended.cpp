@@ -12,6 +12,7 @@ UnattendedOptions UnattendedOptionsOf(const CliOptions& options, DeviceId id, Co
     unattended.allowOlder = options.allowOlder;
     unattended.verifyTimeout = std::chrono::seconds(options.verifySeconds);
     unattended.index = ParseIndex(Wide(options.index));
+    unattended.lot = options.lot;
     unattended.console = console;
     return unattended;
 }

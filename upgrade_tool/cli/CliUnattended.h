@@ -6,5 +6,5 @@
 #include "DeviceId.h"
 #include "SessionSettings.h"
 
-// Everything but who records (program) and the lot, which each verb sets.
+// Everything but who records (program), which each verb sets.
 UnattendedOptions UnattendedOptionsOf(const CliOptions& options, DeviceId id, ConsoleCapture* console);

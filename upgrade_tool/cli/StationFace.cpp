@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "CliText.h"
+#include "CliUnattended.h"
 #include "ExeFolder.h"
 #include "ExitStatus.h"
 #include "NumberText.h"
@@ -124,15 +125,11 @@ StationFace::StationFace(const CliOptions& options, DeviceId id, CliOutput& out,
     : options_(options), id_(id), out_(out), scope_(scope) {}
 
 int StationFace::Run(DeviceLibrary& library, ConsoleCapture* console) {
+    const bool all = scope_ == Station::Scope::PresentAtStart;
     Station::Settings settings;
-    settings.id = id_;
-    settings.programFolder = GetExeFolder();
-    settings.console = console;
-    settings.verifyTimeout = std::chrono::seconds(options_.verifySeconds);
-    settings.reinstall = options_.reinstall;
-    settings.allowOlder = options_.allowOlder;
+    settings.unattended = UnattendedOptionsOf(options_, id_, console);
+    settings.unattended.program = all ? "command" : "station";
     settings.count = options_.count;
-    settings.lot = options_.lot;
     settings.scope = scope_;
     settings.bench = options_.bench;
     for (const std::string& file : options_.slotFiles) {
@@ -146,28 +143,14 @@ int StationFace::Run(DeviceLibrary& library, ConsoleCapture* console) {
         out_.Error(kStatusUsage, "--only-slots needs the bench's slots: --slots FILE or --slot PORT=LABEL");
         return kStatusUsage;
     }
-    const bool all = scope_ == Station::Scope::PresentAtStart;
-    if (all) {
-        settings.program = "command";
-        settings.index = ParseIndex(Wide(options_.index));
-        runClock_.start();
-    }
+    if (all) runClock_.start();
     // One after another unless asked: a person at a bench is told one
     // headset at a time.
     settings.parallel = options_.parallel > 0 ? options_.parallel : 1;
-    settings.worker = [this, all](const Headset& headset, bool imageGiven) {
-        std::vector<std::string> arguments{"qelvaro-cli", "bench-worker", "--port",
-                                           headset.port,  "--index",      options_.index};
-        if (options_.verifySeconds > 0)
-            arguments.insert(arguments.end(), {"--verify-timeout", std::to_string(options_.verifySeconds)});
-        else
-            arguments.push_back("--no-verify");
-        if (imageGiven) arguments.insert(arguments.end(), {"--image-fd", std::to_string(kWorkerImageFd)});
-        if (options_.reinstall) arguments.push_back("--reinstall");
-        if (options_.allowOlder) arguments.push_back("--allow-older");
-        if (all) arguments.insert(arguments.end(), {"--program", "command"});
-        if (!options_.lot.empty()) arguments.insert(arguments.end(), {"--lot", options_.lot});
-        return arguments;
+    // A worker's session settings are its first line; its command line
+    // names its port for a process listing.
+    settings.worker = [](const std::string& port) {
+        return std::vector<std::string>{"qelvaro-cli", "bench-worker", "--port", port};
     };
     Station station(
         library, loop_, std::move(settings), [this, all](const StationEvent& e) { all ? OnRunEvent(e) : OnEvent(e); },
