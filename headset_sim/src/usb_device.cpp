@@ -5,7 +5,15 @@
 namespace headset_sim {
 namespace {
 
-enum : uint8_t { kDevice = 1, kConfiguration = 2, kString = 3, kInterface = 4, kEndpoint = 5, kHid = 0x21, kReport = 0x22 };
+enum : uint8_t {
+    kDevice = 1,
+    kConfiguration = 2,
+    kString = 3,
+    kInterface = 4,
+    kEndpoint = 5,
+    kHid = 0x21,
+    kReport = 0x22
+};
 enum : uint8_t { kStringManufacturer = 1, kStringProduct = 2, kStringSerial = 3, kStringConfiguration = 4 };
 
 void put16(std::vector<uint8_t>& to, unsigned value) {
@@ -20,22 +28,22 @@ std::vector<uint8_t> device_descriptor(const Identity& id) {
     put16(d, id.vendor_id);
     put16(d, id.product_id);
     put16(d, id.version);
-    d.insert(d.end(), {kStringManufacturer, static_cast<uint8_t>(id.product.empty() ? 0 : kStringProduct),
-                       kStringSerial, 1});
+    d.insert(d.end(),
+             {kStringManufacturer, static_cast<uint8_t>(id.product.empty() ? 0 : kStringProduct), kStringSerial, 1});
     return d;
 }
 
 std::vector<uint8_t> hid_descriptor(const std::vector<uint8_t>& report) {
     std::vector<uint8_t> d = {9, kHid};
-    put16(d, 0x0111);                 // bcdHID
+    put16(d, 0x0111);                    // bcdHID
     d.insert(d.end(), {0, 1, kReport});  // no country, one report descriptor
     put16(d, report.size());
     return d;
 }
 
 std::vector<uint8_t> configuration_descriptor(const std::vector<std::vector<uint8_t>>& reports) {
-    std::vector<uint8_t> d = {9, kConfiguration, 0, 0, static_cast<uint8_t>(reports.size()), 1,
-                              kStringConfiguration, 0x80, 50};  // bus powered, 100 mA
+    std::vector<uint8_t> d = {9, kConfiguration,       0,    0, static_cast<uint8_t>(reports.size()),
+                              1, kStringConfiguration, 0x80, 50};  // bus powered, 100 mA
     for (std::size_t i = 0; i < reports.size(); ++i) {
         const uint8_t number = static_cast<uint8_t>(i);
         d.insert(d.end(), {9, kInterface, number, 0, 2, 3, 0, 0, 0});  // HID, no boot protocol
@@ -80,17 +88,23 @@ std::optional<std::vector<uint8_t>> descriptor(const Identity& id, const std::ve
                                                uint8_t recipient, uint8_t type, uint8_t index, unsigned w_index) {
     if (recipient == 0x80) {
         switch (type) {
-            case kDevice: return device_descriptor(id);
-            case kConfiguration: return configuration_descriptor(reports);
+            case kDevice:
+                return device_descriptor(id);
+            case kConfiguration:
+                return configuration_descriptor(reports);
             case kString:
                 switch (index) {
-                    case 0: return std::vector<uint8_t>{4, kString, 0x09, 0x04};  // English (US)
-                    case kStringManufacturer: return string_descriptor(id.manufacturer);
+                    case 0:
+                        return std::vector<uint8_t>{4, kString, 0x09, 0x04};  // English (US)
+                    case kStringManufacturer:
+                        return string_descriptor(id.manufacturer);
                     case kStringProduct:
                         if (id.product.empty()) return std::nullopt;
                         return string_descriptor(id.product);
-                    case kStringSerial: return string_descriptor(id.serial);
-                    case kStringConfiguration: return string_descriptor("headset");
+                    case kStringSerial:
+                        return string_descriptor(id.serial);
+                    case kStringConfiguration:
+                        return string_descriptor("headset");
                 }
                 return std::nullopt;
         }
@@ -118,10 +132,10 @@ std::optional<std::vector<uint8_t>> control_answer(const Identity& identity,
         answer = std::vector<uint8_t>{0, 0};
     } else if (type == 0x80 && request == 8) {  // GET_CONFIGURATION
         answer = std::vector<uint8_t>{1};
-    } else if ((type == 0x00 && request == 9) ||                 // SET_CONFIGURATION
-               (type == 0x01 && request == 11) ||                // SET_INTERFACE
+    } else if ((type == 0x00 && request == 9) ||                             // SET_CONFIGURATION
+               (type == 0x01 && request == 11) ||                            // SET_INTERFACE
                ((type & 0x7F) <= 0x02 && (request == 1 || request == 3)) ||  // CLEAR_/SET_FEATURE
-               (type == 0x21 && (request == 0x0A || request == 0x0B))) {  // SET_IDLE, SET_PROTOCOL
+               (type == 0x21 && (request == 0x0A || request == 0x0B))) {     // SET_IDLE, SET_PROTOCOL
         answer = std::vector<uint8_t>{};
     }
     // GET_REPORT and SET_REPORT stall: the reports travel on the interrupt endpoints.

@@ -28,8 +28,7 @@ std::string usb2_bus(const std::string& controller) {
 }  // namespace
 
 std::size_t UsbipBed::Impl::take() {
-    return places.take("headset_sim: every USB/IP port holds a headset already (" + std::to_string(ports.size()) +
-                       ")");
+    return places.take("headset_sim: every USB/IP port holds a headset already (" + std::to_string(ports.size()) + ")");
 }
 
 void UsbipBed::Impl::give_back(std::size_t index) { places.give_back(index); }
@@ -55,12 +54,12 @@ UsbipBed::UsbipBed() : impl_(std::make_unique<Impl>()) {
             std::string hub;
             unsigned number = 0, state = 0;
             if (!(fields >> hub >> number >> state) || hub != "hs") continue;
-            if (state == 4 && !bus.empty())
-                impl_->ports.push_back({number, bus + "-" + std::to_string(rhport + 1)});
+            if (state == 4 && !bus.empty()) impl_->ports.push_back({number, bus + "-" + std::to_string(rhport + 1)});
             ++rhport;
         }
     }
-    if (impl_->ports.empty()) throw std::runtime_error("headset_sim: the USB/IP virtual host controller has no free port");
+    if (impl_->ports.empty())
+        throw std::runtime_error("headset_sim: the USB/IP virtual host controller has no free port");
     impl_->places.assign(impl_->ports.size());
 }
 

@@ -32,8 +32,8 @@ constexpr std::chrono::milliseconds kPortFreeLimit{5000};
 constexpr std::chrono::milliseconds kHostSideLimit{20000};
 
 uint32_t word(const uint8_t* at) {
-    return static_cast<uint32_t>(at[0]) << 24 | static_cast<uint32_t>(at[1]) << 16 |
-           static_cast<uint32_t>(at[2]) << 8 | at[3];
+    return static_cast<uint32_t>(at[0]) << 24 | static_cast<uint32_t>(at[1]) << 16 | static_cast<uint32_t>(at[2]) << 8 |
+           at[3];
 }
 
 void put_word(std::vector<uint8_t>& to, std::size_t at, uint32_t value) {

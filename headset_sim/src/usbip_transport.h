@@ -63,9 +63,9 @@ private:
     bool running_ = false;
     Identity identity_;
     std::vector<std::vector<uint8_t>> descriptors_;
-    std::vector<std::deque<Report>> outgoing_;  // per interface, for the host to read
-    std::vector<std::deque<Urb>> reads_;        // per interface, IN URBs waiting
-    std::deque<Urb> writes_;                    // OUT URBs waiting for their time
+    std::vector<std::deque<Report>> outgoing_;   // per interface, for the host to read
+    std::vector<std::deque<Urb>> reads_;         // per interface, IN URBs waiting
+    std::deque<Urb> writes_;                     // OUT URBs waiting for their time
     std::deque<std::vector<uint8_t>> messages_;  // to the kernel, in order
     std::condition_variable signal_;             // with mutex_
 };

@@ -57,12 +57,11 @@ TEST(UsbDevice, DescriptorsDescribeTheHeadsetAndItsTwoHidInterfaces) {
         const auto report = ask(id, {0x81, 6, 0, 0x22, iface, 0, 0xFF, 0});
         ASSERT_TRUE(report);
         EXPECT_EQ(report->size(), report_lengths.at(iface));
-        EXPECT_EQ(*report, report_descriptor(iface == 0 ? Interface{0x55}
-                                                         : Interface{0x41, Descriptor::WithoutReportId}));
+        EXPECT_EQ(*report,
+                  report_descriptor(iface == 0 ? Interface{0x55} : Interface{0x41, Descriptor::WithoutReportId}));
     }
     // The serial in UTF-16LE; a short read takes the first bytes only.
-    EXPECT_EQ(*ask(id, {0x80, 6, 3, 3, 0x09, 0x04, 0xFF, 0}),
-              (std::vector<uint8_t>{8, 3, 'S', 0, 0xE9, 0, '7', 0}));
+    EXPECT_EQ(*ask(id, {0x80, 6, 3, 3, 0x09, 0x04, 0xFF, 0}), (std::vector<uint8_t>{8, 3, 'S', 0, 0xE9, 0, '7', 0}));
     EXPECT_EQ(*ask(id, {0x80, 6, 0, 2, 0, 0, 9, 0}), std::vector<uint8_t>(config->begin(), config->begin() + 9));
     id.product.clear();
     EXPECT_EQ((*ask(id, {0x80, 6, 0, 1, 0, 0, 18, 0}))[15], 0);

@@ -19,7 +19,7 @@ cases="list check upgrade refused no-result pulled never-back old-version lock t
 # udev's own rules run on the kernel bed alone.
 [ "$SIM" != murtela-headset-sim ] && cases="$cases stopped-worker udev-rule"
 # Four at once need USB/IP beside the gadget bed (the HID function's limit).
-[ "$SIM" = murtela-headset-gadget ] && cases="$cases usbip-four"
+[ "$SIM" != murtela-headset-sim ] && cases="$cases usbip-four"
 [ $# -gt 0 ] && cases="$*"
 
 mkdir -p "$WORK"
