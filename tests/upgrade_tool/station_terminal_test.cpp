@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -32,6 +34,7 @@ public:
     void Play(const std::string& bytes) {
         for (std::size_t at = 0; at < bytes.size(); ++at) {
             const char c = bytes[at];
+            if (static_cast<unsigned char>(c) < 0x20) wrapping_ = false;
             if (c == '\r') {
                 column_ = 0;
             } else if (c == '\n') {
@@ -45,14 +48,22 @@ public:
                 at = end;
             } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
                 if (column_ == columns_) {
-                    ++wraps_;  // a line wider than the terminal
+                    // A line wider than the terminal: kept whole, to tell which.
+                    if (!wrapping_) {
+                        std::string line;
+                        for (const std::string& cell : Row()) line += cell;
+                        wrapped_.push_back(line);
+                        wrapping_ = true;
+                    }
                     column_ = 0;
                     Down();
                 }
+                if (wrapping_) wrapped_.back() += c;
                 Row().resize(std::max<std::size_t>(Row().size(), column_ + 1), " ");
                 Row()[column_++] = std::string(1, c);
             } else if (column_ > 0) {
                 Row()[column_ - 1] += c;
+                if (wrapping_) wrapped_.back() += c;
             }
         }
     }
@@ -68,7 +79,8 @@ public:
         }
         return lines;
     }
-    int wraps() const { return wraps_; }
+    // The lines that were wider than the terminal, as written.
+    const std::vector<std::string>& wrapped() const { return wrapped_; }
 
 private:
     std::vector<std::string>& Row() { return rows_[row_]; }
@@ -90,7 +102,8 @@ private:
     std::vector<std::vector<std::string>> rows_;  // each line's cells: one code point each
     std::size_t row_ = 0, top_ = 0;
     int column_ = 0;
-    int wraps_ = 0;
+    std::vector<std::string> wrapped_;
+    bool wrapping_ = false;  // the last of wrapped_ is still being written
 };
 
 bool IsHeader(const std::string& line) { return line.rfind("  serial", 0) == 0 && line.find("state") != line.npos; }
@@ -102,10 +115,12 @@ std::size_t Redraws(const std::string& out) {
     return n;
 }
 
-// The terminal's width, and how many headsets download at once.
+// The terminal's width, how many headsets download at once, and whether
+// the history cannot be kept (each headset's notice of it is a long line).
 struct Bench {
     int columns;
     int parallel;
+    bool historyLost = false;
 };
 
 // Every drawing of the table: the screen as it was before each erase.
@@ -182,7 +197,7 @@ protected:
 };
 
 TEST_P(StationTerminal, NoLineIsWiderThanTheTerminalAndRedrawsLeaveNoGhostLines) {
-    const auto [columns, parallel] = GetParam();
+    const auto [columns, parallel, historyLost] = GetParam();
     constexpr int kLines = 24;
     folder.WriteFile("Model 7.bin", image);
     const int count = std::max(2, parallel);
@@ -199,6 +214,13 @@ TEST_P(StationTerminal, NoLineIsWiderThanTheTerminalAndRedrawsLeaveNoGhostLines)
     start.terminal = true;
     start.columns = static_cast<unsigned short>(columns);
     start.lines = kLines;
+    if (historyLost) {
+        // Its folder is a file.
+        const std::filesystem::path state = std::filesystem::current_path() / "lost-state";
+        std::filesystem::create_directories(state);
+        std::ofstream(state / "qelvaro") << "not a folder";
+        start.environment = {"XDG_STATE_HOME=" + state.string()};
+    }
     CliProcess cli(folder.cli(), {"station", "--count", std::to_string(count), "--parallel", std::to_string(parallel)},
                    start);
 
@@ -212,12 +234,12 @@ TEST_P(StationTerminal, NoLineIsWiderThanTheTerminalAndRedrawsLeaveNoGhostLines)
     std::string screen;
     for (const std::string& line : shown) screen += line + "\n";
     EXPECT_EQ(std::count_if(shown.begin(), shown.end(), IsHeader), 1) << screen;
-    EXPECT_EQ(running.wraps(), 0) << screen;
+    EXPECT_EQ(running.wrapped(), std::vector<std::string>{}) << screen;
 
     ASSERT_EQ(cli.Wait(), 0) << cli.out();
     Screen ended(columns, kLines);
     ended.Play(cli.out());
-    EXPECT_EQ(ended.wraps(), 0) << "no line wider than the terminal";
+    EXPECT_EQ(ended.wrapped(), std::vector<std::string>{}) << "no line wider than the terminal";
     const std::vector<std::string> last = ended.Lines();
     EXPECT_EQ(std::count_if(last.begin(), last.end(), IsHeader), 0) << "the table is gone at the end";
     // The restart awaited with its countdown, the download's time left.
@@ -236,13 +258,15 @@ TEST_P(StationTerminal, NoLineIsWiderThanTheTerminalAndRedrawsLeaveNoGhostLines)
     for (std::size_t at = all.find("  "); at != std::string::npos; at = all.find("  ")) all.erase(at, 1);
     const std::string yield = std::to_string(count) + " of " + std::to_string(count);
     EXPECT_NE(all.find("first pass " + yield + " (100 %)"), std::string::npos) << all;
+    // Each headset's notice that its record was not kept, above the table.
+    if (historyLost) EXPECT_NE(cli.out().find("qelvaro-cli: " + serials[0] + " on "), std::string::npos) << cli.out();
 }
 
 INSTANTIATE_TEST_SUITE_P(Columns, StationTerminal,
-                         ::testing::Values(Bench{80, 1}, Bench{60, 1}, Bench{80, 4}, Bench{60, 4}),
+                         ::testing::Values(Bench{80, 1}, Bench{60, 1}, Bench{80, 4}, Bench{60, 4}, Bench{60, 2, true}),
                          [](const auto& info) {
                              return std::to_string(info.param.columns) + "ColumnsAtOnce" +
-                                    std::to_string(info.param.parallel);
+                                    std::to_string(info.param.parallel) + (info.param.historyLost ? "HistoryLost" : "");
                          });
 
 }  // namespace

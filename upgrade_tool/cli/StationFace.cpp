@@ -193,20 +193,32 @@ void StationFace::OnSignal(int signal) {
     if (!signalled_) signalled_ = signal;
 }
 
+// Broken to the width, as the table is: a line the terminal wraps would not
+// be the one line its cursor count takes it for, and the redraw that erases
+// the table would leave part of it behind.
+std::string StationFace::TerminalLines(const std::string& text) const {
+    std::string lines;
+    for (const std::string& piece : WrappedToColumns(EscapedForTerminal(text), out_.TerminalSize().columns - 1))
+        lines += piece + "\n";
+    return lines;
+}
+
 void StationFace::Say(const std::string& line, const char* event, QJsonObject fields) {
     EraseTable();
-    if (out_.form() == CliOutput::Form::Terminal) {
-        // Broken to the width, as the table is: a line the terminal wraps
-        // would not be the one line its cursor count takes it for.
-        std::string lines;
-        for (const std::string& piece :
-             WrappedToColumns(EscapedForTerminal(where_ + line), out_.TerminalSize().columns - 1))
-            lines += piece + "\n";
-        out_.Redraw(0, lines);
-    } else {
+    if (out_.form() == CliOutput::Form::Terminal)
+        out_.Redraw(0, TerminalLines(where_ + line));
+    else
         out_.Line(where_ + line);
-    }
     out_.Event(event, std::move(fields));
+    DrawTable();
+}
+
+void StationFace::Notice(const std::string& text) {
+    EraseTable();
+    if (out_.form() == CliOutput::Form::Terminal)
+        WriteStandardError(TerminalLines("qelvaro-cli: " + text));
+    else
+        out_.Notice(text);
     DrawTable();
 }
 
@@ -352,9 +364,7 @@ void StationFace::OnEvent(const StationEvent& event) {
             break;
         }
         case StationEvent::Kind::Notice:
-            EraseTable();
-            out_.Notice(where_ + name + ": " + event.text);
-            DrawTable();
+            Notice(where_ + name + ": " + event.text);
             break;
         case StationEvent::Kind::NotASlot:
             Say(name + ": on no slot of this bench, left alone (--only-slots)", "not_a_slot", headset);
@@ -367,10 +377,8 @@ void StationFace::OnEvent(const StationEvent& event) {
         case StationEvent::Kind::NoRights:
             // This user's rights, not the headset: nothing is set aside.
             rightsMissing_ = true;
-            EraseTable();
-            out_.Notice(where_ + name + ": " + NoAccessMessage(event.text));
+            Notice(where_ + name + ": " + NoAccessMessage(event.text));
             out_.Event("no_rights", With(headset, {{"reason", QString::fromStdString(event.text)}}));
-            DrawTable();
             break;
     }
 }

@@ -44,6 +44,11 @@ private:
     int RunStatus() const;
     // One line and one JSON event; on a terminal, above the table.
     void Say(const std::string& line, const char* event, QJsonObject fields);
+    // A notice on standard error; on a terminal, above the table and broken
+    // to its width as the table's lines are.
+    void Notice(const std::string& text);
+    // text, escaped, as lines that fit the terminal now.
+    std::string TerminalLines(const std::string& text) const;
     void OnProgress(const StationEvent& event);
     // The headset's row, added at the end when it has none.
     Row& RowOf(const Headset& headset);
