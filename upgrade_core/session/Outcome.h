@@ -92,6 +92,10 @@ struct Outcome {
     bool Succeeded() const { return kind == OutcomeKind::Successful || kind == OutcomeKind::UpToDate; }
     // It came back from its restart (as announced or not): its version then is restart->after.
     bool CameBack() const { return restart && restart->CameBack(); }
+    // The version it came back with; nullopt when it did not come back.
+    std::optional<std::uint16_t> VersionBack() const {
+        return CameBack() ? std::optional(restart->after) : std::nullopt;
+    }
 };
 
 // An outcome of kind with its detail, for the verdicts decided around a session.

@@ -519,13 +519,13 @@ void UpgradeSession::WatchRestart(std::optional<std::uint16_t> expected) {
 void UpgradeSession::EndRestartWatch(const RestartCheck& check) {
     // Gone at the end of this call, from within the watch's own.
     const std::unique_ptr<RestartWatch> ended = std::move(restart_);
-    const bool back = check.CameBack();
-    returnPlugIn_ = back && !settings_.connectAfterRestart;
+    const Outcome verdict = VerdictAfterRestart(downloaded_, check);
+    returnPlugIn_ = verdict.CameBack() && !settings_.connectAfterRestart;
     SessionEvent event = EventOf(SessionEvent::Kind::RestartChecked);
     if (upgraded_) event.headset = *upgraded_;
     event.restart = check;
     Emit(std::move(event));
-    TellVerdict(VerdictAfterRestart(downloaded_, check), upgraded_, back ? std::optional(check.after) : std::nullopt);
+    TellVerdict(verdict, upgraded_, verdict.VersionBack());
 }
 
 bool UpgradeSession::CheckImage() {

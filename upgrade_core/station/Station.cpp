@@ -442,9 +442,8 @@ void Station::OnSessionEvent(const std::string& key, const SessionEvent& event) 
         case SessionEvent::Kind::Verdict: {
             // The session's verdict is the headset's, with the version it has now.
             const Outcome& verdict = event.outcome;
-            std::optional<std::uint16_t> after;
-            if (verdict.kind == OutcomeKind::UpToDate) after = event.headset.version;
-            if (verdict.CameBack()) after = verdict.restart->after;
+            const auto after =
+                verdict.kind == OutcomeKind::UpToDate ? std::optional(event.headset.version) : verdict.VersionBack();
             run.pulledDuring = verdict.kind == OutcomeKind::Unplugged;
             run.restartUnchecked = verdict.kind == OutcomeKind::NotBack;
             Tell(key, verdict, after);
