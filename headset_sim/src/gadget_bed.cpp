@@ -34,20 +34,11 @@ std::string read_attribute(const std::string& path) {
 }
 
 std::size_t GadgetBed::Impl::take() {
-    std::lock_guard lock(mutex);
-    for (std::size_t i = 0; i < taken.size(); ++i) {
-        if (taken[i]) continue;
-        taken[i] = true;
-        return i;
-    }
-    throw std::runtime_error("headset_sim: every USB device controller holds a headset already (" +
-                             std::to_string(taken.size()) + "; dummy_hcd num=N gives N)");
+    return places.take("headset_sim: every USB device controller holds a headset already (" +
+                       std::to_string(controllers.size()) + "; dummy_hcd num=N gives N)");
 }
 
-void GadgetBed::Impl::give_back(std::size_t index) {
-    std::lock_guard lock(mutex);
-    taken.at(index) = false;
-}
+void GadgetBed::Impl::give_back(std::size_t index) { places.give_back(index); }
 
 GadgetBed::GadgetBed() : impl_(std::make_unique<Impl>()) {
     if (access(impl_->configfs.c_str(), W_OK) != 0)
@@ -64,7 +55,7 @@ GadgetBed::GadgetBed() : impl_(std::make_unique<Impl>()) {
     });
     if (impl_->controllers.empty())
         throw std::runtime_error("headset_sim: /sys/class/udc is empty: no USB device controller (modprobe dummy_hcd)");
-    impl_->taken.assign(impl_->controllers.size(), false);
+    impl_->places.assign(impl_->controllers.size());
     remove_stale_gadgets(impl_->configfs);
 }
 

@@ -2,19 +2,18 @@
 // which of them are taken.
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "headset_sim/headset.h"
+#include "host_side.h"
 
 namespace headset_sim {
 
 struct GadgetBed::Impl {
     std::string configfs = "/sys/kernel/config/usb_gadget";
     std::vector<std::string> controllers;  // /sys/class/udc names, in order
-    std::mutex mutex;
-    std::vector<bool> taken;  // guarded by mutex
+    Places places;                         // one a controller
 
     // A free controller's index; throws when every one is taken.
     std::size_t take();

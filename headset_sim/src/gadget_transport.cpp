@@ -1,6 +1,5 @@
 #include "gadget_transport.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 
 #include "descriptor.h"
 #include "gadget_tree.h"
+#include "host_side.h"
 
 namespace headset_sim {
 namespace {
@@ -41,46 +41,10 @@ std::string host_port(const std::string& controller) {
     return controller;
 }
 
-std::vector<std::string> entries(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (const dirent* entry = readdir(dir))
-            if (entry->d_name[0] != '.') names.push_back(entry->d_name);
-        closedir(dir);
-    }
-    return names;
-}
-
-// The host side's hidraw node of each interface of the device on `port`,
-// once the kernel has them all for the device with `serial`; empty when
-// they do not come within `limit`. Chosen by interface number: the node
-// numbers follow the order in which the kernel got to them.
-std::vector<std::string> host_nodes(const std::string& port, const std::string& serial, std::size_t interfaces,
-                                    std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    const std::string device = "/sys/bus/usb/devices/" + port;
-    for (;; std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
-        std::vector<std::string> nodes;
-        if (read_attribute(device + "/serial") == serial) {
-            for (std::size_t i = 0; i < interfaces; ++i) {
-                const std::string intf = device + "/" + port + ":1." + std::to_string(i);
-                for (const std::string& hid : entries(intf)) {
-                    if (hid.rfind("0003:", 0) != 0) continue;
-                    for (const std::string& hidraw : entries(intf + "/" + hid + "/hidraw"))
-                        if (access(("/dev/" + hidraw).c_str(), F_OK) == 0) nodes.push_back("/dev/" + hidraw);
-                }
-                if (nodes.size() != i + 1) break;
-            }
-        }
-        if (nodes.size() == interfaces) return nodes;
-        if (std::chrono::steady_clock::now() > deadline) return {};
-    }
-}
-
 }  // namespace
 
 GadgetTransport::GadgetTransport(GadgetBed::Impl& bed, Model& model)
-    : bed_(bed), model_(model), mutex_(model.mutex()), controller_(bed.take()) {
+    : KernelTransport(model.mutex()), bed_(bed), model_(model), controller_(bed.take()) {
     port_ = host_port(bed_.controllers[controller_]);
 }
 
@@ -93,13 +57,8 @@ GadgetTransport::~GadgetTransport() {
 
 void GadgetTransport::plug(const Identity& identity, bool same_port) {
     std::lock_guard plug_lock(plug_mutex_);
-    std::vector<std::vector<uint8_t>> descriptors;
-    {
-        std::lock_guard lock(mutex_);
-        if (plugged_) return;
-        for (const Interface& iface : model_.config_locked().interfaces)
-            descriptors.push_back(report_descriptor(iface));
-    }
+    const std::vector<std::vector<uint8_t>> descriptors = descriptors_unless_plugged(model_);
+    if (descriptors.empty()) return;
     try {
         // A headset pulled out gave its controller back: a plug-in again
         // takes a free one, maybe another port.
@@ -262,23 +221,6 @@ void GadgetTransport::send_locked(std::size_t iface, Report report) {
     report.resize(kReportSize, 0);
     functions_[iface]->outgoing.push_back(std::move(report));
     outgoing_signal_.notify_all();
-}
-
-void GadgetTransport::answer_locked(std::size_t iface, int, Report report) { send_locked(iface, std::move(report)); }
-
-bool GadgetTransport::plugged() const {
-    std::lock_guard lock(mutex_);
-    return plugged_;
-}
-
-std::string GadgetTransport::port() const {
-    std::lock_guard lock(mutex_);
-    return port_;
-}
-
-std::vector<std::string> GadgetTransport::nodes() const {
-    std::lock_guard lock(mutex_);
-    return nodes_;
 }
 
 }  // namespace headset_sim

@@ -15,20 +15,17 @@
 #include <vector>
 
 #include "gadget_bed_impl.h"
+#include "host_side.h"
 #include "model.h"
 
 namespace headset_sim {
 
-class GadgetTransport : public Transport {
+class GadgetTransport : public KernelTransport {
 public:
     GadgetTransport(GadgetBed::Impl& bed, Model& model);
     ~GadgetTransport() override;  // the gadget is removed
 
     void send_locked(std::size_t iface, Report report) override;
-    // The host's reads are the kernel's: an answer goes at once.
-    void answer_locked(std::size_t iface, int empty_reads, Report report) override;
-    void no_answer_locked(std::size_t) override {}
-    void host_wrote_locked() override {}
 
     void plug(const Identity& identity, bool same_port) override;
     // A pull removes the gadget and frees its controller: the kernel's HID
@@ -36,9 +33,6 @@ public:
     // and a pulled headset should hold neither.
     bool unplug() override;
     bool unplug_for_restart() override;
-    bool plugged() const override;
-    std::string port() const override;
-    std::vector<std::string> nodes() const override;
 
 private:
     // One /dev/hidgN while plugged: a reader hands each report the host
@@ -56,19 +50,15 @@ private:
 
     GadgetBed::Impl& bed_;
     Model& model_;
-    std::mutex& mutex_;  // the model's
     static constexpr std::size_t kNoController = static_cast<std::size_t>(-1);
     std::size_t controller_;  // kNoController once pulled out; guarded by plug_mutex_
     std::string gadget_;      // its configfs folder, once made
-    std::string port_;        // the host side's name of the device ("2-1"); guarded by mutex_
     std::mutex plug_mutex_;
     std::atomic<bool> running_{false};
     std::condition_variable outgoing_signal_;  // with mutex_
     // Changed with plug_mutex_ and mutex_ held; their queues guarded by mutex_.
     std::vector<std::unique_ptr<Function>> functions_;
-    bool returning_ = false;          // away for a restart; guarded by plug_mutex_
-    bool plugged_ = false;            // guarded by mutex_
-    std::vector<std::string> nodes_;  // the host side's hidraw nodes; guarded by mutex_
+    bool returning_ = false;  // away for a restart; guarded by plug_mutex_
 };
 
 }  // namespace headset_sim

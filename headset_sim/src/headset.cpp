@@ -4,6 +4,7 @@
 #include "model.h"
 #include "scheduler.h"
 #include "umockdev_transport.h"
+#include "usbip_transport.h"
 
 namespace headset_sim {
 
@@ -24,6 +25,12 @@ Headset::Headset(TestBed& bed, Config config) : impl_(std::make_unique<Impl>(std
 
 Headset::Headset(GadgetBed& bed, Config config) : impl_(std::make_unique<Impl>(std::move(config))) {
     impl_->transport = std::make_unique<GadgetTransport>(bed.impl(), impl_->model);
+    impl_->model.attach(*impl_->transport);
+    impl_->model.plug();
+}
+
+Headset::Headset(UsbipBed& bed, Config config) : impl_(std::make_unique<Impl>(std::move(config))) {
+    impl_->transport = std::make_unique<UsbipTransport>(bed.impl(), impl_->model);
     impl_->model.attach(*impl_->transport);
     impl_->model.plug();
 }

@@ -17,7 +17,9 @@ sim="$BIN/$SIM"
 # Several headsets need a controller each on the kernel bed (its --headsets 3).
 cases="list check upgrade refused no-result pulled never-back old-version lock two-serial two-elsewhere two-all two-station window window-upgrade station-soak"
 # udev's own rules run on the kernel bed alone.
-[ "$SIM" = murtela-headset-gadget ] && cases="$cases stopped-worker udev-rule"
+[ "$SIM" != murtela-headset-sim ] && cases="$cases stopped-worker udev-rule"
+# Four at once need USB/IP beside the gadget bed (the HID function's limit).
+[ "$SIM" != murtela-headset-sim ] && cases="$cases usbip-four"
 [ $# -gt 0 ] && cases="$*"
 
 mkdir -p "$WORK"
@@ -47,7 +49,7 @@ headset() {
   while [ "$1" != -- ]; do opts="$opts $1"; shift; done
   shift
   # shellcheck disable=SC2086
-  "$sim" --paced --image "$image" --restart-version 0101 --record "$dir/record" $opts run -- "$@" \
+  "${usbip:-$sim}" --paced --image "$image" --restart-version 0101 --record "$dir/record" $opts run -- "$@" \
     >"$dir/out.txt" 2>"$dir/sim.txt"
 }
 upgrade() { headset "$@" "$program/qelvaro-cli" upgrade --console "$dir/console.txt"; }
@@ -195,6 +197,54 @@ case_station_soak() {
   expect status $? 0
   expect "headsets with the image byte for byte" "$(grep -c ' image=whole ' "$dir/record")" 8
   expect "headsets asked once" "$(grep -c ' requests=1 ' "$dir/record")" 8
+  expect "workers left" "$(workers_left)" 0
+}
+
+# Over USB/IP (the kernel bed alone): no limit of the HID function's device
+# numbers. Four headsets plugged in at once, through a station of four;
+# each its image byte for byte with one request, back with 0101, and no
+# worker left.
+case_usbip_four() {
+  printf 'plug serial=U%s\n' 1 2 3 4 >"$dir/bench.script"
+  usbip="$BIN/murtela-headset-usbip" headset --script "$dir/bench.script" -- \
+    "$program/qelvaro-cli" station --parallel 4 --count 4
+  expect status $? 0
+  expect "headsets with the image byte for byte" "$(grep -c ' image=whole ' "$dir/record")" 4
+  expect "headsets asked once" "$(grep -c ' requests=1 ' "$dir/record")" 4
+  expect "headsets back with 0101" "$(grep -c ' back=1 pulled=0 version=0101 ' "$dir/record")" 4
+  expect "workers left" "$(workers_left)" 0
+}
+# The soak's station phase at a production bench's size, over USB/IP (an
+# explicit job, tests/kernel/soak-job, not CI's): 24 headsets through eight
+# hands, each pulled when the station says and the next plugged in its
+# place; each gets its image byte for byte with one request, the station
+# holds as many descriptors once the last is pulled as when it waited for
+# the first, and no worker is left.
+case_usbip_soak() {
+  {
+    echo 'after line "waiting for headsets"'
+    for i in $(seq 1 8); do printf 'plug serial=S%02d\n' "$i"; done
+    for i in $(seq 1 24); do
+      printf 'after line "unplug S%02d" within 300 pull S%02d\n' "$i" "$i"
+      [ "$i" -gt 16 ] || printf 'plug serial=S%02d\n' $((i + 8))
+    done
+  } >"$dir/bench.script"
+  usbip="$BIN/murtela-headset-usbip" headset --script "$dir/bench.script" -- sh -c '
+    sh -c "echo \$\$ >\"$2/station.pid\"; exec \"$1\" station --parallel 8" &
+    descriptors() { ls "/proc/$(cat "$2/station.pid")/fd" | wc -l; }
+    until grep -qs "waiting for headsets" "$2/out.txt"; do sleep 0.05; done
+    echo "descriptors waiting $(descriptors)"
+    until grep -qs "unplug S24" "$2/out.txt"; do sleep 0.2; done
+    sleep 2
+    echo "descriptors at the end $(descriptors)"
+    kill -TERM "$(cat "$2/station.pid")"
+    wait || true
+  ' soak "$program/qelvaro-cli" "$dir"
+  expect status $? 0
+  expect "descriptors once the last is pulled" "$(sed -n 's/^descriptors at the end //p' "$dir/out.txt")" \
+    "$(sed -n 's/^descriptors waiting //p' "$dir/out.txt")"
+  expect "headsets with the image byte for byte" "$(grep -c ' image=whole ' "$dir/record")" 24
+  expect "headsets asked once" "$(grep -c ' requests=1 ' "$dir/record")" 24
   expect "workers left" "$(workers_left)" 0
 }
 

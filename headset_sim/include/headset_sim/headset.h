@@ -140,6 +140,7 @@ struct History {
 
 class TestBed;
 class GadgetBed;
+class UsbipBed;
 
 // One headset in a test bed. Plugged in on construction.
 class Headset {
@@ -148,6 +149,9 @@ public:
     // The same headset as a USB gadget on a real kernel: scripted write
     // failures, locked nodes and late nodes are umockdev's alone.
     Headset(GadgetBed& bed, Config config = {});
+    // The same over USB/IP, on a port of the kernel's virtual host
+    // controller: no limit of the HID function's device numbers.
+    Headset(UsbipBed& bed, Config config = {});
     ~Headset();
     Headset(const Headset&) = delete;
     Headset& operator=(const Headset&) = delete;
@@ -253,6 +257,27 @@ public:
     GadgetBed& operator=(const GadgetBed&) = delete;
 
     std::size_t controllers() const;  // how many headsets it can hold at once
+
+    struct Impl;
+    Impl& impl();
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// The ports of a real kernel's USB/IP virtual host controllers (vhci_hcd:
+// 8 controllers of 15 full-speed ports by default), each of which can be
+// one headset whose USB device this process plays over a socket: the
+// kernel's USB core, usbhid, hidraw and udev see a real device. Needs root
+// and the module vhci-hcd.
+class UsbipBed {
+public:
+    UsbipBed();
+    ~UsbipBed();
+    UsbipBed(const UsbipBed&) = delete;
+    UsbipBed& operator=(const UsbipBed&) = delete;
+
+    std::size_t ports() const;  // how many headsets it can hold at once
 
     struct Impl;
     Impl& impl();
