@@ -111,7 +111,7 @@ TEST(WorkerLines, TheHelloSaysTheVersionAndASignOfLifeItsPhase) {
 // The download's end comes back with its kind, not only whether it
 // succeeded: the station tells a stall from a refusal as the session did.
 TEST(WorkerLines, TheDownloadsEndKeepsItsKind) {
-    for (const OutcomeKind kind : kEveryVerdict) {
+    for (const OutcomeKind kind : EveryVerdict()) {
         SessionEvent finished;
         finished.kind = SessionEvent::Kind::Finished;
         finished.outcome.kind = kind;

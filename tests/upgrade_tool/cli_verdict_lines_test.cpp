@@ -330,7 +330,7 @@ TEST(VerdictOutput, VerdictsAroundASessionEndTheirOutputsAlike) {
 // Every verdict has a name of its own, read back as the same kind.
 TEST(VerdictOutput, EveryVerdictHasItsOwnName) {
     std::set<std::string> names;
-    for (const OutcomeKind kind : kEveryVerdict) {
+    for (const OutcomeKind kind : EveryVerdict()) {
         EXPECT_TRUE(names.insert(OutcomeName(kind)).second) << OutcomeName(kind);
         EXPECT_EQ(OutcomeKindNamed(OutcomeName(kind)), kind);
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <array>
 #include <string_view>
 
 #include "Headset.h"
@@ -23,6 +24,11 @@ constexpr const char* kReadFailedText = "Unable to read()";
 constexpr const char* kOpenFailedText = "open file failed";
 
 constexpr int kBytesPerReport = MURTELA_REPORT_SIZE - 1;
+
+// The restart's verdicts are named as its check is.
+constexpr const char* kDidNotRestartName = "did-not-restart";
+constexpr const char* kNotBackName = "not-back";
+constexpr const char* kVersionUnexpectedName = "version-unexpected";
 
 bool Has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
@@ -109,68 +115,230 @@ Outcome VerdictAfterRestart(Outcome download, const RestartCheck& check) {
     return download;
 }
 
-const char* OutcomeName(OutcomeKind kind) {
+namespace {
+
+// "5 s": the library's stall limit, as its causes say it.
+std::string StallSeconds() { return std::to_string(MURTELA_STALL_LIMIT_MS / 1000) + " s"; }
+
+// How a verdict's detail joins its cause.
+enum class Detail {
+    None,
+    After,    // "cause: detail"
+    Instead,  // the detail is the cause, when there is one
+};
+
+using TextOf = std::string (*)(const Outcome&);
+
+// One verdict as every face tells it: its name, its cause (a text, with its
+// detail; or made of the outcome's facts) and what the user can do.
+struct VerdictRow {
+    const char* name = nullptr;
+    const char* cause = "";
+    Detail detail = Detail::None;
+    TextOf causeOf = nullptr;  // in place of cause
+    const char* advice = "";
+    TextOf adviceOf = nullptr;  // in place of advice
+};
+
+constexpr const char* kTryAgainCheckImage =
+    "plug the headset in again and try again; if it fails again, check that the firmware image is meant for this "
+    "headset";
+constexpr const char* kCheckVersion = "unplug the headset, plug it in again and check its version with list";
+constexpr const char* kUpgradeAgain =
+    "its upgrade is recorded as interrupted: plug the headset in again and upgrade it again";
+
+std::string RestartCause(const Outcome& outcome) {
+    if (outcome.restart) return "the upgrade was sent, but " + RestartCheckText(*outcome.restart);
+    return "the upgrade was sent, but its restart was not seen";
+}
+
+// A kind is one row: a kind without one does not build (-Werror=switch).
+constexpr VerdictRow RowOf(OutcomeKind kind) {
     switch (kind) {
         case OutcomeKind::Successful:
-            return "successful";
+            return {.name = "successful",
+                    .cause = "the headset reported a successful upgrade",
+                    .advice = "wait for the headset to restart with the new firmware"};
         case OutcomeKind::Refused:
-            return "refused";
+            return {.name = "refused", .cause = "the headset refused update mode", .advice = kTryAgainCheckImage};
         case OutcomeKind::NoAnswer:
-            return "no-answer";
+            return {.name = "no-answer",
+                    .cause = "no answer from the headset to the update request",
+                    .advice = "plug the headset in again and try again"};
         case OutcomeKind::Unplugged:
-            return "unplugged";
+            return {
+                .name = "unplugged",
+                .causeOf =
+                    [](const Outcome& outcome) {
+                        if (outcome.reportsTotal <= 0) return std::string("the headset was unplugged");
+                        return "the headset was unplugged after " + std::to_string(outcome.reportsSent) + " of " +
+                               std::to_string(outcome.reportsTotal) + " reports were written";
+                    },
+                .advice = "plug the headset in again, leave it plugged in until the upgrade has ended, and try again"};
         case OutcomeKind::FlowStall:
-            return "flow-control-stall";
+            return {.name = "flow-control-stall",
+                    .causeOf =
+                        [](const Outcome&) {
+                            return "the headset stopped the download (flow control) and did not resume within " +
+                                   StallSeconds();
+                        },
+                    .advice = "plug the headset in again and try again"};
         case OutcomeKind::WriteFailures:
-            return "write-failures";
+            return {
+                .name = "write-failures",
+                .cause = "data reports could not be written",
+                .advice =
+                    "plug the headset in again, directly into the computer rather than through a hub, and try again"};
         case OutcomeKind::NoResult:
-            return "no-result";
+            return {
+                .name = "no-result",
+                .causeOf = [](const Outcome&) { return "no result from the headset within " + StallSeconds(); },
+                .advice =
+                    "wait for the headset to restart; if it does not show the new version, plug it in again and try "
+                    "again"};
         case OutcomeKind::FailureReported:
-            return "failure-reported";
+            return {.name = "failure-reported",
+                    .cause = "the headset reported a failed upgrade",
+                    .advice = kTryAgainCheckImage};
         case OutcomeKind::FirmwareMissing:
-            return "firmware-missing";
+            return {.name = "firmware-missing",
+                    .cause = "no firmware image for the headset",
+                    .detail = Detail::After,
+                    .advice = "install the firmware image for this headset into the program folder"};
         case OutcomeKind::FirmwareUnusable:
-            return "firmware-unusable";
+            return {.name = "firmware-unusable",
+                    .cause = "the firmware image cannot be sent",
+                    .detail = Detail::After,
+                    .advice = "replace the firmware image with a readable, non-empty file"};
         case OutcomeKind::LockBusy:
-            return "lock-busy";
+            return {.name = "lock-busy",
+                    .cause = "another program is upgrading the headset",
+                    .advice = "wait until the other upgrade has ended, then try again"};
         case OutcomeKind::LockUnavailable:
-            return "lock-unavailable";
+            return {.name = "lock-unavailable",
+                    .cause = "the headset's upgrade lock cannot be taken",
+                    .detail = Detail::After,
+                    .advice =
+                        "plug the headset in again and try again; if it happens again, check that its /dev/hidraw "
+                        "nodes are "
+                        "character devices that you can open"};
         case OutcomeKind::ImageRefused:
-            return "image-refused";
+            return {.name = "image-refused",
+                    .cause = "the firmware image is not sent",
+                    .detail = Detail::After,
+                    .advice = "the headset was left as it is"};  // the detail says what to do
         case OutcomeKind::ImageOlder:
-            return "image-older";
+            return {.name = "image-older",
+                    .cause = "the firmware image is not sent",
+                    .detail = Detail::After,
+                    .advice =
+                        "install a newer image, or allow the older one explicitly (qelvaro-cli upgrade --allow-older)"};
         case OutcomeKind::UpToDate:
-            return "up-to-date";
+            return {.name = "up-to-date",
+                    .cause = "the headset already has the image's version",
+                    .advice = "nothing to do (qelvaro-cli upgrade --reinstall sends it again)"};
         case OutcomeKind::CannotRun:
-            return "cannot-run";
+            return {.name = "cannot-run",
+                    .cause = "the upgrade cannot run",
+                    .detail = Detail::After,
+                    .advice = "check the program's installation and that the headset is plugged in, then try again"};
         case OutcomeKind::NotConnected:
-            return "not-connected";
+            return {.name = "not-connected",
+                    .cause = "the headset went away before its upgrade started",
+                    .advice = "plug it in and try again"};
         case OutcomeKind::NotStarted:
-            return "not-started";
+            return {.name = "not-started",
+                    .cause = "the upgrade could not be started",
+                    .detail = Detail::After,
+                    .advice = "try again once the running upgrade has ended; if it fails again, restart the program"};
         case OutcomeKind::DidNotRestart:
-            return RestartCheckName(RestartCheck::Kind::DidNotRestart);
+            return {.name = kDidNotRestartName, .causeOf = RestartCause, .advice = kCheckVersion};
         case OutcomeKind::NotBack:
-            return RestartCheckName(RestartCheck::Kind::NotBack);
+            return {.name = kNotBackName, .causeOf = RestartCause, .advice = kCheckVersion};
         case OutcomeKind::VersionUnexpected:
-            return RestartCheckName(RestartCheck::Kind::VersionUnexpected);
+            return {
+                .name = kVersionUnexpectedName,
+                .causeOf = RestartCause,
+                .advice =
+                    "the upgrade did not take: plug the headset in again and try again; if it fails again, check that "
+                    "the firmware image is meant for this headset"};
         case OutcomeKind::GoneBeforeTurn:
-            return "gone-before-its-turn";
+            return {.name = "gone-before-its-turn",
+                    .cause = "the headset was unplugged before its turn",
+                    .advice = "plug it in again and upgrade it with --serial or --port (list shows them)"};
         case OutcomeKind::ConnectFailed:
-            return "connect-failed";
+            return {.name = "connect-failed",
+                    .cause = "the headset did not connect",
+                    .detail = Detail::After,
+                    .advice = "unplug the headset, plug it in again and try again"};
         case OutcomeKind::NoAccess:
-            return "no-access";
+            return {.name = "no-access",
+                    .cause = "the headset is present but cannot be opened",
+                    .detail = Detail::After,
+                    .adviceOf = [](const Outcome&) {
+                        return std::string(
+                            AtTheSeat()
+                                ? "install the package's udev rule, which gives the user at the seat access, and plug "
+                                  "the headset in again; or run qelvaro-cli as root"
+                                : "you are not at the seat, and the udev rule gives access only to the user at the "
+                                  "seat: run qelvaro-cli as root (sudo), or as a user with rights to the headset's "
+                                  "nodes");
+                    }};
         case OutcomeKind::WorkerDied:
-            return "worker-died";
+            return {.name = "worker-died",
+                    .cause = "the upgrade's worker ended before its verdict",
+                    .detail = Detail::Instead,
+                    .advice = kUpgradeAgain};
         case OutcomeKind::WorkerSilent:
-            return "stopped-answering";
+            return {.name = "stopped-answering",
+                    .causeOf =
+                        [](const Outcome& outcome) {
+                            return "its upgrade stopped answering" +
+                                   (outcome.detail.empty() ? "" : " " + outcome.detail);
+                        },
+                    .advice = kUpgradeAgain};
         case OutcomeKind::SeveralFit:
-            return "several-headsets";
+            return {.name = "several-headsets",
+                    .causeOf =
+                        [](const Outcome& outcome) {
+                            return (outcome.detail.empty() ? "several headsets fit the choice" : outcome.detail) +
+                                   " and none was chosen";
+                        },
+                    .advice = "choose one with --serial or --port, or upgrade them all, one after another, with --all"};
         case OutcomeKind::NoHeadset:
-            return "no-headset";
+            return {.name = "no-headset",
+                    .cause = "no headset connected",
+                    .detail = Detail::Instead,
+                    .advice = "plug it in, or wait longer with --wait"};
         case OutcomeKind::Stopped:
-            return "stopped";
+            return {.name = "stopped",
+                    .cause = "stopped before an upgrade was started",
+                    .detail = Detail::Instead,
+                    .advice = "nothing was written to the headset: run the upgrade again"};
     }
-    return "cannot-run";
+    return {};  // no verdict: no name
+}
+
+// The kinds are numbered from 0, each with its row: they end at the first number without one.
+constexpr std::size_t kVerdictCount = [] {
+    std::size_t count = 0;
+    while (RowOf(static_cast<OutcomeKind>(count)).name) ++count;
+    return count;
+}();
+
+constexpr auto kEvery = [] {
+    std::array<OutcomeKind, kVerdictCount> every{};
+    for (std::size_t at = 0; at < every.size(); ++at) every[at] = static_cast<OutcomeKind>(at);
+    return every;
+}();
+
+}  // namespace
+
+std::span<const OutcomeKind> EveryVerdict() { return kEvery; }
+
+const char* OutcomeName(OutcomeKind kind) {
+    const char* name = RowOf(kind).name;
+    return name ? name : RowOf(OutcomeKind::CannotRun).name;
 }
 
 Outcome OutcomeOf(OutcomeKind kind, std::string detail) {
@@ -181,153 +349,22 @@ Outcome OutcomeOf(OutcomeKind kind, std::string detail) {
 }
 
 std::optional<OutcomeKind> OutcomeKindNamed(const std::string& name) {
-    for (const OutcomeKind kind : kEveryVerdict)
-        if (name == OutcomeName(kind)) return kind;
+    for (const OutcomeKind kind : kEvery)
+        if (name == RowOf(kind).name) return kind;
     return std::nullopt;
 }
 
-namespace {
-
-// "5 s": the library's stall limit, as its causes say it.
-std::string StallSeconds() { return std::to_string(MURTELA_STALL_LIMIT_MS / 1000) + " s"; }
-
-std::string WithDetail(const char* text, const std::string& detail) {
-    return detail.empty() ? std::string(text) : std::string(text) + ": " + detail;
-}
-
-}  // namespace
-
 std::string OutcomeCause(const Outcome& outcome) {
-    switch (outcome.kind) {
-        case OutcomeKind::Successful:
-            return "the headset reported a successful upgrade";
-        case OutcomeKind::Refused:
-            return "the headset refused update mode";
-        case OutcomeKind::NoAnswer:
-            return "no answer from the headset to the update request";
-        case OutcomeKind::Unplugged:
-            if (outcome.reportsTotal <= 0) return "the headset was unplugged";
-            return "the headset was unplugged after " + std::to_string(outcome.reportsSent) + " of " +
-                   std::to_string(outcome.reportsTotal) + " reports were written";
-        case OutcomeKind::FlowStall:
-            return "the headset stopped the download (flow control) and did not resume within " + StallSeconds();
-        case OutcomeKind::WriteFailures:
-            return "data reports could not be written";
-        case OutcomeKind::NoResult:
-            return "no result from the headset within " + StallSeconds();
-        case OutcomeKind::FailureReported:
-            return "the headset reported a failed upgrade";
-        case OutcomeKind::FirmwareMissing:
-            return WithDetail("no firmware image for the headset", outcome.detail);
-        case OutcomeKind::FirmwareUnusable:
-            return WithDetail("the firmware image cannot be sent", outcome.detail);
-        case OutcomeKind::LockBusy:
-            return "another program is upgrading the headset";
-        case OutcomeKind::LockUnavailable:
-            return WithDetail("the headset's upgrade lock cannot be taken", outcome.detail);
-        case OutcomeKind::ImageRefused:
-        case OutcomeKind::ImageOlder:
-            return WithDetail("the firmware image is not sent", outcome.detail);
-        case OutcomeKind::UpToDate:
-            return "the headset already has the image's version";
-        case OutcomeKind::NotConnected:
-            return "the headset went away before its upgrade started";
-        case OutcomeKind::NotStarted:
-            return WithDetail("the upgrade could not be started", outcome.detail);
-        case OutcomeKind::DidNotRestart:
-        case OutcomeKind::NotBack:
-        case OutcomeKind::VersionUnexpected:
-            if (outcome.restart) return "the upgrade was sent, but " + RestartCheckText(*outcome.restart);
-            return "the upgrade was sent, but its restart was not seen";
-        case OutcomeKind::GoneBeforeTurn:
-            return "the headset was unplugged before its turn";
-        case OutcomeKind::ConnectFailed:
-            return WithDetail("the headset did not connect", outcome.detail);
-        case OutcomeKind::NoAccess:
-            return WithDetail("the headset is present but cannot be opened", outcome.detail);
-        case OutcomeKind::WorkerDied:
-            return outcome.detail.empty() ? "the upgrade's worker ended before its verdict" : outcome.detail;
-        case OutcomeKind::WorkerSilent:
-            return "its upgrade stopped answering" + (outcome.detail.empty() ? "" : " " + outcome.detail);
-        case OutcomeKind::SeveralFit:
-            return (outcome.detail.empty() ? "several headsets fit the choice" : outcome.detail) +
-                   " and none was chosen";
-        case OutcomeKind::NoHeadset:
-            return outcome.detail.empty() ? "no headset connected" : outcome.detail;
-        case OutcomeKind::Stopped:
-            return outcome.detail.empty() ? "stopped before an upgrade was started" : outcome.detail;
-        case OutcomeKind::CannotRun:
-            break;
-    }
-    return WithDetail("the upgrade cannot run", outcome.detail);
+    const VerdictRow row = RowOf(outcome.kind);
+    if (row.causeOf) return row.causeOf(outcome);
+    if (outcome.detail.empty() || row.detail == Detail::None) return row.cause;
+    if (row.detail == Detail::Instead) return outcome.detail;
+    return std::string(row.cause) + ": " + outcome.detail;
 }
 
 std::string OutcomeAdvice(const Outcome& outcome) {
-    switch (outcome.kind) {
-        case OutcomeKind::Successful:
-            return "wait for the headset to restart with the new firmware";
-        case OutcomeKind::Refused:
-        case OutcomeKind::FailureReported:
-            return "plug the headset in again and try again; if it fails again, check that the firmware image is "
-                   "meant for this headset";
-        case OutcomeKind::NoAnswer:
-        case OutcomeKind::FlowStall:
-            return "plug the headset in again and try again";
-        case OutcomeKind::Unplugged:
-            return "plug the headset in again, leave it plugged in until the upgrade has ended, and try again";
-        case OutcomeKind::WriteFailures:
-            return "plug the headset in again, directly into the computer rather than through a hub, and try again";
-        case OutcomeKind::NoResult:
-            return "wait for the headset to restart; if it does not show the new version, plug it in again and try "
-                   "again";
-        case OutcomeKind::FirmwareMissing:
-            return "install the firmware image for this headset into the program folder";
-        case OutcomeKind::FirmwareUnusable:
-            return "replace the firmware image with a readable, non-empty file";
-        case OutcomeKind::LockBusy:
-            return "wait until the other upgrade has ended, then try again";
-        case OutcomeKind::LockUnavailable:
-            return "plug the headset in again and try again; if it happens again, check that its /dev/hidraw nodes "
-                   "are character devices that you can open";
-        case OutcomeKind::ImageRefused:
-            return "the headset was left as it is";  // the detail says what to do
-        case OutcomeKind::ImageOlder:
-            return "install a newer image, or allow the older one explicitly (qelvaro-cli upgrade --allow-older)";
-        case OutcomeKind::UpToDate:
-            return "nothing to do (qelvaro-cli upgrade --reinstall sends it again)";
-        case OutcomeKind::NotConnected:
-            return "plug it in and try again";
-        case OutcomeKind::NotStarted:
-            return "try again once the running upgrade has ended; if it fails again, restart the program";
-        case OutcomeKind::DidNotRestart:
-        case OutcomeKind::NotBack:
-            return "unplug the headset, plug it in again and check its version with list";
-        case OutcomeKind::VersionUnexpected:
-            return "the upgrade did not take: plug the headset in again and try again; if it fails again, check "
-                   "that the firmware image is meant for this headset";
-        case OutcomeKind::GoneBeforeTurn:
-            return "plug it in again and upgrade it with --serial or --port (list shows them)";
-        case OutcomeKind::ConnectFailed:
-            return "unplug the headset, plug it in again and try again";
-        case OutcomeKind::NoAccess:
-            return AtTheSeat() ? "install the package's udev rule, which gives the user at the seat access, and plug "
-                                 "the headset in again; or run qelvaro-cli as root"
-                               : "you are not at the seat, and the udev rule gives access only to the user at the "
-                                 "seat: run qelvaro-cli as root (sudo), or as a user with rights to the headset's "
-                                 "nodes";
-        case OutcomeKind::WorkerDied:
-        case OutcomeKind::WorkerSilent:
-            return "its upgrade is recorded as interrupted: plug the headset in again and upgrade it again";
-        case OutcomeKind::SeveralFit:
-            return "choose one with --serial or --port, or upgrade them all, one after another, with --all";
-        case OutcomeKind::NoHeadset:
-            return "plug it in, or wait longer with --wait";
-        case OutcomeKind::Stopped:
-            return "nothing was written to the headset: run the upgrade again";
-        case OutcomeKind::CannotRun:
-            break;
-    }
-    return "check the program's installation and that the headset is plugged in, then try again";
+    const VerdictRow row = RowOf(outcome.kind);
+    return row.adviceOf ? row.adviceOf(outcome) : std::string(row.advice);
 }
 
 const char* RestartCheckName(RestartCheck::Kind kind) {
@@ -335,13 +372,13 @@ const char* RestartCheckName(RestartCheck::Kind kind) {
         case RestartCheck::Kind::Verified:
             return "verified";
         case RestartCheck::Kind::VersionUnexpected:
-            return "version-unexpected";
+            return kVersionUnexpectedName;
         case RestartCheck::Kind::DidNotRestart:
-            return "did-not-restart";
+            return kDidNotRestartName;
         case RestartCheck::Kind::NotBack:
-            return "not-back";
+            break;
     }
-    return "not-back";
+    return kNotBackName;
 }
 
 std::string RestartCheckText(const RestartCheck& check) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 
 // After a successful upgrade the headset restarts into its new firmware:
@@ -65,19 +66,8 @@ enum class OutcomeKind {
     Stopped,         // a signal stopped the run before an upgrade began (detail: which, where)
 };
 
-// Every verdict, for the tables that list them all.
-inline constexpr OutcomeKind kEveryVerdict[] = {
-    OutcomeKind::Successful,       OutcomeKind::Refused,         OutcomeKind::NoAnswer,
-    OutcomeKind::Unplugged,        OutcomeKind::FlowStall,       OutcomeKind::WriteFailures,
-    OutcomeKind::NoResult,         OutcomeKind::FailureReported, OutcomeKind::FirmwareMissing,
-    OutcomeKind::FirmwareUnusable, OutcomeKind::LockBusy,        OutcomeKind::LockUnavailable,
-    OutcomeKind::ImageRefused,     OutcomeKind::ImageOlder,      OutcomeKind::UpToDate,
-    OutcomeKind::CannotRun,        OutcomeKind::NotConnected,    OutcomeKind::NotStarted,
-    OutcomeKind::DidNotRestart,    OutcomeKind::NotBack,         OutcomeKind::VersionUnexpected,
-    OutcomeKind::GoneBeforeTurn,   OutcomeKind::ConnectFailed,   OutcomeKind::NoAccess,
-    OutcomeKind::WorkerDied,       OutcomeKind::WorkerSilent,    OutcomeKind::SeveralFit,
-    OutcomeKind::NoHeadset,        OutcomeKind::Stopped};
-static_assert(std::size(kEveryVerdict) == static_cast<std::size_t>(OutcomeKind::Stopped) + 1);
+// Every verdict, in the order of OutcomeKind, for the tables that list them all.
+std::span<const OutcomeKind> EveryVerdict();
 
 struct Outcome {
     OutcomeKind kind = OutcomeKind::CannotRun;

@@ -131,7 +131,7 @@ std::string VerdictLines() {
     for (int status = kStatusOk; status <= kStatusUnexpectedVersion; ++status) {
         std::string line = "  " + std::to_string(status) + "   ";
         bool any = false;
-        for (OutcomeKind kind : kEveryVerdict) {
+        for (OutcomeKind kind : EveryVerdict()) {
             if (ExitStatusOf(kind) != status) continue;
             const std::string name = std::string(any ? ", " : "") + OutcomeName(kind);
             if (line.size() + name.size() > 88) {

@@ -6,6 +6,7 @@
 #include "AccessAdvice.h"
 #include "DeviceLibrary.h"
 #include "ExeFolder.h"
+#include "ExitStatus.h"
 #include "Headset.h"
 #include "UpgradeLock.h"
 
@@ -39,42 +40,15 @@ std::string StillRunningText(int signal) {
 std::string CauseAndAdvice(const Outcome& outcome) { return OutcomeCause(outcome) + "; " + OutcomeAdvice(outcome); }
 
 std::string RefusalLine(const Outcome& verdict, const std::string& product) {
-    switch (verdict.kind) {
-        case OutcomeKind::FirmwareMissing:
+    switch (CliVerdictOf(verdict.kind).refusal) {
+        case RefusalWords::NoUpgradeFiles:
             return "No upgrade files found ! Put the image for \"" + product + "\" as \"" + product + ".bin\" into " +
                    Utf8(GetExeFolder());
-        case OutcomeKind::NotConnected:
+        case RefusalWords::DeviceDisconnect:
             return "Device disconnect ! The headset went away before the upgrade: plug it in and try again";
-        case OutcomeKind::LockBusy:
+        case RefusalWords::Busy:
             return Utf8(kUpgradeBusyText);
-        // The others in the verdict's own words, listed so that a new kind
-        // is placed here by whoever adds it.
-        case OutcomeKind::Successful:
-        case OutcomeKind::Refused:
-        case OutcomeKind::NoAnswer:
-        case OutcomeKind::Unplugged:
-        case OutcomeKind::FlowStall:
-        case OutcomeKind::WriteFailures:
-        case OutcomeKind::NoResult:
-        case OutcomeKind::FailureReported:
-        case OutcomeKind::FirmwareUnusable:
-        case OutcomeKind::LockUnavailable:
-        case OutcomeKind::ImageRefused:
-        case OutcomeKind::ImageOlder:
-        case OutcomeKind::UpToDate:
-        case OutcomeKind::CannotRun:
-        case OutcomeKind::NotStarted:
-        case OutcomeKind::DidNotRestart:
-        case OutcomeKind::NotBack:
-        case OutcomeKind::VersionUnexpected:
-        case OutcomeKind::GoneBeforeTurn:
-        case OutcomeKind::ConnectFailed:
-        case OutcomeKind::NoAccess:
-        case OutcomeKind::WorkerDied:
-        case OutcomeKind::WorkerSilent:
-        case OutcomeKind::SeveralFit:
-        case OutcomeKind::NoHeadset:
-        case OutcomeKind::Stopped:
+        case RefusalWords::Own:
             break;
     }
     return CauseAndAdvice(verdict);

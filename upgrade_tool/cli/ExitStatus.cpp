@@ -4,11 +4,11 @@
 
 #include "StationEvent.h"
 
-CliStatus ExitStatusOf(OutcomeKind outcome) {
+CliVerdict CliVerdictOf(OutcomeKind outcome) {
     switch (outcome) {
         case OutcomeKind::Successful:
         case OutcomeKind::UpToDate:
-            return kStatusOk;
+            return {kStatusOk};
         // Every cause the window shows as "Failed": the upgrade may be tried again.
         case OutcomeKind::Refused:
         case OutcomeKind::NoAnswer:
@@ -21,35 +21,38 @@ CliStatus ExitStatusOf(OutcomeKind outcome) {
         case OutcomeKind::ConnectFailed:
         case OutcomeKind::WorkerDied:
         case OutcomeKind::WorkerSilent:
-            return kStatusFailed;
+            return {kStatusFailed};
         case OutcomeKind::NotConnected:
+            return {kStatusNoHeadset, RefusalWords::DeviceDisconnect};
         case OutcomeKind::GoneBeforeTurn:
         case OutcomeKind::NoHeadset:
-            return kStatusNoHeadset;
+            return {kStatusNoHeadset};
         // No image that may be sent: the headset is left as it is (the
         // window says "No upgrade files found !").
         case OutcomeKind::FirmwareMissing:
+            return {kStatusNoFirmware, RefusalWords::NoUpgradeFiles};
         case OutcomeKind::FirmwareUnusable:
         case OutcomeKind::ImageRefused:
         case OutcomeKind::ImageOlder:
-            return kStatusNoFirmware;
+            return {kStatusNoFirmware};
         case OutcomeKind::LockBusy:
+            return {kStatusCannotRun, RefusalWords::Busy};
         case OutcomeKind::LockUnavailable:
         case OutcomeKind::CannotRun:
         case OutcomeKind::NoAccess:
         case OutcomeKind::SeveralFit:
-            return kStatusCannotRun;
+            return {kStatusCannotRun};
         // The face adds the signal's number.
         case OutcomeKind::Stopped:
-            return kStatusSignalBase;
+            return {kStatusSignalBase};
         // The image went out, but the headset's restart does not show it.
         case OutcomeKind::DidNotRestart:
         case OutcomeKind::NotBack:
-            return kStatusNotRestarted;
+            return {kStatusNotRestarted};
         case OutcomeKind::VersionUnexpected:
-            return kStatusUnexpectedVersion;
+            return {kStatusUnexpectedVersion};
     }
-    return kStatusCannotRun;
+    return {kStatusCannotRun};
 }
 
 CliStatus ExitStatusOf(const StationTally& tally) { return tally.failed > 0 ? kStatusFailed : kStatusOk; }
