@@ -341,6 +341,18 @@ const Case kCases[] = {
      FourRecords(),
      To::Station,
      EachDone({"A1 on 1-1", "B2 on 1-2", "C3 on 1-3", "D4 on 1-4"})},
+    // The worker gets the headset the station chose and knows it again by
+    // the station's rule: by its serial, on whichever port it comes back.
+    {"WorkersHeadsetBackOnAnotherPort",
+     "a worker's headset back from its restart on another port: verified by its serial",
+     "plug serial=A1,restart-elsewhere\n",
+     {"--parallel", "2", "--count", "1"},
+     {},
+     0,
+     {"A1 on 1-1: upgrading", "unplug A1 (done, V_101)", "station ended: 1 done, 0 up to date, 0 failed"},
+     {Whole("A1"), "A1: 1 upgrade requests"},
+     {"FAILED"},
+     {{"A1", "successful", "V_101"}}},
     {"OnePulledOfFour",
      "one of four pulled during its download fails; the others' images stay whole",
      kFour + "after B2 progress 30 pull B2\n",
