@@ -225,29 +225,34 @@ private:
         if (!why.empty()) ++wrong_;
     }
 
-    // The tally that counts the headset of the unplug line at: the line
-    // right after it, which the station writes with it, when the tally
-    // changed; else (it tells a tally only when it changed, and with
-    // downloads at once another's end may have counted this one already)
-    // the last one before. The headsets done are at least the unplug lines
-    // so far (a tally may count some whose unplug line is yet to come),
-    // none is up to date or failed.
+    // The tally that counts the headset of the unplug line at: the last one
+    // before it when that counts it already (with downloads at once
+    // another's end may have; the station tells a tally only when it
+    // changed, and then writes nothing more until the headset is pulled,
+    // which waits for this check); else the line right after it, which the
+    // station writes with it. The headsets done are at least the unplug
+    // lines so far (a tally may count some whose unplug line is yet to
+    // come), none is up to date or failed.
     std::string check_tally(std::size_t at) {
+        const std::string& text = output_->text();
+        long told = 0;
+        for (std::size_t u = text.find("\nunplug "); u <= at; u = text.find("\nunplug ", u + 1)) ++told;
+        const auto counts = [&](std::size_t start) {
+            const std::size_t end = text.find('\n', start + 1);
+            const std::string line = text.substr(start + 1, end - start - 1);
+            char* rest = nullptr;
+            const long done = std::strtol(line.c_str() + 7, &rest, 10);
+            return done >= told && std::string(rest) == " done, 0 up to date, 0 failed" ? std::string()
+                                                                                        : "then \"" + line + "\"";
+        };
+        if (const std::size_t before = text.rfind("\ntally: ", at);
+            before != std::string::npos && counts(before).empty())
+            return "";
         const std::size_t unplugEnd = output_->wait_for("\n", at + 1);
         const std::size_t nextEnd = unplugEnd == std::string::npos ? unplugEnd : output_->wait_for("\n", unplugEnd + 1);
         if (nextEnd == std::string::npos) return "no line after it";
-        const std::string& text = output_->text();
-        const bool next = text.compare(unplugEnd + 1, 7, "tally: ") == 0;
-        const std::size_t start = next ? unplugEnd : text.rfind("\ntally: ", at);
-        if (start == std::string::npos) return "no tally that counts it";
-        const std::size_t end = text.find('\n', start + 1);
-        const std::string line = text.substr(start + 1, end - start - 1);
-        long told = 0;
-        for (std::size_t u = text.find("\nunplug "); u <= std::max(start, at); u = text.find("\nunplug ", u + 1))
-            ++told;
-        char* rest = nullptr;
-        const long done = std::strtol(line.c_str() + 7, &rest, 10);
-        return done >= told && std::string(rest) == " done, 0 up to date, 0 failed" ? "" : "then \"" + line + "\"";
+        if (text.compare(unplugEnd + 1, 7, "tally: ") != 0) return "no tally that counts it";
+        return counts(unplugEnd);
     }
 
     soak::DescriptorKinds figures(const char* when) {

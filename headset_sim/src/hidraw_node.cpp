@@ -157,6 +157,11 @@ void HidrawNode::serve_write(UMockdevIoctlClient* client) {
         umockdev_ioctl_client_complete(client, outcome.result, outcome.error);
         return;
     }
+    // Completed later from the scheduler's thread: umockdev's complete() is
+    // safe from any thread (it stores the result and hands the reply to the
+    // client's own main context, the test bed's worker thread, as an idle
+    // source), and the client, waiting for this reply, sends nothing else
+    // meanwhile. The reference keeps the client until then.
     g_object_ref(client);
     scheduler_.at(outcome.complete_at, [client, outcome] {
         const Scheduler::Clock::time_point returned = Scheduler::Clock::now();
