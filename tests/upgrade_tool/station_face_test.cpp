@@ -63,8 +63,8 @@ std::vector<StationEvent> Script() {
     StationEvent unplug = events.back();
     unplug.kind = StationEvent::Kind::Unplug;
     events.push_back(unplug);
-    for (const StationEvent& more : {Of(StationEvent::Kind::Arrived, b), Of(StationEvent::Kind::Connected, b),
-                                     Of(StationEvent::Kind::Started, b)})
+    for (const StationEvent& more :
+         {Of(StationEvent::Kind::Arrived, b), Of(StationEvent::Kind::Connected, b), Of(StationEvent::Kind::Started, b)})
         events.push_back(more);
     events.push_back(ResultOf(b, OutcomeOf(OutcomeKind::WorkerSilent, "after 40 %"), tally));
     unplug = events.back();
@@ -141,13 +141,13 @@ std::vector<QJsonObject> Named(const Played& played, const char* name) {
 
 TEST(StationFace, TellsEachHeadsetsResultAndWhatToDoWithIt) {
     const Played plain = Play(Station::Scope::Bench, false);
-    ExpectInOrder(plain.lines, {"A1 on 1-1: arrived, Model 7 V_100, waiting",
-                                "A1 on 1-1: upgrading Model 7 V_100 with Model 7.bin",
-                                "A1 on 1-1: sent, its restart is awaited up to 30 s", "A1 on 1-1: done, V_101",
-                                "unplug A1 (done, V_101)", "B2 on 1-2: FAILED: its upgrade stopped answering after 40 %",
-                                "unplug B2 (FAILED: its upgrade stopped answering after 40 %) and put it aside",
-                                "C3 on 1-3: FAILED: the headset was unplugged before its turn",
-                                "station ended: 1 done, 0 up to date, 2 failed"});
+    ExpectInOrder(plain.lines,
+                  {"A1 on 1-1: arrived, Model 7 V_100, waiting", "A1 on 1-1: upgrading Model 7 V_100 with Model 7.bin",
+                   "A1 on 1-1: sent, its restart is awaited up to 30 s", "A1 on 1-1: done, V_101",
+                   "unplug A1 (done, V_101)", "B2 on 1-2: FAILED: its upgrade stopped answering after 40 %",
+                   "unplug B2 (FAILED: its upgrade stopped answering after 40 %) and put it aside",
+                   "C3 on 1-3: FAILED: the headset was unplugged before its turn",
+                   "station ended: 1 done, 0 up to date, 2 failed"});
 
     const Played json = Play(Station::Scope::Bench, true);
     const auto results = Named(json, "result");
