@@ -28,7 +28,9 @@ Station::Station(DeviceLibrary& library, EventLoop& loop, Settings settings, Eve
       sink_(std::move(sink)),
       ended_callback_(std::move(ended)) {
     if (!settings_.list) settings_.list = [](DeviceId id) { return ListHeadsets(id); };
-    if (settings_.unattended.program.empty()) settings_.unattended.program = "station";
+    // Who keeps the records: the command's upgrade --all, or the station.
+    if (settings_.unattended.program.empty())
+        settings_.unattended.program = settings_.scope == Scope::PresentAtStart ? "command" : "station";
     if (!settings_.bench.Empty()) settings_.identity = IdentityRule::Port;
 }
 

@@ -82,7 +82,8 @@ public:
     };
     struct Settings {
         // What each headset's session is started with (its program, who
-        // keeps the records: "station" unless set).
+        // keeps the records, unless set: "command" for PresentAtStart, the
+        // command's upgrade --all; else "station").
         UnattendedOptions unattended;
         Scope scope = Scope::Bench;
         IdentityRule identity = IdentityRule::SerialElsePort;

@@ -128,7 +128,6 @@ int StationFace::Run(DeviceLibrary& library, ConsoleCapture* console) {
     const bool all = scope_ == Station::Scope::PresentAtStart;
     Station::Settings settings;
     settings.unattended = UnattendedOptionsOf(options_, id_, console);
-    settings.unattended.program = all ? "command" : "station";
     settings.count = options_.count;
     settings.scope = scope_;
     settings.bench = options_.bench;
