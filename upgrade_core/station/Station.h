@@ -126,8 +126,9 @@ public:
 private:
     enum class State { Waiting, Taken, Handled };
     struct Entry {
-        Headset headset;
+        Headset headset;  // as it was told
         State state = State::Waiting;
+        std::string port;  // where it is now: its restart may have brought it back on another
     };
     // One headset taken: its run (none when its worker could not be
     // started), and what the station knows of it.

@@ -153,7 +153,7 @@ int StationFace::Run(DeviceLibrary& library, ConsoleCapture* console) {
         return std::vector<std::string>{"qelvaro-cli", "bench-worker", "--port", port};
     };
     Station station(
-        library, loop_, std::move(settings), [this, all](const StationEvent& e) { all ? OnRunEvent(e) : OnEvent(e); },
+        library, loop_, std::move(settings), [this](const StationEvent& e) { Render(e); },
         [this, all](const StationTally& tally) {
             ended_ = true;
             // Headsets this user could not open make the run one that could not do its work.
