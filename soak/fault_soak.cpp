@@ -3,8 +3,9 @@
 // fault scenario after another. Each cycle checks the command's exit status
 // and what the headset received; the whole run checks that the window never
 // wrote its session start into another's download, connected again after
-// every re-plug and never died. The window's open descriptors, threads and
-// resident memory are printed every 25 cycles and at the end. Then, beside
+// every re-plug and never died. The window's open descriptors (the test
+// bed's told apart from its own), threads and resident memory (with its
+// anonymous part) are printed every 25 cycles and at the end. Then, beside
 // the window, qelvaro-cli station --parallel P upgrades the soak's headset
 // and bench headsets (one per ten cycles, at least three), up to P at once,
 // each pulled as soon as it is done and the next plugged in its place,
@@ -39,6 +40,7 @@
 #include <vector>
 
 #include "headset_sim/headset.h"
+#include "descriptor_kinds.h"
 #include "soak_support.h"
 #include "station_phase.h"
 
@@ -111,7 +113,17 @@ int count_session_starts(const Headset& headset) {
     return static_cast<int>(std::count_if(reports.begin(), reports.end(), is_session_start));
 }
 
-void print_usage(const char* when, pid_t pid) { print_usage(when, usage_of(pid), "window"); }
+// The window's figures, its descriptors told apart as the station's are: the
+// test bed's preload keeps a socket per emulated node it opened, and may
+// keep one past the node's close when two threads open and close at once.
+void print_usage(const char* when, pid_t pid, const std::string& bed_root) {
+    const soak::DescriptorKinds kinds = soak::descriptor_kinds(pid, bed_root);
+    Usage usage = usage_of(pid);
+    usage.descriptors = kinds.testBed + kinds.own;
+    print_usage(when, usage, "window");
+    std::printf("  window  descriptors %s: %s\n", when, soak::descriptor_text(kinds).c_str());
+    std::fflush(stdout);
+}
 
 class Soak {
 public:
@@ -322,7 +334,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("Window (pid %d) connected\n", static_cast<int>(soak.window()));
-    print_usage("at start", soak.window());
+    print_usage("at start", soak.window(), bed.root());
 
     const auto started = Clock::now();
     std::vector<int> runs(scenarios().size()), wrongs(scenarios().size());
@@ -341,13 +353,13 @@ int main(int argc, char** argv) {
                     std::chrono::duration<double>(Clock::now() - cycle_started).count(),
                     wrong.empty() ? "ok" : ("WRONG: " + wrong).c_str());
         std::fflush(stdout);
-        if (c % kCheckpointCycles == 0) print_usage(("cycle " + std::to_string(c)).c_str(), soak.window());
+        if (c % kCheckpointCycles == 0) print_usage(("cycle " + std::to_string(c)).c_str(), soak.window(), bed.root());
         if (!alive(soak.window())) {
             std::printf("The window died in cycle %d\n", c);
             return 1;
         }
     }
-    if (cycles % kCheckpointCycles != 0) print_usage("at the end", soak.window());
+    if (cycles % kCheckpointCycles != 0) print_usage("at the end", soak.window(), bed.root());
     if (bench_headsets == 0) bench_headsets = std::max(3, cycles / 10);
     const int station_wrong = soak::run_station_phase(folder, bed, config, read_file(folder / "Model 7.bin"), parallel,
                                                       headset, bench_headsets);

@@ -67,13 +67,14 @@ Usage usage_of(pid_t pid) {
     for (std::string line; std::getline(status, line);) {
         if (line.rfind("Threads:", 0) == 0) u.threads = std::atoi(line.c_str() + 8);
         if (line.rfind("VmRSS:", 0) == 0) u.rss_kib = std::atol(line.c_str() + 6);
+        if (line.rfind("RssAnon:", 0) == 0) u.anonymous_kib = std::atol(line.c_str() + 8);
     }
     return u;
 }
 
 void print_usage(const char* when, const Usage& u, const char* who) {
-    std::printf("  %-7s %-14s descriptors %4d  threads %3d  resident %7.1f MiB\n", who, when, u.descriptors, u.threads,
-                u.rss_kib / 1024.0);
+    std::printf("  %-7s %-14s descriptors %4d  threads %3d  resident %7.1f MiB, anonymous %6.1f MiB\n", who, when,
+                u.descriptors, u.threads, u.rss_kib / 1024.0, u.anonymous_kib / 1024.0);
     std::fflush(stdout);
 }
 

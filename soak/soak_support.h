@@ -43,6 +43,10 @@ struct Usage {
     int descriptors = 0;
     int threads = 0;
     long rss_kib = 0;
+    // Of it, the anonymous part (heap and stacks): what a leak grows. The
+    // rest is pages of the program's files, resident as code runs and
+    // dropped when the system wants them back.
+    long anonymous_kib = 0;
 };
 Usage usage_of(pid_t pid);
 void print_usage(const char* when, const Usage& u, const char* who);

@@ -111,8 +111,11 @@ BOOL CTavrelDlg::OnInitDialog() {
     GetDlgItem(IDC_PRODUCT)->SetFont(&m_fontText, TRUE);
     GetDlgItem(IDC_VERSION)->SetFont(&m_fontText, TRUE);
 
-    // Log lines go to the hidden event-log list, from either thread.
-    SetLogSink([this](const std::wstring& line) { m_listLog.AddString(line.c_str()); });
+    // Log lines go to the hidden event-log list, from either thread, the
+    // oldest leaving once it is full.
+    SetLogSink([this](const std::wstring& line) {
+        if (m_listLog.AddString(line.c_str()) >= kEventLogLines) m_listLog.DeleteString(0);
+    });
 
     RegisterDeviceNotify();
     CreateStatusChannel();

@@ -20,6 +20,11 @@ public:
 
     enum { IDD = IDD_QELVARO_DIALOG };
 
+    // The event log keeps its newest lines, this many: a window left open at
+    // a bench for days would otherwise grow by every plug-in and upgrade.
+    // Nothing reads the older ones; the console log keeps the library's text.
+    static constexpr int kEventLogLines = 1000;
+
     DECLARE_MESSAGE_MAP()
 
 protected:

@@ -62,6 +62,10 @@ TEST(DataExchange, BindsMembersToTheirControlsForTheDialogsLife) {
         std::wstring text;
         EXPECT_EQ(dlg.m_list.GetText(1, text), 6);
         EXPECT_EQ(text, L"second");
+        EXPECT_EQ(dlg.m_list.DeleteString(2), -1);
+        EXPECT_EQ(dlg.m_list.DeleteString(0), 1);
+        EXPECT_EQ(dlg.m_list.GetText(0, text), 6);
+        EXPECT_EQ(text, L"second");
     });
     EXPECT_EQ(dlg.m_list.m_hWnd, nullptr);
     EXPECT_EQ(dlg.m_progress.m_hWnd, nullptr);

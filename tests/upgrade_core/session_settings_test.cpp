@@ -45,7 +45,8 @@ TEST_P(SessionSettingsAgree, EveryUnattendedUseCarriesTheSamePolicy) {
         EXPECT_EQ(s.programFolder, options.programFolder);
         EXPECT_EQ(s.verifyTimeout, options.verifyTimeout);
         EXPECT_EQ(s.startIndex, options.index);
-        EXPECT_EQ(s.program, options.program);
+        // The command's upgrade is recorded as the command's whatever the options say.
+        EXPECT_EQ(s.program, use == 0 ? std::string("command") : options.program);
         EXPECT_EQ(s.lot, options.lot);
         EXPECT_TRUE(s.checkImageFirst);
         EXPECT_FALSE(s.connectAfterRestart);

@@ -23,7 +23,7 @@ TEST(WorkerLines, AVerdictComesBackWhole) {
     verdict.outcome.detail = "d\n";
     verdict.outcome.reportsSent = 17;
     verdict.outcome.reportsTotal = 400;
-    verdict.outcome.restart = RestartCheck{RestartCheck::Kind::VersionUnexpected, 0x0100, 0x0102, 0x0101, 30};
+    verdict.outcome.restart = RestartCheck{RestartCheck::Kind::VersionUnexpected, 0x0100, 0x0102, 0x0101, 30, "1-4"};
     const std::string line = WorkerLine(verdict, false);
     ASSERT_EQ(line.find('\n'), line.size() - 1) << line;
     const auto report = ParseWorkerLine(Without(line));
@@ -39,6 +39,7 @@ TEST(WorkerLines, AVerdictComesBackWhole) {
     ASSERT_TRUE(read.outcome.restart);
     EXPECT_EQ(read.outcome.restart->kind, RestartCheck::Kind::VersionUnexpected);
     EXPECT_EQ(read.outcome.restart->after, 0x0102);
+    EXPECT_EQ(read.outcome.restart->port, "1-4");
     EXPECT_EQ(read.outcome.restart->expected, std::optional<std::uint16_t>(0x0101));
     EXPECT_EQ(OutcomeCause(read.outcome), OutcomeCause(verdict.outcome));
 }

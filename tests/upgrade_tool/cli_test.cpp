@@ -872,13 +872,21 @@ TEST_F(Cli, TheVerdictsAreTheSameInProcessAndThroughWorkers) {
             fault.apply(config);
             headsets.push_back(std::make_unique<Headset>(bed, config));
         }
+        const fs::path state = folder.path() / ("state-" + std::to_string(parallel));
+        CliStart start;
+        start.environment = {"XDG_STATE_HOME=" + state.string()};
         CliProcess cli(folder.cli(),
-                       {"upgrade", "--all", "--json", "--verify-timeout", "2", "--parallel", std::to_string(parallel)});
+                       {"upgrade", "--all", "--json", "--verify-timeout", "2", "--parallel", std::to_string(parallel)},
+                       start);
         EXPECT_EQ(cli.Wait(), 1) << cli.err();
         for (const QJsonObject& event : JsonLines(cli))
             if (event["event"] == "result")
                 told[parallel == 1 ? 0 : 1][event["serial"].toString().toStdString()] =
                     event["outcome"].toString().toStdString();
+        // Every run is recorded as the command's, a worker's too.
+        const HistoryReading history = ReadHistory(state / "qelvaro" / "history.db");
+        EXPECT_EQ(history.records.size(), std::size(faults)) << parallel;
+        for (const HistoryRecord& record : history.records) EXPECT_EQ(record.program, "command") << record.serial;
     }
     for (const Fault& fault : faults) {
         EXPECT_EQ(told[0][fault.serial], fault.outcome) << fault.serial << " in process";

@@ -15,6 +15,7 @@
 
 #include "status_channel_object.h"
 #include "TavrelApp.h"
+#include "LogLine.h"
 #include "TavrelDlg.h"
 #include "dialog_driver.h"
 #include "icon_128.h"
@@ -113,6 +114,23 @@ TEST(Closing, EnterOnTheUpgradeButtonClicksItAndKeepsTheDialog) {
     EXPECT_EQ(boxText, "Device disconnect !");
     EXPECT_TRUE(stillUp);
     EXPECT_EQ(result, 7);
+}
+
+TEST(EventLog, KeepsItsNewestLinesOnly) {
+    CTavrelDlg dlg;
+    int count = 0;
+    std::wstring first, last;
+    RunModal(dlg, [&] {
+        for (int i = 0; i < CTavrelDlg::kEventLogLines + 5; ++i) AddLogLine(L"line " + std::to_wstring(i));
+        count = dlg.m_listLog.GetCount();
+        dlg.m_listLog.GetText(0, first);
+        dlg.m_listLog.GetText(count - 1, last);
+        dlg.EndDialog(IDCANCEL);
+    });
+    EXPECT_EQ(count, CTavrelDlg::kEventLogLines);
+    // Whatever the dialog logged of its own at its start left first.
+    EXPECT_TRUE(first.ends_with(L" : line 5")) << first;
+    EXPECT_TRUE(last.ends_with(L" : line " + std::to_wstring(CTavrelDlg::kEventLogLines + 4))) << last;
 }
 
 // ---- Fonts ---------------------------------------------------------------

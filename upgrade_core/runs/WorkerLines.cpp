@@ -94,6 +94,7 @@ QJsonObject OutcomeJson(const Outcome& outcome) {
         QJsonObject check{{"kind", RestartCheckName(restart->kind)},
                           {"before", restart->before},
                           {"after", restart->after},
+                          {"port", Q(restart->port)},
                           {"timeout", restart->timeoutSeconds}};
         if (restart->expected) check["expected"] = *restart->expected;
         object["restart"] = check;
@@ -125,6 +126,7 @@ std::optional<Outcome> OutcomeFromJson(const QJsonObject& object) {
         restart.kind = *checkKind;
         restart.before = static_cast<std::uint16_t>(*before);
         restart.after = static_cast<std::uint16_t>(*after);
+        restart.port = S(check["port"]);
         restart.timeoutSeconds = *timeout;
         if (const auto expected = IntIn(check["expected"], 0, 0xFFFF))
             restart.expected = static_cast<std::uint16_t>(*expected);

@@ -28,6 +28,7 @@ struct RestartCheck {
     std::uint16_t after = 0;                // its version when back (Verified, VersionUnexpected)
     std::optional<std::uint16_t> expected;  // the version the image announces, when it does
     int timeoutSeconds = 0;                 // how long the session waited
+    std::string port;                       // the port it came back on (Verified, VersionUnexpected)
 
     bool Succeeded() const { return kind == Kind::Verified; }
 };

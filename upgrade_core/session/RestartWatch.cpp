@@ -52,6 +52,7 @@ void RestartWatch::Listed(const std::vector<Headset>& headsets) {
     if (back == headsets.end()) return;
     RestartCheck check;
     check.after = back->version;
+    check.port = back->port;
     check.kind =
         expected_ && *expected_ != check.after ? RestartCheck::Kind::VersionUnexpected : RestartCheck::Kind::Verified;
     End(check);

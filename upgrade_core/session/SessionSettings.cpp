@@ -24,6 +24,7 @@ UpgradeSession::Settings UnattendedSettings(const UnattendedOptions& options) {
 
 UpgradeSession::Settings SingleUpgradeSettings(const UnattendedOptions& options, std::string serial, std::string port) {
     UpgradeSession::Settings settings = UnattendedSettings(options);
+    settings.program = "command";
     settings.tellPresent = !serial.empty() || !port.empty();
     settings.serial = std::move(serial);
     settings.port = std::move(port);

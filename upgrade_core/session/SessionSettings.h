@@ -29,9 +29,10 @@ struct UnattendedOptions {
     ConsoleCapture* console = nullptr;
 };
 
-// `upgrade` of one headset: the one the user names by serial and/or port;
-// several that fit are refused, the headsets present are told while the
-// named one is missing, and a held lock is the verdict (lock-busy).
+// `upgrade` of one headset, recorded as the command's: the one the user
+// names by serial and/or port; several that fit are refused, the headsets
+// present are told while the named one is missing, and a held lock is the
+// verdict (lock-busy).
 UpgradeSession::Settings SingleUpgradeSettings(const UnattendedOptions& options, std::string serial, std::string port);
 
 // One headset's run in the station's own process (`station`, `upgrade

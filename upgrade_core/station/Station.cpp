@@ -28,7 +28,9 @@ Station::Station(DeviceLibrary& library, EventLoop& loop, Settings settings, Eve
       sink_(std::move(sink)),
       ended_callback_(std::move(ended)) {
     if (!settings_.list) settings_.list = [](DeviceId id) { return ListHeadsets(id); };
-    if (settings_.unattended.program.empty()) settings_.unattended.program = "station";
+    // Who keeps the records: the command's upgrade --all, or the station.
+    if (settings_.unattended.program.empty())
+        settings_.unattended.program = settings_.scope == Scope::PresentAtStart ? "command" : "station";
     if (!settings_.bench.Empty()) settings_.identity = IdentityRule::Port;
 }
 
@@ -115,7 +117,7 @@ void Station::TakePresent() {
 }
 
 void Station::Enqueue(const std::string& key, const Headset& headset) {
-    entries_[key] = Entry{headset, State::Waiting};
+    entries_[key] = Entry{headset, State::Waiting, headset.port};
     queue_.push_back(key);
     StationEvent arrived;
     arrived.kind = StationEvent::Kind::Arrived;
@@ -235,13 +237,12 @@ void Station::Refresh(bool settled) {
         auto known = entries_.find(key);
         // A handled headset whose serial shows up on another port was pulled
         // out and plugged in again.
-        if (known != entries_.end() && known->second.state == State::Handled &&
-            known->second.headset.port != headset.port) {
+        if (known != entries_.end() && known->second.state == State::Handled && known->second.port != headset.port) {
             Drop(key);
             known = entries_.end();
         }
         if (known != entries_.end()) {
-            if (known->second.state == State::Waiting) known->second.headset = headset;
+            if (known->second.state == State::Waiting) known->second = Entry{headset, State::Waiting, headset.port};
             continue;
         }
         if (settled) Enqueue(key, headset);
@@ -444,6 +445,8 @@ void Station::OnSessionEvent(const std::string& key, const SessionEvent& event) 
             const Outcome& verdict = event.outcome;
             const auto after =
                 verdict.kind == OutcomeKind::UpToDate ? std::optional(event.headset.version) : verdict.VersionBack();
+            // Back on another port, it is there now: not a headset plugged in anew.
+            if (verdict.CameBack() && !verdict.restart->port.empty()) entries_[key].port = verdict.restart->port;
             run.pulledDuring = verdict.kind == OutcomeKind::Unplugged;
             run.restartUnchecked = verdict.kind == OutcomeKind::NotBack;
             Tell(key, verdict, after);

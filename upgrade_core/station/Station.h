@@ -82,7 +82,8 @@ public:
     };
     struct Settings {
         // What each headset's session is started with (its program, who
-        // keeps the records: "station" unless set).
+        // keeps the records, unless set: "command" for PresentAtStart, the
+        // command's upgrade --all; else "station").
         UnattendedOptions unattended;
         Scope scope = Scope::Bench;
         IdentityRule identity = IdentityRule::SerialElsePort;
@@ -126,8 +127,9 @@ public:
 private:
     enum class State { Waiting, Taken, Handled };
     struct Entry {
-        Headset headset;
+        Headset headset;  // as it was told
         State state = State::Waiting;
+        std::string port;  // where it is now: its restart may have brought it back on another
     };
     // One headset taken: its run (none when its worker could not be
     // started), and what the station knows of it.

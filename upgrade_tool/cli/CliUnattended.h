@@ -6,5 +6,5 @@
 #include "DeviceId.h"
 #include "SessionSettings.h"
 
-// Everything but who records (program), which each verb sets.
+// Everything but who records (program): the core's settings of each use set it.
 UnattendedOptions UnattendedOptionsOf(const CliOptions& options, DeviceId id, ConsoleCapture* console);

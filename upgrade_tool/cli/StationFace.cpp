@@ -128,7 +128,6 @@ int StationFace::Run(DeviceLibrary& library, ConsoleCapture* console) {
     const bool all = scope_ == Station::Scope::PresentAtStart;
     Station::Settings settings;
     settings.unattended = UnattendedOptionsOf(options_, id_, console);
-    settings.unattended.program = all ? "command" : "station";
     settings.count = options_.count;
     settings.scope = scope_;
     settings.bench = options_.bench;
@@ -153,7 +152,7 @@ int StationFace::Run(DeviceLibrary& library, ConsoleCapture* console) {
         return std::vector<std::string>{"qelvaro-cli", "bench-worker", "--port", port};
     };
     Station station(
-        library, loop_, std::move(settings), [this, all](const StationEvent& e) { all ? OnRunEvent(e) : OnEvent(e); },
+        library, loop_, std::move(settings), [this](const StationEvent& e) { Render(e); },
         [this, all](const StationTally& tally) {
             ended_ = true;
             // Headsets this user could not open make the run one that could not do its work.

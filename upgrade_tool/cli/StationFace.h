@@ -28,6 +28,12 @@ public:
 
     // Runs the station over library until it ends; the exit status.
     int Run(DeviceLibrary& library, ConsoleCapture* console);
+    // The station's events, as Run's station tells them (tests feed
+    // scripted ones), and upgrade --all's exit status of those told so far.
+    void Render(const StationEvent& event) {
+        scope_ == Station::Scope::PresentAtStart ? OnRunEvent(event) : OnEvent(event);
+    }
+    int RunStatus() const;
 
 private:
     struct Row {
@@ -41,7 +47,6 @@ private:
     // upgrade --all's lines (StationFaceAll.cpp).
     void OnRunEvent(const StationEvent& event);
     void OnRunResult(const StationEvent& event);
-    int RunStatus() const;
     // One line and one JSON event; on a terminal, above the table.
     void Say(const std::string& line, const char* event, QJsonObject fields);
     // A notice on standard error; on a terminal, above the table and broken

@@ -37,9 +37,8 @@ UpgradeFace::UpgradeFace(const CliOptions& options, DeviceId id, CliOutput& out)
 }
 
 int UpgradeFace::Run(DeviceLibrary& library, ConsoleCapture* console) {
-    UnattendedOptions unattended = UnattendedOptionsOf(options_, id_, console);
-    unattended.program = "command";
-    UpgradeSession::Settings settings = SingleUpgradeSettings(unattended, options_.serial, options_.port);
+    UpgradeSession::Settings settings =
+        SingleUpgradeSettings(UnattendedOptionsOf(options_, id_, console), options_.serial, options_.port);
     UpgradeSession session(library, loop_, std::move(settings), [this](const SessionEvent& e) { OnEvent(e); });
     session_ = &session;
     // Notices first, as the window does, so that no arrival after the scan is missed.

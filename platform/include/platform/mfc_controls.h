@@ -12,6 +12,7 @@ public:
     int AddString(LPCWSTR text);
     int GetCount() const;
     int GetText(int index, std::wstring& text) const;  // length, or -1
+    int DeleteString(int index);                       // the lines left, or -1
     void ResetContent();
 };
 

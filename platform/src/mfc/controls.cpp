@@ -38,6 +38,15 @@ int CListBox::GetText(int index, std::wstring& text) const {
     });
 }
 
+int CListBox::DeleteString(int index) {
+    return RunOnUiThread([&]() -> int {
+        QListWidget* list = List(this);
+        if (!list || index < 0 || index >= list->count()) return -1;
+        delete list->takeItem(index);
+        return list->count();
+    });
+}
+
 void CListBox::ResetContent() {
     RunOnUiThread([&] {
         if (QListWidget* list = List(this)) list->clear();
