@@ -75,7 +75,7 @@ protected:
 
     FakeLibrary library;
     FakeLoop loop;
-    std::vector<Headset> present;
+    std::vector<Headset> present = {};
     bool listingFails = false;
     std::vector<SingleUpgrade::Event> events;
     std::vector<HistoryRecord> records;
@@ -94,36 +94,71 @@ Headset Second() {
 // What the run ends with while it waits, and what it was told to end it.
 struct WaitCase {
     const char* name;
-    std::vector<Headset> present;
-    std::string serial;  // the choice
+    std::vector<Headset> present = {};
+    std::string serial = {};  // the choice
     bool listingFails = false;
     bool noticesFollowed = true;
     std::vector<std::int32_t> connects{1};
-    int signal = 0;  // sent once the wait has begun
-    bool waits;      // the first scan does not end it: the wait is told
-    OutcomeKind kind;
-    Reason reason;
-    std::string detail;  // empty: the access problem of Denied()
+    int signal = 0;     // sent once the wait has begun
+    bool waits = true;  // the first scan does not end it: the wait is told
+    OutcomeKind kind = OutcomeKind::CannotRun;
+    Reason reason = Reason::NoneWithinWait;
+    std::string detail = {};  // empty: the access problem of Denied()
     bool connectFailed = false;
 };
 void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.name; }
 
 const WaitCase kWaitCases[] = {
-    {"NoneWithinTheWait", {}, "", false, true, {1}, 0, true, OutcomeKind::NoHeadset, Reason::NoneWithinWait,
-     "no headset 1a2b:3c4d connected within 5 s"},
-    {"NotTheChosenWithinTheWait", {Plugged()}, "Z9", false, true, {1}, 0, true, OutcomeKind::NoHeadset,
-     Reason::NoneWithinWait, "no headset 1a2b:3c4d with serial Z9 connected within 5 s"},
-    {"PresentButNotConnected", {Plugged()}, "", false, true, {0}, 0, true, OutcomeKind::NoHeadset,
-     Reason::NotConnectedWithinWait, "the headset 1a2b:3c4d is present but did not connect within 5 s", true},
-    {"NoAccess", {Denied()}, "", false, true, {1}, 0, false, OutcomeKind::NoAccess, Reason::AccessDenied, ""},
-    {"SeveralFit", {Plugged(), Second()}, "", false, true, {1}, 0, false, OutcomeKind::SeveralFit, Reason::SeveralFit,
-     "2 headsets 1a2b:3c4d are plugged in (A1 on no port, B2 on 1-2)"},
-    {"ListingFails", {}, "", true, true, {1}, 0, false, OutcomeKind::CannotRun, Reason::ListingFailed,
-     "the list of HID devices cannot be read"},
-    {"NoticesNotFollowed", {Plugged()}, "", false, false, {1}, 0, false, OutcomeKind::CannotRun,
-     Reason::NoticesUnfollowed, "the device notices cannot be followed"},
-    {"SignalWhileWaiting", {}, "", false, true, {1}, SIGINT, true, OutcomeKind::Stopped, Reason::StoppedWaiting,
-     "stopped by SIGINT while waiting for the headset"},
+    {.name = "NoneWithinTheWait",
+     .waits = true,
+     .kind = OutcomeKind::NoHeadset,
+     .reason = Reason::NoneWithinWait,
+     .detail = "no headset 1a2b:3c4d connected within 5 s"},
+    {.name = "NotTheChosenWithinTheWait",
+     .present = {Plugged()},
+     .serial = "Z9",
+     .waits = true,
+     .kind = OutcomeKind::NoHeadset,
+     .reason = Reason::NoneWithinWait,
+     .detail = "no headset 1a2b:3c4d with serial Z9 connected within 5 s"},
+    {.name = "PresentButNotConnected",
+     .present = {Plugged()},
+     .connects = {0},
+     .waits = true,
+     .kind = OutcomeKind::NoHeadset,
+     .reason = Reason::NotConnectedWithinWait,
+     .detail = "the headset 1a2b:3c4d is present but did not connect within 5 s",
+     .connectFailed = true},
+    {.name = "NoAccess",
+     .present = {Denied()},
+     .waits = false,
+     .kind = OutcomeKind::NoAccess,
+     .reason = Reason::AccessDenied},
+    {.name = "SeveralFit",
+     .present = {Plugged(), Second()},
+     .waits = false,
+     .kind = OutcomeKind::SeveralFit,
+     .reason = Reason::SeveralFit,
+     .detail = "2 headsets 1a2b:3c4d are plugged in (A1 on no port, B2 on 1-2)"},
+    {.name = "ListingFails",
+     .listingFails = true,
+     .waits = false,
+     .kind = OutcomeKind::CannotRun,
+     .reason = Reason::ListingFailed,
+     .detail = "the list of HID devices cannot be read"},
+    {.name = "NoticesNotFollowed",
+     .present = {Plugged()},
+     .noticesFollowed = false,
+     .waits = false,
+     .kind = OutcomeKind::CannotRun,
+     .reason = Reason::NoticesUnfollowed,
+     .detail = "the device notices cannot be followed"},
+    {.name = "SignalWhileWaiting",
+     .signal = SIGINT,
+     .waits = true,
+     .kind = OutcomeKind::Stopped,
+     .reason = Reason::StoppedWaiting,
+     .detail = "stopped by SIGINT while waiting for the headset"},
 };
 
 class WaitEnds : public SingleUpgradeRun, public ::testing::WithParamInterface<WaitCase> {};

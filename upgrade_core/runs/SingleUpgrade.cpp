@@ -19,7 +19,10 @@ std::string LookedForText(const UpgradeSession::Settings& settings) {
 }  // namespace
 
 SingleUpgrade::SingleUpgrade(EventLoop& loop, Settings settings, EventSink sink)
-    : loop_(loop), settings_(std::move(settings)), sink_(std::move(sink)), lookedFor_(LookedForText(settings_.session)) {
+    : loop_(loop),
+      settings_(std::move(settings)),
+      sink_(std::move(sink)),
+      lookedFor_(LookedForText(settings_.session)) {
     if (!settings_.session.list) settings_.session.list = [](DeviceId id) { return ListHeadsets(id); };
 }
 

@@ -61,8 +61,8 @@ public:
         int waitSeconds = 0;
         Outcome verdict;
         Reason reason = Reason::NoneWithinWait;
-        Headset headset;  // Decided: the one the session showed, if any
-        int signal = 0;   // the last signal that came
+        Headset headset;             // Decided: the one the session showed, if any
+        int signal = 0;              // the last signal that came
         bool connectFailed = false;  // NotConnectedWithinWait: its last Connect failed (not removed since)
     };
     using EventSink = std::function<void(const Event&)>;

@@ -6,10 +6,7 @@
 #include <utility>
 
 #include "CliText.h"
-#include "ExeFolder.h"
-#include "ExitStatus.h"
 #include "ImageJson.h"
-#include "NumberText.h"
 #include "CliUnattended.h"
 #include "UpgradeRuns.h"
 #include "VerdictOutput.h"
