@@ -122,6 +122,14 @@ const Case kCases[] = {
      24,
      8,
      {"UNIT-000042", "upgrading", "45 %", "UNIT-000042", "FAILED", "put it aside"}},
+    // A download crawling under load: its time left has as many digits as
+    // it may, and the line still fits.
+    {"SlowDownloadAt60",
+     {Downloading(kLongSerial, 1, 2'000'000'000, kLongPort), Restarting(kLongSerial + "X", 30)},
+     60,
+     24,
+     5,
+     {"UNIT-000042", "upgrading", "1 %", "restarting 30 s"}},
     {"WideLetters",
      {Downloading("\u578b\u53f7\u578b\u53f7\u578b\u53f7\u578b\u53f7\u578b\u53f7\u578b\u53f7", 7)},
      40,
