@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "BoundCall.h"
 #include "ExeFolder.h"
@@ -19,6 +21,19 @@
 #include "platform/win32_shared_memory.h"
 
 namespace {
+
+// The descriptor a module was loaded through stays open while the module is
+// loaded (until the process ends): the loader knows the module by that
+// descriptor's name, /proc/self/fd/N, and a debugger, a core's reader or a
+// sanitizer's symbolizer opens that name to read its symbols. Closed, the
+// number soon names another file, which they read instead (ThreadSanitizer's
+// symbolizer crashed on it). A module loaded again keeps its first one.
+void KeepLoadedThrough(void* module, FileDescriptor file) {
+    static std::mutex mutex;
+    static auto* kept = new std::map<void*, FileDescriptor>;  // never freed, as the modules are never unloaded
+    const std::lock_guard lock(mutex);
+    kept->try_emplace(module, std::move(file));
+}
 
 // The platform's file name of the module MurtelaHID.
 constexpr const wchar_t* kLibraryFileName = L"libMurtelaHID.so";
@@ -78,7 +93,7 @@ LoadedLibrary LoadDeviceLibrary(const std::string& path) {
             return library;
         }
     }
-    const FileDescriptor file = root.OpenForReading();
+    FileDescriptor file = root.OpenForReading();
     if (file.Valid()) library.module = ::dlopen(file.ProcPath().c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library.module) {
         // Why it did not load is worth a developer's debug line.
@@ -88,6 +103,7 @@ LoadedLibrary LoadDeviceLibrary(const std::string& path) {
                                .c_str());
         return library;
     }
+    KeepLoadedThrough(library.module, std::move(file));
     auto* module = static_cast<HMODULE>(library.module);
     library.entry.iniDev = reinterpret_cast<MurtelaHID_IniDev_fn>(GetProcAddress(module, "MurtelaHID_IniDev"));
     library.entry.releaseDev =

@@ -10,11 +10,6 @@
 #include "Headset.h"
 #include "UpgradeLock.h"
 
-std::string SignalName(int signal) {
-    const char* name = sigabbrev_np(signal);
-    return name ? std::string("SIG") + name : "signal " + std::to_string(signal);
-}
-
 std::string NoAccessMessage(const std::string& reason) {
     return "the headset is present but cannot be opened: " + reason + ". " + AccessAdvice("qelvaro-cli");
 }

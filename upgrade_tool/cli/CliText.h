@@ -4,10 +4,8 @@
 #include <string>
 
 #include "Outcome.h"
+#include "SignalName.h"
 #include "Utf8Text.h"
-
-// "SIGINT", "SIGTERM", "SIGHUP": a termination signal as the user knows it.
-std::string SignalName(int signal);
 
 // The error line of a headset that cannot be opened, for the reason
 // Headset::Reason gives, with advice for where the user is (AtTheSeat).

@@ -1,6 +1,7 @@
 // qelvaro-cli upgrade: what the command needs before the session runs (the
 // configuration, the device library and its status channel), then the
-// session itself with the command's face; with --all, the station's engine
+// single upgrade of the one chosen headset (SingleUpgrade) with the
+// command's face; with --all, the station's engine
 // over the headsets present at the start, one after another.
 #include "CliCommands.h"
 #include "CliStatus.h"

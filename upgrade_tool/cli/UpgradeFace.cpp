@@ -3,14 +3,10 @@
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <algorithm>
-#include <csignal>
 #include <utility>
 
 #include "CliText.h"
-#include "ExeFolder.h"
-#include "ExitStatus.h"
 #include "ImageJson.h"
-#include "NumberText.h"
 #include "CliUnattended.h"
 #include "UpgradeRuns.h"
 #include "VerdictOutput.h"
@@ -27,71 +23,81 @@ constexpr int kProgressRedrawMs = 200;
 constexpr const char* kSucceededText = "Upgrade FW successful, waiting for restart ...";
 constexpr const char* kFailedText = "Upgrade failed, please try again ...";
 
+// The command's own error line for a verdict decided around the session.
+std::string DecidedErrorLine(const SingleUpgrade::Event& event) {
+    using Reason = SingleUpgrade::Reason;
+    const std::string& detail = event.verdict.detail;
+    switch (event.reason) {
+        case Reason::NoticesUnfollowed:
+            return "Registration failed !";
+        case Reason::ListingFailed:
+            return "Get device info rrror !";
+        case Reason::AccessDenied:
+            return NoAccessMessage(detail);
+        case Reason::SeveralFit:
+            return detail + ": choose one with --serial or --port, or upgrade them all, one after another, with --all";
+        case Reason::NoneWithinWait:
+            return detail + ": plug it in, or wait longer with --wait";
+        case Reason::NotConnectedWithinWait:
+            // As the window's status line would say it.
+            return detail + " (\"" + (event.connectFailed ? "Connected Failed" : "Not connected") +
+                   "\"): unplug it, plug it in again and retry";
+        case Reason::StoppedWaiting:
+            return detail + "; no upgrade was started";
+        case Reason::StoppedRestarting:
+            return detail + "; its upgrade had succeeded";
+    }
+    return detail;
+}
+
 }  // namespace
 
 UpgradeFace::UpgradeFace(const CliOptions& options, DeviceId id, CliOutput& out)
-    : options_(options), id_(id), out_(out) {
-    waitTimer_.setSingleShot(true);
-    QObject::connect(&waitTimer_, &QTimer::timeout, [this] { WaitTimedOut(); });
+    : options_(options),
+      id_(id),
+      out_(out),
+      upgrade_(loop_,
+               SingleUpgrade::Settings{
+                   SingleUpgradeSettings(UnattendedOptionsOf(options, id, nullptr), options.serial, options.port),
+                   options.waitSeconds},
+               [this](const SingleUpgrade::Event& event) { OnRunEvent(event); }) {
     QObject::connect(&progressTimer_, &QTimer::timeout, [this] { ShowProgress(); });
 }
 
 int UpgradeFace::Run(DeviceLibrary& library, ConsoleCapture* console) {
-    UpgradeSession::Settings settings =
-        SingleUpgradeSettings(UnattendedOptionsOf(options_, id_, console), options_.serial, options_.port);
-    UpgradeSession session(library, loop_, std::move(settings), [this](const SessionEvent& e) { OnEvent(e); });
-    session_ = &session;
     // Notices first, as the window does, so that no arrival after the scan is missed.
-    const auto onNotice = [&session](const platform::DeviceNotice& notice) {
-        notice.arrived ? session.Arrived() : session.Removed();
+    const auto onNotice = [this](const platform::DeviceNotice& notice) {
+        notice.arrived ? upgrade_.Arrived() : upgrade_.Removed();
     };
     const auto monitor = platform::DeviceMonitor::Start(platform::DeviceClass::kUsbDevice, onNotice);
-    if (!monitor)
-        Fail(OutcomeOf(OutcomeKind::CannotRun, "the device notices cannot be followed"), "Registration failed !");
-    platform::WatchTerminationSignals([this](int signal) { OnSignal(signal); });
-    if (stage_ == Stage::Waiting) session.Scan();
-    if (stage_ == Stage::Waiting && !startPending_) {
-        out_.Line("Waiting up to " + std::to_string(options_.waitSeconds) + " s for " + LookedFor() + " ...");
-        waitTimer_.start(options_.waitSeconds * 1000);
-        waitSaid_ = true;
-        // The first scan's headsets are told after the line that says what is waited for.
-        if (presentHeld_) TellPresent(*std::exchange(presentHeld_, std::nullopt));
-    }
-    if (stage_ != Stage::Done) QCoreApplication::exec();
+    platform::WatchTerminationSignals([this](int signal) { upgrade_.Stop(signal); });
+    upgrade_.Start(library, console, monitor != nullptr);
+    if (!done_) QCoreApplication::exec();
     platform::WatchTerminationSignals({});
     library.ReleaseDev();
-    session_ = nullptr;
     return status_;
 }
 
-std::string UpgradeFace::LookedFor() const {
-    std::string text = "the headset " + id_.Text();
-    if (!options_.serial.empty()) text += " with serial " + options_.serial;
-    if (!options_.port.empty()) text += " on port " + options_.port;
-    return text;
+void UpgradeFace::OnRunEvent(const SingleUpgrade::Event& event) {
+    if (done_) return;
+    switch (event.kind) {
+        case SingleUpgrade::Event::Kind::Session:
+            return OnSessionEvent(event.session);
+        case SingleUpgrade::Event::Kind::Waiting:
+            out_.Line("Waiting up to " + std::to_string(event.waitSeconds) + " s for " + event.lookedFor + " ...");
+            return;
+        case SingleUpgrade::Event::Kind::Decided:
+            return OnDecided(event);
+        case SingleUpgrade::Event::Kind::StillRunning:
+            out_.Notice(StillRunningText(event.signal));
+            return;
+    }
 }
 
-void UpgradeFace::OnEvent(const SessionEvent& event) {
-    if (stage_ == Stage::Done) return;
-    const bool waiting = stage_ == Stage::Waiting;
+void UpgradeFace::OnSessionEvent(const SessionEvent& event) {
     switch (event.kind) {
         case SessionEvent::Kind::Connected:
             OnConnected(event);
-            break;
-        case SessionEvent::Kind::AccessDenied:
-            if (waiting) {
-                Headset denied;
-                denied.problems = event.denied;
-                Fail(OutcomeOf(OutcomeKind::NoAccess, denied.Reason()), NoAccessMessage(denied.Reason()));
-            }
-            break;
-        case SessionEvent::Kind::ListingFailed:
-            if (waiting)
-                Fail(OutcomeOf(OutcomeKind::CannotRun, "the list of HID devices cannot be read"),
-                     "Get device info rrror !");
-            break;
-        case SessionEvent::Kind::Removed:
-            statusText_ = "Not connected";
             break;
         case SessionEvent::Kind::Progress:
             highest_ = std::max(highest_, event.percent);
@@ -115,28 +121,18 @@ void UpgradeFace::OnEvent(const SessionEvent& event) {
         case SessionEvent::Kind::HistoryFailed:
             out_.Notice(event.problem);
             break;
-        case SessionEvent::Kind::SeveralFit:
-            if (waiting) {
-                std::string names;
-                for (const Headset& headset : event.fitting) names += (names.empty() ? "" : ", ") + headset.Name();
-                const std::string several = std::to_string(event.fitting.size()) + " headsets " + id_.Text() +
-                                            " are plugged in (" + names + ")";
-                Fail(OutcomeOf(OutcomeKind::SeveralFit, several),
-                     several +
-                         ": choose one with --serial or --port, or upgrade them all, one after another, with --all");
-            }
-            break;
         case SessionEvent::Kind::Present:
-            if (!waiting || startPending_) break;
-            if (waitSaid_)
-                TellPresent(event.present);
-            else
-                presentHeld_ = event.present;
+            TellPresent(event.present);
             break;
         case SessionEvent::Kind::HeadsetShown:
             if (event.interrupted) out_.Notice(InterruptedRunText(*event.interrupted) + ": upgrading it again");
             break;
-        case SessionEvent::Kind::ConnectHeld:  // the command's session ends at a busy lock: its verdict tells it
+        // Decided upon by the run, or nothing to render.
+        case SessionEvent::Kind::AccessDenied:
+        case SessionEvent::Kind::ListingFailed:
+        case SessionEvent::Kind::SeveralFit:
+        case SessionEvent::Kind::Removed:
+        case SessionEvent::Kind::ConnectHeld:
         case SessionEvent::Kind::EndNow:
             break;
     }
@@ -153,24 +149,15 @@ void UpgradeFace::TellImage() {
     if (image_) ::TellImage(out_, *image_);
 }
 
+// The Connect that starts the upgrade, from the loop.
 void UpgradeFace::OnConnected(const SessionEvent& event) {
-    if (event.connectResult != 1) {
-        statusText_ = "Connected Failed";
-        return;
-    }
-    statusText_ = "Connected Successful";
-    if (stage_ != Stage::Waiting || startPending_) return;
-    // The session starts the upgrade next, from the loop.
-    startPending_ = true;
-    waitTimer_.stop();
     TellConnected(out_, event.headset);
     TellImage();
 }
 
 // From here on the upgrade request may be on its way: no signal stops it.
 void UpgradeFace::OnStarted() {
-    startPending_ = false;
-    stage_ = Stage::Upgrading;
+    started_ = true;
     upgradeClock_.start();
     out_.NewProgress();
     out_.Progress(0, 0);
@@ -190,7 +177,7 @@ void UpgradeFace::OnFinished(const Outcome& outcome) {
     out_.Line(std::string(ok ? "Successful" : "Failed") + ": " + statusText);
     out_.Event("downloaded",
                {{"ok", ok}, {"status", statusText}, {"outcome", QString::fromUtf8(OutcomeName(outcome.kind))}});
-    if (ok && session_ && session_->RestartWatched()) {
+    if (ok && upgrade_.RestartWatched()) {
         progressTimer_.stop();
         out_.Line("Waiting up to " + std::to_string(options_.verifySeconds) + " s for the headset to restart ...");
     }
@@ -220,40 +207,26 @@ void UpgradeFace::OnVerified(const SessionEvent& event) {
 // verdict's line and the result event, last, and the exit status. One
 // refused before any download is told in the command's own words.
 void UpgradeFace::OnVerdict(const Outcome& verdict, const Headset& headset) {
-    if (stage_ == Stage::Waiting && verdict.kind == OutcomeKind::UpToDate) TellImage();
+    if (!started_ && verdict.kind == OutcomeKind::UpToDate) TellImage();
     VerdictView view;
     view.headset = headset;
-    view.downloaded = stage_ != Stage::Waiting;
+    view.downloaded = started_;
     view.successSaid = view.downloaded;
     Conclude(verdict, view);
 }
 
-void UpgradeFace::Fail(const Outcome& verdict, const std::string& message) {
+void UpgradeFace::OnDecided(const SingleUpgrade::Event& event) {
     VerdictView view;
-    view.headset = session_ && session_->Shown() ? *session_->Shown() : Headset{};
-    view.errorLine = message;
-    view.signal = signalled_;
-    Conclude(verdict, view);
+    view.headset = event.headset;
+    view.errorLine = DecidedErrorLine(event);
+    view.signal = event.signal;
+    Conclude(event.verdict, view);
 }
 
 void UpgradeFace::Conclude(const Outcome& verdict, const VerdictView& view) {
-    if (stage_ == Stage::Done) return;
+    if (done_) return;
     verdict_ = verdict.kind;
     End(TellVerdict(out_, verdict, view));
-}
-
-void UpgradeFace::OnSignal(int signal) {
-    signalled_ = signal;
-    if (session_ && session_->RestartWatched()) {
-        const std::string stopped = "stopped by " + SignalName(signal) + " while waiting for the headset's restart";
-        Fail(OutcomeOf(OutcomeKind::Stopped, stopped), stopped + "; its upgrade had succeeded");
-    } else if (stage_ == Stage::Waiting) {
-        const std::string stopped = "stopped by " + SignalName(signal) + " while waiting for the headset";
-        Fail(OutcomeOf(OutcomeKind::Stopped, stopped), stopped + "; no upgrade was started");
-    } else if (stage_ == Stage::Upgrading && !refusalSaid_) {
-        refusalSaid_ = true;
-        out_.Notice(StillRunningText(signal));
-    }
 }
 
 // "Present: A1 on 1-2, B2 on 1-3": what is plugged in instead of the headset waited for.
@@ -272,31 +245,9 @@ void UpgradeFace::TellPresent(const std::vector<Headset>& present) {
     out_.Event("present", {{"headsets", headsets}});
 }
 
-void UpgradeFace::WaitTimedOut() {
-    if (stage_ != Stage::Waiting || startPending_) return;
-    auto headsets = ListHeadsets(id_);
-    if (headsets)
-        std::erase_if(*headsets, [this](const Headset& h) { return !h.Fits(options_.serial, options_.port); });
-    const std::string waited = std::to_string(options_.waitSeconds) + " s";
-    if (!headsets || headsets->empty()) {
-        const std::string none = "no" + LookedFor().substr(3) + " connected within " + waited;
-        Fail(OutcomeOf(OutcomeKind::NoHeadset, none), none + ": plug it in, or wait longer with --wait");
-    } else if (!headsets->front().Accessible()) {
-        const std::string reason = headsets->front().Reason();
-        Fail(OutcomeOf(OutcomeKind::NoAccess, reason), NoAccessMessage(reason));
-    } else {
-        const std::string present = LookedFor() + " is present but did not connect within " + waited;
-        Fail(OutcomeOf(OutcomeKind::NoHeadset, present),
-             present + " (\"" + statusText_ + "\"): unplug it, plug it in again and retry");
-    }
-}
-
 void UpgradeFace::End(int status) {
     status_ = status;
-    stage_ = Stage::Done;
-    // A start once connected that has not begun is not made.
-    if (session_) session_->RequestEnd();
-    waitTimer_.stop();
+    done_ = true;
     progressTimer_.stop();
     QCoreApplication::exit(status);
 }
