@@ -257,6 +257,8 @@ case_usbip_soak() {
   [ -z "$why" ] || diff "$dir/descriptors-8.txt" "$dir/descriptors-24.txt" >"$dir/descriptors.txt"
   expect "headsets with the image byte for byte" "$(grep -c ' image=whole ' "$dir/record")" 24
   expect "headsets asked once" "$(grep -c ' requests=1 ' "$dir/record")" 24
+  expect "the station's verdicts" "$(sed -n 's/^station ended: \([^;]*\);.*/\1/p' "$dir/out.txt")" \
+    "24 done, 0 up to date, 0 failed"
   expect "workers left" "$(workers_left)" 0
 }
 
