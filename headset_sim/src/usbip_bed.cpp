@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -54,10 +55,17 @@ UsbipBed::UsbipBed() : impl_(std::make_unique<Impl>()) {
             std::string hub;
             unsigned number = 0, state = 0;
             if (!(fields >> hub >> number >> state) || hub != "hs") continue;
-            if (state == 4 && !bus.empty()) impl_->ports.push_back({number, bus + "-" + std::to_string(rhport + 1)});
+            if (state == 4 && !bus.empty())
+                impl_->ports.push_back({number, bus + "-" + std::to_string(rhport + 1), rhport});
             ++rhport;
         }
     }
+    // Each controller is a root hub whose ports the kernel enumerates one
+    // after another: headsets plugged in one after another go to each
+    // controller in turn (port 1 of each, then port 2, ...), as a bench
+    // spreads its sockets over several hubs.
+    std::stable_sort(impl_->ports.begin(), impl_->ports.end(),
+                     [](const Impl::Port& a, const Impl::Port& b) { return a.rhport < b.rhport; });
     if (impl_->ports.empty())
         throw std::runtime_error("headset_sim: the USB/IP virtual host controller has no free port");
     impl_->places.assign(impl_->ports.size());

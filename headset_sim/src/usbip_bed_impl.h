@@ -14,9 +14,10 @@ struct UsbipBed::Impl {
     struct Port {
         unsigned number = 0;  // the number the attach and detach files take
         std::string name;     // the host side's name of a device on it ("3-1")
+        int rhport = 0;       // its place on its controller's root hub, from 0
     };
     std::string attach, detach;  // vhci_hcd.0's files
-    std::vector<Port> ports;     // the full-speed ports free at the start, in order
+    std::vector<Port> ports;     // the full-speed ports free at the start, in the order taken
     Places places;               // one a port
 
     // A free port's index; throws when every one is taken.

@@ -215,36 +215,50 @@ case_usbip_four() {
   expect "workers left" "$(workers_left)" 0
 }
 # The soak's station phase at a production bench's size, over USB/IP (an
-# explicit job, tests/kernel/soak-job, not CI's): 24 headsets through eight
-# hands, each pulled when the station says and the next plugged in its
-# place; each gets its image byte for byte with one request, the station
-# holds as many descriptors once the last is pulled as when it waited for
-# the first, and no worker is left.
+# explicit job, `cases-job usbip-soak`, not CI's): 24 headsets through
+# eight hands, each pulled when the station says and the next plugged in
+# its place; each gets its image byte for byte with one request, the
+# station holds as many descriptors once all 24 are pulled as once the
+# first eight were (its history database's aside), and no worker is left.
 case_usbip_soak() {
   {
     echo 'after line "waiting for headsets"'
     for i in $(seq 1 8); do printf 'plug serial=S%02d\n' "$i"; done
-    for i in $(seq 1 24); do
+    for i in $(seq 1 8); do printf 'after line "unplug S%02d" within 300 pull S%02d\n' "$i" "$i"; done
+    echo 'after line "descriptors after eight" within 60'
+    for i in $(seq 9 16); do printf 'plug serial=S%02d\n' "$i"; done
+    for i in $(seq 9 24); do
       printf 'after line "unplug S%02d" within 300 pull S%02d\n' "$i" "$i"
       [ "$i" -gt 16 ] || printf 'plug serial=S%02d\n' $((i + 8))
     done
   } >"$dir/bench.script"
   usbip="$BIN/murtela-headset-usbip" headset --script "$dir/bench.script" -- sh -c '
-    sh -c "echo \$\$ >\"$2/station.pid\"; exec \"$1\" station --parallel 8" &
-    descriptors() { ls "/proc/$(cat "$2/station.pid")/fd" | wc -l; }
-    until grep -qs "waiting for headsets" "$2/out.txt"; do sleep 0.05; done
-    echo "descriptors waiting $(descriptors)"
-    until grep -qs "unplug S24" "$2/out.txt"; do sleep 0.2; done
-    sleep 2
-    echo "descriptors at the end $(descriptors)"
-    kill -TERM "$(cat "$2/station.pid")"
+    cli=$1 dir=$2
+    sh -c "echo \$\$ >\"$dir/station.pid\"; exec \"$cli\" station --parallel 8" &
+    until grep -qs "waiting for headsets" "$dir/out.txt"; do sleep 0.05; done
+    station=$(cat "$dir/station.pid")
+    # idle COUNT: once COUNT headsets were pulled and their workers reaped
+    idle() {
+      until [ "$(grep -c "^S[0-9]* on .*: pulled" "$dir/out.txt")" -ge "$1" ]; do sleep 0.2; done
+      sleep 1
+      ls -l "/proc/$station/fd" | sed -n "s/.* -> //p" >"$dir/descriptors-$1.txt"
+      # The history database is open while the station writes to it, or not.
+      grep -vc "/qelvaro/history.db\|/qelvaro\$" "$dir/descriptors-$1.txt"
+    }
+    echo "descriptors after eight $(idle 8)"
+    echo "descriptors after 24 $(idle 24)"
+    kill -TERM "$station"
     wait || true
   ' soak "$program/qelvaro-cli" "$dir"
   expect status $? 0
-  expect "descriptors once the last is pulled" "$(sed -n 's/^descriptors at the end //p' "$dir/out.txt")" \
-    "$(sed -n 's/^descriptors waiting //p' "$dir/out.txt")"
+  expect "descriptors counted" "$(grep -c '^descriptors after [a-z0-9]* [1-9][0-9]*$' "$dir/out.txt")" 2
+  expect "descriptors after 24" "$(sed -n 's/^descriptors after 24 //p' "$dir/out.txt")" \
+    "$(sed -n 's/^descriptors after eight //p' "$dir/out.txt")"
+  [ -z "$why" ] || diff "$dir/descriptors-8.txt" "$dir/descriptors-24.txt" >"$dir/descriptors.txt"
   expect "headsets with the image byte for byte" "$(grep -c ' image=whole ' "$dir/record")" 24
   expect "headsets asked once" "$(grep -c ' requests=1 ' "$dir/record")" 24
+  expect "the station's verdicts" "$(sed -n 's/^station ended: \([^;]*\);.*/\1/p' "$dir/out.txt")" \
+    "24 done, 0 up to date, 0 failed"
   expect "workers left" "$(workers_left)" 0
 }
 
@@ -390,7 +404,7 @@ for name in $cases; do
     echo "case $name: passed ($took s)"
   else
     echo "case $name: FAILED ($took s): $why"
-    for f in out.txt sim.txt record first.txt second.txt user-list.txt window.txt window-out.txt console.txt; do
+    for f in out.txt sim.txt record first.txt second.txt user-list.txt window.txt window-out.txt console.txt descriptors.txt; do
       [ -s "$dir/$f" ] && { echo "  --- $f"; tail -n 8 "$dir/$f" | sed 's/^/  /'; }
     done
     failed=$((failed + 1))
