@@ -241,7 +241,11 @@ TEST_P(StationTerminal, NoLineIsWiderThanTheTerminalAndRedrawsLeaveNoGhostLines)
     ended.Play(cli.out());
     EXPECT_EQ(ended.wrapped(), std::vector<std::string>{}) << "no line wider than the terminal";
     const std::vector<std::string> last = ended.Lines();
-    EXPECT_EQ(std::count_if(last.begin(), last.end(), IsHeader), 0) << "the table is gone at the end";
+    std::string endScreen;
+    for (const std::string& line : last) endScreen += line + "\n";
+    EXPECT_EQ(std::count_if(last.begin(), last.end(), IsHeader), 0) << "the table is gone at the end:\n"
+                                                                    << endScreen << "written:\n"
+                                                                    << cli.out();
     // The restart awaited with its countdown, the download's time left.
     EXPECT_NE(cli.out().find("restarting 30 s"), std::string::npos) << cli.out();
     EXPECT_NE(cli.out().find(" left"), std::string::npos) << cli.out();
