@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "FileDescriptor.h"
+#include "ImageJson.h"
 #include "StationFace.h"
 
 namespace {
@@ -100,7 +101,7 @@ std::vector<std::string> LinesOf(int fd) {
     return lines;
 }
 
-Played Play(Station::Scope scope, bool json) {
+Played Play(Station::Scope scope, bool json, const std::vector<StationEvent>& script = Script()) {
     FileDescriptor out(::memfd_create("out", MFD_CLOEXEC)), err(::memfd_create("err", MFD_CLOEXEC));
     const int savedErr = ::dup(STDERR_FILENO);
     ::dup2(err.Get(), STDERR_FILENO);
@@ -109,7 +110,7 @@ Played Play(Station::Scope scope, bool json) {
         CliOptions options;
         CliOutput output(out.Get(), json);
         StationFace face(options, DeviceId{0x1a2b, 0x3c4d}, output, scope);
-        for (const StationEvent& event : Script()) face.Render(event);
+        for (const StationEvent& event : script) face.Render(event);
         played.runStatus = face.RunStatus();
     }
     ::dup2(savedErr, STDERR_FILENO);
@@ -187,6 +188,24 @@ TEST(StationFace, UpgradeAllTellsEachVerdictAsTheUpgradeCommandAndCombinesTheSta
     const auto tallies = Named(json, "tally");
     ASSERT_EQ(tallies.size(), 1u);
     EXPECT_EQ(tallies[0]["failed"], 2);
+}
+
+TEST(StationFace, TellsTheImageWithTheFactsOfUpgradesImageEvent) {
+    StationEvent found = Of(StationEvent::Kind::ImageFound);
+    found.image.size = 262144;
+    found.image.sha256 = std::string(64, 'a');
+    found.image.signer = "D807586A1FFB98E3";
+    found.image.announced = 0x0101;
+    found.image.decision = ImageFacts::Decision::Send;
+    found.image.signatureNote = "signed by trusted key D807586A1FFB98E3";
+    const auto images = Named(Play(Station::Scope::Bench, true, {found}), "image");
+    ASSERT_EQ(images.size(), 1u);
+    const QJsonObject upgrades = ImageFactsJson(found.image);
+    for (auto field = upgrades.begin(); field != upgrades.end(); ++field)
+        EXPECT_EQ(images[0][field.key()], field.value()) << field.key().toStdString();
+    EXPECT_EQ(images[0]["accepted"], true);
+    EXPECT_EQ(images[0]["announced"], "V_101");
+    EXPECT_EQ(images[0]["note"], "signed by trusted key D807586A1FFB98E3");
 }
 
 }  // namespace

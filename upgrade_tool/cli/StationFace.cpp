@@ -10,6 +10,7 @@
 #include "CliUnattended.h"
 #include "ExeFolder.h"
 #include "ExitStatus.h"
+#include "ImageJson.h"
 #include "NumberText.h"
 #include "TerminalText.h"
 #include "UpgradeRuns.h"
@@ -230,20 +231,15 @@ void StationFace::OnEvent(const StationEvent& event) {
         case StationEvent::Kind::KeyProblem:
             Say(event.text, "key_problem", {{"problem", QString::fromStdString(event.text)}});
             break;
-        case StationEvent::Kind::ImageFound:
-            Say(ImageText(event.image), "image",
-                {{"file", QString::fromStdString(event.image.fileName)},
-                 {"size", static_cast<qint64>(event.image.size)},
-                 {"sha256", QString::fromStdString(event.image.sha256)},
-                 {"signer", QString::fromStdString(event.image.signer)},
-                 {"announced", event.image.announced
-                                   ? QJsonValue(QString::fromStdString(VersionText(*event.image.announced)))
-                                   : QJsonValue()},
-                 {"usable", event.image.decision == ImageFacts::Decision::Send},
-                 {"note",
-                  QString::fromStdString(event.image.decision == ImageFacts::Decision::Send ? event.image.signatureNote
-                                                                                            : event.image.problem)}});
+        case StationEvent::Kind::ImageFound: {
+            // The same facts as upgrade's image event, with what was found
+            // of its signature or why it is not sent.
+            QJsonObject facts = ImageFactsJson(event.image);
+            facts["note"] =
+                QString::fromStdString(event.image.Sendable() ? event.image.signatureNote : event.image.problem);
+            Say(ImageText(event.image), "image", facts);
             break;
+        }
         case StationEvent::Kind::NoImage:
             Say("no firmware image (*.bin) in " + event.folder +
                     ": a headset fails until its \"<product>.bin\" is there",
